@@ -1,0 +1,13 @@
+# The service base URL is compiled in; only https, or plain http to this machine, is accepted.
+function(velmorin_check_base_url url)
+  if(url MATCHES "/$")
+    message(FATAL_ERROR "VELMORIN_API_BASE_URL must not end with a slash: ${url}")
+  endif()
+  if(url MATCHES "^https://[^/?#]+$")
+    return()
+  endif()
+  if(url MATCHES "^http://(127\\.[0-9]+\\.[0-9]+\\.[0-9]+|localhost|\\[::1\\])(:[0-9]+)?$")
+    return()
+  endif()
+  message(FATAL_ERROR "VELMORIN_API_BASE_URL must be an https origin, or http on a loopback address: ${url}")
+endfunction()

@@ -1,0 +1,151 @@
+#include "core/task.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/main_loop.h"
+
+namespace velmorin {
+namespace {
+
+using namespace std::chrono_literals;
+
+Task<int> answerAfter(int value, std::chrono::milliseconds delay, std::vector<std::string>* log) {
+  log->push_back("start " + std::to_string(value));
+  co_await sleepFor(delay);
+  log->push_back("end " + std::to_string(value));
+  co_return value;
+}
+
+TEST(Task, StartsEagerlyAndResumesInTimerOrder) {
+  std::vector<std::string> log;
+  auto slow = answerAfter(1, 40ms, &log);
+  auto fast = answerAfter(2, 5ms, &log);
+  EXPECT_EQ(log, (std::vector<std::string>{"start 1", "start 2"}));
+  ASSERT_TRUE(runMainLoopUntil([&] { return slow.done() && fast.done(); }, 5s));
+  EXPECT_EQ(log, (std::vector<std::string>{"start 1", "start 2", "end 2", "end 1"}));
+  EXPECT_EQ(slow.result() + fast.result(), 3);
+}
+
+Task<int> failAfterWait() {
+  co_await nextTurn();
+  throw std::runtime_error("boom");
+}
+
+Task<std::string> catchFromAwaited() {
+  try {
+    co_await failAfterWait();
+  } catch (const std::runtime_error& error) {
+    co_return std::string("caught ") + error.what();
+  }
+  co_return "not thrown";
+}
+
+TEST(Task, ExceptionsReachTheAwaiter) {
+  auto task = catchFromAwaited();
+  ASSERT_TRUE(runMainLoopUntil([&] { return task.done(); }, 5s));
+  EXPECT_EQ(task.result(), "caught boom");
+
+  auto direct = failAfterWait();
+  ASSERT_TRUE(runMainLoopUntil([&] { return direct.done(); }, 5s));
+  EXPECT_THROW(direct.result(), std::runtime_error);
+}
+
+TEST(Task, AwaitingAFinishedTaskDoesNotSuspend) {
+  auto inner = [](int x) -> Task<int> { co_return x * 2; };
+  auto outer = [&]() -> Task<int> {
+    auto first = inner(4);
+    EXPECT_TRUE(first.done());
+    co_return co_await first + co_await inner(1);
+  };
+  auto task = outer();
+  ASSERT_TRUE(task.done());
+  EXPECT_EQ(task.result(), 10);
+}
+
+TEST(Task, SpawnedTaskRunsToTheEndAndReportsItsFailure) {
+  int steps = 0;
+  std::string reported;
+  setUnobservedExceptionHandler([&](std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      reported = e.what();
+    }
+  });
+  spawn([](int* counter) -> Task<void> {
+    co_await sleepFor(5ms);
+    ++*counter;
+    co_await sleepFor(5ms);
+    ++*counter;
+    throw std::logic_error("late failure");
+  }(&steps));
+  EXPECT_EQ(steps, 0);
+  ASSERT_TRUE(runMainLoopUntil([&] { return !reported.empty(); }, 5s));
+  EXPECT_EQ(steps, 2);
+  EXPECT_EQ(reported, "late failure");
+  setUnobservedExceptionHandler(nullptr);
+}
+
+// A screen-like owner that disappears while its operation waits.
+struct Screen : std::enable_shared_from_this<Screen> {
+  int* afterWait;
+  explicit Screen(int* counter) : afterWait(counter) {}
+  Task<void> load() {
+    std::weak_ptr<Screen> weak = weak_from_this();
+    co_await sleepFor(10ms);
+    auto self = weak.lock();
+    if (!self) co_return;
+    ++*self->afterWait;
+  }
+};
+
+TEST(Task, DestroyedOwnerStopsTheOperationAfterItsWait) {
+  int afterWait = 0;
+  auto kept = std::make_shared<Screen>(&afterWait);
+  auto keptTask = kept->load();
+  auto gone = std::make_shared<Screen>(&afterWait);
+  auto goneTask = gone->load();
+  gone.reset();
+  ASSERT_TRUE(runMainLoopUntil([&] { return keptTask.done() && goneTask.done(); }, 5s));
+  EXPECT_EQ(afterWait, 1);  // only the screen that still exists went on
+}
+
+TEST(Task, LifetimeGuardExpiresWithItsOwner) {
+  auto guard = std::make_unique<Lifetime>();
+  Lifetime::Guard token = guard->guard();
+  bool ranAfterWait = false;
+  auto task = [](Lifetime::Guard alive, bool* ran) -> Task<void> {
+    co_await sleepFor(5ms);
+    if (!alive) co_return;
+    *ran = true;
+  }(token, &ranAfterWait);
+  EXPECT_TRUE(token.alive());
+  guard.reset();
+  EXPECT_FALSE(token.alive());
+  ASSERT_TRUE(runMainLoopUntil([&] { return task.done(); }, 5s));
+  EXPECT_FALSE(ranAfterWait);
+}
+
+TEST(Completer, DeliversValueOrErrorOnce) {
+  Completer<int> completer;
+  auto waiter = [](Completer<int> c) -> Task<int> { co_return co_await c.wait() + 1; }(completer);
+  EXPECT_FALSE(waiter.done());
+  completer.complete(41);
+  completer.complete(99);  // ignored
+  ASSERT_TRUE(waiter.done());
+  EXPECT_EQ(waiter.result(), 42);
+
+  Completer<int> failing;
+  auto failed = [](Completer<int> c) -> Task<int> { co_return co_await c.wait(); }(failing);
+  failing.fail(std::make_exception_ptr(std::runtime_error("closed")));
+  ASSERT_TRUE(failed.done());
+  EXPECT_THROW(failed.result(), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace velmorin
