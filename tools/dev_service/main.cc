@@ -7,9 +7,17 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "service.h"
+
 namespace {
 
 httplib::Server* runningServer = nullptr;
+
+// Placeholder until sessions exist: no request is signed in.
+class StandInService : public devservice::Service {
+ public:
+  std::optional<std::string> authenticate(const httplib::Request&) override { return std::nullopt; }
+};
 
 void stop(int) {
   if (runningServer != nullptr) runningServer->stop();
@@ -34,6 +42,9 @@ int main(int argc, char** argv) {
   server.Get("/v1/health", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(nlohmann::json{{"status", "ok"}}.dump(), "application/json");
   });
+  StandInService service;
+  devservice::registerAuthRoutes(server, service);
+  devservice::registerMailRoutes(server, service);
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) res.set_content(nlohmann::json{{"error", "not found"}}.dump(), "application/json");
   });

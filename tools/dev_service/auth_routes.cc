@@ -1,0 +1,7 @@
+#include "service.h"
+
+namespace devservice {
+
+void registerAuthRoutes(httplib::Server&, Service&) {}
+
+}  // namespace devservice

@@ -1,0 +1,7 @@
+#include "service.h"
+
+namespace devservice {
+
+void registerMailRoutes(httplib::Server&, Service&) {}
+
+}  // namespace devservice
