@@ -26,7 +26,7 @@ class Host:
         env = dict(os.environ, VELMORIN_PROBE_OUT=self.out, VELMORIN_PROBE_DELAY_MS=str(delay_ms),
                    VELMORIN_PROBE_CLOSE_AFTER_MS=str(close_after_ms))
         self.proc = subprocess.Popen([os.path.join(bundle, "velmorin_mail_desktop"), *args], env=env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
 
     def report(self, timeout=20):
         deadline = time.time() + timeout
@@ -43,6 +43,7 @@ class Host:
         if self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait(10)
+        self.proc.stderr.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
@@ -54,6 +55,7 @@ class FakeWm:
     def stop(self):
         self.proc.terminate()
         self.proc.wait(10)
+        self.proc.stdout.close()
 
 
 class HostTest(unittest.TestCase):
@@ -139,6 +141,7 @@ class HostTest(unittest.TestCase):
         finally:
             proc.terminate()
             proc.wait(10)
+            proc.stderr.close()
 
 
 if __name__ == "__main__":
