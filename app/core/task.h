@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace velmorin {
 
@@ -141,10 +142,15 @@ void spawn(Task<T> task) {
   spawn([](Task<T> inner) -> Task<void> { co_await std::move(inner); }(std::move(task)));
 }
 
-// A value that arrives later, set once by whoever has the completer; awaited by one task.
-// Used for pages, dialogs and callbacks from the main loop.
+// A value that arrives later, set once by whoever holds the completer (copies share it);
+// any number of tasks may await it. Used for pages, dialogs and callbacks from the main loop.
 template <typename T>
 class Completer {
+  struct State {
+    std::optional<std::variant<T, std::exception_ptr>> result;
+    std::vector<std::coroutine_handle<>> waiters;
+  };
+
  public:
   Completer() : state_(std::make_shared<State>()) {}
 
@@ -161,24 +167,23 @@ class Completer {
   bool isCompleted() const { return state_->result.has_value(); }
 
   struct Awaiter {
-    std::shared_ptr<typename Completer::State> state;
+    std::shared_ptr<State> state;
     bool await_ready() const noexcept { return state->result.has_value(); }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { state->waiter = handle; }
+    void await_suspend(std::coroutine_handle<> handle) { state->waiters.push_back(handle); }
     T await_resume() {
       auto& result = *state->result;
       if (result.index() == 1) std::rethrow_exception(std::get<1>(result));
-      return std::move(std::get<0>(result));
+      return std::get<0>(result);
     }
   };
   Awaiter wait() const { return Awaiter{state_}; }
 
  private:
-  struct State {
-    std::optional<std::variant<T, std::exception_ptr>> result;
-    std::coroutine_handle<> waiter;
-  };
   void resume() {
-    if (auto waiter = std::exchange(state_->waiter, {})) waiter.resume();
+    // Keeps the state alive while waiters run, even if they drop every completer.
+    auto state = state_;
+    auto waiters = std::exchange(state->waiters, {});
+    for (auto waiter : waiters) waiter.resume();
   }
   std::shared_ptr<State> state_;
 };
