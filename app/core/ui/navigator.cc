@@ -1,0 +1,163 @@
+#include "core/ui/navigator.h"
+
+namespace velmorin {
+
+namespace {
+constexpr unsigned kPageTransitionMs = 220;
+constexpr unsigned kNoticeMs = 4000;
+}  // namespace
+
+Navigator::Navigator() {
+  stack_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_CROSSFADE);
+  stack_.set_transition_duration(kPageTransitionMs);
+  stack_.set_hexpand(true);
+  stack_.set_vexpand(true);
+  overlay_.add(stack_);
+
+  noticeLabel_.set_line_wrap(true);
+  noticeLabel_.set_max_width_chars(60);
+  auto* noticeBox = Gtk::make_managed<Gtk::Box>();
+  noticeBox->get_style_context()->add_class("notice");
+  noticeBox->pack_start(noticeLabel_);
+  noticeRevealer_.add(*noticeBox);
+  noticeRevealer_.set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_UP);
+  noticeRevealer_.set_halign(Gtk::ALIGN_CENTER);
+  noticeRevealer_.set_valign(Gtk::ALIGN_END);
+  noticeRevealer_.set_margin_bottom(24);
+  noticeLabel_.set_selectable(false);
+  noticeLabel_.get_accessible()->set_role(Atk::ROLE_NOTIFICATION);
+  overlay_.add_overlay(noticeRevealer_);
+  overlay_.set_overlay_pass_through(noticeRevealer_, true);
+  overlay_.show_all();
+  noticeRevealer_.set_reveal_child(false);
+}
+
+Navigator::~Navigator() { noticeTimer_.disconnect(); }
+
+void Navigator::setRoot(Gtk::Widget* root) {
+  if (root_ == root) return;
+  Gtk::Widget* old = root_;
+  root_ = root;
+  if (root_ != nullptr) {
+    root_->show();
+    stack_.add(*root_);
+    // The root lies under every page: keep it first in the stack.
+    stack_.child_property_position(*root_) = 0;
+  }
+  if (old != nullptr) stack_.remove(*old);  // destroys it: roots are managed widgets
+  showTop();
+}
+
+void Navigator::showTop() {
+  Gtk::Widget* top = pages_.empty() ? root_ : pages_.back().widget;
+  if (top != nullptr) stack_.set_visible_child(*top);
+}
+
+Task<std::any> Navigator::push(Gtk::Widget* page) {
+  Completer<std::any> result;
+  page->show();
+  stack_.add(*page);
+  pages_.push_back(Entry{page, result, nullptr});
+  showTop();
+  co_return co_await result.wait();
+}
+
+bool Navigator::pop(std::any result) {
+  if (pages_.empty()) return false;
+  Entry entry = pages_.back();
+  pages_.pop_back();
+  showTop();
+  // Removed after the transition so the page fades out instead of vanishing.
+  Gtk::Widget* widget = entry.widget;
+  widget->set_sensitive(false);
+  Glib::signal_timeout().connect_once(
+      [this, widget] {
+        if (widget->get_parent() == &stack_) stack_.remove(*widget);
+      },
+      kPageTransitionMs + 30);
+  entry.result.complete(std::move(result));
+  return true;
+}
+
+bool Navigator::isTopmost(const Gtk::Widget* page) const {
+  if (!dialogs_.empty()) return false;
+  if (pages_.empty()) return page == root_ || (page != nullptr && root_ != nullptr && page->is_ancestor(*root_));
+  const Gtk::Widget* top = pages_.back().widget;
+  return page == top || (page != nullptr && page->is_ancestor(*const_cast<Gtk::Widget*>(top)));
+}
+
+Task<std::any> Navigator::showDialog(Gtk::Widget* content, std::function<bool()> mayDismiss) {
+  Completer<std::any> result;
+  auto* scrim = Gtk::make_managed<Gtk::EventBox>();
+  scrim->get_style_context()->add_class("dialog-scrim");
+  scrim->set_hexpand(true);
+  scrim->set_vexpand(true);
+  auto* frame = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  frame->get_style_context()->add_class("dialog");
+  frame->set_halign(Gtk::ALIGN_CENTER);
+  frame->set_valign(Gtk::ALIGN_CENTER);
+  frame->pack_start(*content, Gtk::PACK_EXPAND_WIDGET);
+  // Clicks inside the dialog do not reach the scrim.
+  auto* inner = Gtk::make_managed<Gtk::EventBox>();
+  inner->add(*frame);
+  inner->set_halign(Gtk::ALIGN_CENTER);
+  inner->set_valign(Gtk::ALIGN_CENTER);
+  inner->signal_button_press_event().connect([](GdkEventButton*) { return true; });
+  scrim->add(*inner);
+  scrim->signal_button_press_event().connect([this](GdkEventButton*) {
+    back();
+    return true;
+  });
+  scrim->get_accessible()->set_role(Atk::ROLE_DIALOG);
+  scrim->show_all();
+  overlay_.add_overlay(*scrim);
+  dialogs_.push_back(Entry{scrim, result, std::move(mayDismiss)});
+  content->grab_focus();
+  co_return co_await result.wait();
+}
+
+bool Navigator::closeDialog(std::any result) {
+  if (dialogs_.empty()) return false;
+  Entry entry = dialogs_.back();
+  dialogs_.pop_back();
+  static_cast<Gtk::Container&>(overlay_).remove(*entry.widget);
+  entry.result.complete(std::move(result));
+  return true;
+}
+
+void Navigator::showNotice(const Glib::ustring& text) {
+  noticeLabel_.set_text(text);
+  noticeRevealer_.set_reveal_child(true);
+  noticeTimer_.disconnect();
+  noticeTimer_ = Glib::signal_timeout().connect(
+      [this] {
+        noticeRevealer_.set_reveal_child(false);
+        return false;
+      },
+      kNoticeMs);
+}
+
+Glib::ustring Navigator::currentNotice() const {
+  return noticeRevealer_.get_reveal_child() ? noticeLabel_.get_text() : Glib::ustring();
+}
+
+bool Navigator::back() {
+  if (!dialogs_.empty()) {
+    const auto& top = dialogs_.back();
+    if (top.mayDismiss && !top.mayDismiss()) return true;  // swallowed: the dialog stays
+    return closeDialog();
+  }
+  return pop();
+}
+
+bool Navigator::handleKey(GdkEventKey* event) {
+  const bool alt = (event->state & GDK_MOD1_MASK) != 0;
+  if (event->keyval == GDK_KEY_Escape && (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK)) == 0) {
+    if (dialogs_.empty() && pages_.empty()) return false;
+    return back();
+  }
+  if (alt && (event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_KP_Left)) return back();
+  return false;
+}
+
+}  // namespace velmorin

@@ -1,0 +1,77 @@
+// The window's page stack, modal dialogs and transient notices.
+//
+// The root content (the router) sits at the bottom; pages pushed over it return a result when
+// they are popped. Dialogs are modal layers inside the window with a scrim. Notices appear at
+// the bottom of the window and go away by themselves.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/task.h"
+
+namespace velmorin {
+
+class Navigator {
+ public:
+  Navigator();
+  Navigator(const Navigator&) = delete;
+  Navigator& operator=(const Navigator&) = delete;
+  ~Navigator();
+
+  // The widget to put into the window.
+  Gtk::Widget& widget() { return overlay_; }
+
+  // Replaces the content under all pages (the router's choice).
+  void setRoot(Gtk::Widget* root);
+
+  // Pushes a page (managed widget, owned by the navigator from now on) and waits for its
+  // result; the back action gives an empty result.
+  Task<std::any> push(Gtk::Widget* page);
+  // Pops the topmost page with `result`. Returns false when no page is pushed.
+  bool pop(std::any result = {});
+  // True when `page` is the topmost thing the user sees: the topmost pushed page, or the root
+  // when nothing is pushed; never while a dialog is open.
+  bool isTopmost(const Gtk::Widget* page) const;
+  std::size_t pageCount() const { return pages_.size(); }
+
+  // Opens a modal dialog over everything and waits for its result. `mayDismiss` is asked
+  // before Escape, the back action or a click on the scrim closes it (with an empty result).
+  Task<std::any> showDialog(Gtk::Widget* content, std::function<bool()> mayDismiss = nullptr);
+  bool closeDialog(std::any result = {});
+  bool hasDialog() const { return !dialogs_.empty(); }
+
+  // A short message at the bottom of the window.
+  void showNotice(const Glib::ustring& text);
+  Glib::ustring currentNotice() const;
+
+  // The back action (Escape, Alt+Left, a page's back button): closes the dialog if it may be
+  // dismissed, else pops the topmost page. Returns whether anything happened.
+  bool back();
+
+  // Keys the navigator handles for the window (Escape, Alt+Left); true when used.
+  bool handleKey(GdkEventKey* event);
+
+ private:
+  struct Entry {
+    Gtk::Widget* widget;
+    Completer<std::any> result;
+    std::function<bool()> mayDismiss;
+  };
+  void showTop();
+
+  Gtk::Overlay overlay_;
+  Gtk::Stack stack_;
+  Gtk::Widget* root_ = nullptr;
+  std::vector<Entry> pages_;
+  std::vector<Entry> dialogs_;
+  Gtk::Revealer noticeRevealer_;
+  Gtk::Label noticeLabel_;
+  sigc::connection noticeTimer_;
+};
+
+}  // namespace velmorin
