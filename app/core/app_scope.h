@@ -1,0 +1,40 @@
+// The five long-lived objects of a run and the native channels, created once by the entry
+// point and handed to every screen.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/platform_channel.h"
+
+namespace velmorin {
+
+class SettingsStore;
+class LocaleStore;
+class TokenStorage;
+class AuthStore;
+class ApiClient;
+class MailRepository;
+class PreferencesProvider;
+
+struct AppScope {
+  std::shared_ptr<PreferencesProvider> preferences;
+  std::shared_ptr<SettingsStore> settings;
+  std::shared_ptr<LocaleStore> localeStore;
+  std::shared_ptr<TokenStorage> tokenStorage;
+  std::shared_ptr<AuthStore> auth;
+  std::shared_ptr<ApiClient> api;
+  std::shared_ptr<MailRepository> mailRepository;
+  PlatformChannels channels;
+};
+
+struct AppScopeOptions {
+  std::string preferencesPath;  // empty: the default file
+  std::string baseUrl;          // empty: the compiled-in service
+};
+
+// Creates the objects in their fixed order and starts the three loads side by side (they are
+// not waited for: each store notifies when it has loaded).
+std::shared_ptr<AppScope> createAppScope(PlatformChannels channels, const AppScopeOptions& options = {});
+
+}  // namespace velmorin

@@ -1,0 +1,66 @@
+#include "core/ui/widgets.h"
+
+namespace velmorin {
+
+void registerBundledIcons() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  Gtk::IconTheme::get_default()->add_resource_path("/com/velmorin/mail/icons");
+}
+
+void setIcon(Gtk::Image& image, const std::string& name, int size) {
+  registerBundledIcons();
+  image.set_from_icon_name(name + "-symbolic", Gtk::ICON_SIZE_BUTTON);
+  image.set_pixel_size(size);
+}
+
+Gtk::Image* makeIcon(const std::string& name, int size) {
+  auto* image = Gtk::make_managed<Gtk::Image>();
+  setIcon(*image, name, size);
+  return image;
+}
+
+void addClasses(Gtk::Widget& widget, std::initializer_list<const char*> classes) {
+  auto context = widget.get_style_context();
+  for (const char* name : classes) context->add_class(name);
+}
+
+void setAccessibleName(Gtk::Widget& widget, const Glib::ustring& name) {
+  if (auto accessible = widget.get_accessible()) accessible->set_name(name);
+}
+
+void setButtonContent(Gtk::Button& button, const Glib::ustring& label, const std::string& icon) {
+  if (button.get_child() != nullptr) button.remove();
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  box->set_halign(Gtk::ALIGN_CENTER);
+  if (!icon.empty()) box->pack_start(*makeIcon(icon, 18), Gtk::PACK_SHRINK);
+  if (!label.empty()) {
+    auto* text = Gtk::make_managed<Gtk::Label>(label);
+    text->set_ellipsize(Pango::ELLIPSIZE_END);
+    box->pack_start(*text, Gtk::PACK_SHRINK);
+  }
+  box->show_all();
+  button.add(*box);
+  setAccessibleName(button, label);
+}
+
+Gtk::Button* makeButton(const Glib::ustring& label, const std::string& icon,
+                        std::initializer_list<const char*> classes) {
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  setButtonContent(*button, label, icon);
+  addClasses(*button, classes);
+  return button;
+}
+
+Gtk::Button* makeIconButton(const std::string& icon, const Glib::ustring& tooltip, int size) {
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  button->add(*makeIcon(icon, size));
+  button->set_tooltip_text(tooltip);
+  setAccessibleName(*button, tooltip);
+  addClasses(*button, {"flat-icon"});
+  button->show_all();
+  return button;
+}
+
+}  // namespace velmorin
