@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/locale_store.h"
 #include "core/main_loop.h"
 #include "core/preferences.h"
 #include "core/settings_store.h"
@@ -108,6 +109,54 @@ TEST_F(PreferencesTest, ThemeModeChangesBeforeItIsWritten) {
   EXPECT_NE(storedWhenNotified, "light");
   await(std::move(task));
   EXPECT_EQ(readFile()["theme_mode"], "light");
+}
+
+TEST_F(PreferencesTest, LanguageLoadAndChoiceRules) {
+  writeFile(R"({"app_locale": "de"})");
+  auto provider = std::make_shared<PreferencesProvider>(path);
+  LocaleStore locales(provider);
+  await(locales.load());
+  EXPECT_TRUE(locales.loaded());
+  EXPECT_FALSE(locales.locale().has_value()) << "a language outside the eleven is ignored";
+
+  int notified = 0;
+  locales.addListener([&] { ++notified; });
+  await(locales.setLocale("ar"));
+  EXPECT_EQ(locales.locale(), "ar");
+  EXPECT_EQ(locales.effectiveLanguage(), "ar");
+  EXPECT_EQ(readFile()["app_locale"], "ar");
+
+  await(locales.setLocale("xx"));  // unknown: nothing changes, listeners still hear of it
+  EXPECT_EQ(locales.locale(), "ar");
+  EXPECT_EQ(readFile()["app_locale"], "ar");
+
+  await(locales.setLocale(std::nullopt));  // back to the system language
+  EXPECT_FALSE(locales.locale().has_value());
+  EXPECT_FALSE(readFile().contains("app_locale"));
+  EXPECT_EQ(notified, 3);
+
+  LocaleStore reloaded(std::make_shared<PreferencesProvider>(path));
+  await(reloaded.setLocale("id"));
+  LocaleStore third(std::make_shared<PreferencesProvider>(path));
+  await(third.load());
+  EXPECT_EQ(third.locale(), "id");
+}
+
+TEST(Languages, SystemLanguageFallsBackToEnglish) {
+  struct Case {
+    const char* language;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"de_DE.UTF-8:fr", "en"}, Case{"pt_BR.UTF-8", "pt"}, Case{"zh_TW", "zh"},
+                        Case{"in_ID", "id"}, Case{"C", "en"}}) {
+    g_setenv("LANGUAGE", c.language, TRUE);
+    EXPECT_EQ(systemAppLanguage(), c.expected) << c.language;
+  }
+  g_unsetenv("LANGUAGE");
+  EXPECT_EQ(languageDisplayName("bn"), "বাংলা");
+  EXPECT_EQ(languageDisplayName("id"), "Bahasa Indonesia");
+  EXPECT_TRUE(isAppLanguage("et"));
+  EXPECT_FALSE(isAppLanguage("de"));
 }
 
 TEST(Theme, BrandRolesReplaceTheGeneratedOnes) {
