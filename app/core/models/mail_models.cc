@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/mail_intelligence.h"
 #include "core/models/record_decoding.h"
 
 namespace velmorin {
@@ -370,6 +371,10 @@ MailAnalytics MailAnalytics::fromJson(const nlohmann::json& json) {
     if (cells.size() == kHeatmapCells) analytics.heatmap = std::move(cells);
   }
   return analytics;
+}
+
+std::vector<std::int64_t> MailAnalytics::localHeatmap() const {
+  return shiftHeatmap(heatmap, localUtcOffsetHours(std::chrono::system_clock::now()));
 }
 
 }  // namespace velmorin

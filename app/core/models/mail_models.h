@@ -182,6 +182,9 @@ struct MailAnalytics {
   static MailAnalytics fromJson(const nlohmann::json& json);
 
   // ---- Local-time view of the heat map (declared and implemented with the local analytics).
+  // The heat map moved by the local zone's current offset from UTC in whole hours (truncated
+  // towards zero); empty unless `heatmap` has kHeatmapCells cells.
+  std::vector<std::int64_t> localHeatmap() const;
 
   bool operator==(const MailAnalytics&) const = default;
 };
