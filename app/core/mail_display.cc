@@ -1,0 +1,334 @@
+#include "core/mail_display.h"
+
+#include <unicode/calendar.h>
+#include <unicode/dtptngen.h>
+#include <unicode/gregocal.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/app_text.h"
+#include "core/mail_text_support.h"
+
+namespace velmorin {
+namespace {
+
+const std::string kSpace(text::kEcmaSpaceClass);
+
+const text::Regex& namedAddress() {
+  static const text::Regex pattern("^[" + kSpace + "]*\"?([^\"<]*?)\"?[" + kSpace + "]*<([^>]+)>[" + kSpace +
+                                   "]*$");
+  return pattern;
+}
+const text::Regex& initialsSeparators() {
+  static const text::Regex pattern("[" + kSpace + "._\\-+]+");
+  return pattern;
+}
+const text::Regex& localPartSeparators() {
+  static const text::Regex pattern("[._\\-+]+");
+  return pattern;
+}
+const text::Regex& digitsOnly() {
+  static const text::Regex pattern("^[0-9]+$");
+  return pattern;
+}
+const text::Regex& letter() {
+  static const text::Regex pattern("\\p{L}");
+  return pattern;
+}
+
+constexpr std::array<std::string_view, 7> kSecondLevelSuffixes = {"co", "com", "org", "net", "ac", "gov", "edu"};
+
+constexpr std::array<std::string_view, 41> kRoleLocalParts = {
+    "noreply",   "no-reply", "donotreply", "do-not-reply", "notification", "notifications", "notify",
+    "info",      "news",     "newsletter", "support",      "hello",        "team",          "mailer",
+    "mail",      "reports",  "report",     "billing",      "service",      "robot",         "system",
+    "alerts",    "alert",    "account",    "accounts",     "security",     "digest",        "updates",
+    "update",    "postmaster", "admin",    "contact",      "sales",        "marketing",     "help",
+    "bounce",    "invoice",  "orders",     "order",        "store",        "shop"};
+
+constexpr std::array<std::string_view, 26> kGenericMailLabels = {
+    "gmail",   "googlemail", "yandex", "ya",     "mail",  "inbox", "list",  "bk",    "internet",
+    "outlook", "hotmail",    "live",   "msn",    "icloud", "me",   "mac",   "yahoo", "ymail",
+    "rambler", "lenta",      "zoho",   "gmx",    "proton", "protonmail", "aol", "narod"};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kBrandNames = {{
+    {"chatgpt", "ChatGPT"},
+    {"openai", "OpenAI"},
+    {"github", "GitHub"},
+    {"gitlab", "GitLab"},
+    {"linkedin", "LinkedIn"},
+    {"youtube", "YouTube"},
+    {"paypal", "PayPal"},
+    {"yoomoney", "YooMoney"},
+    {"vk", "VK"},
+    {"ok", "OK"},
+    {"sberbank", "Сбербанк"},
+    {"tinkoff", "Т-Банк"},
+    {"tbank", "Т-Банк"},
+    {"alfabank", "Альфа-Банк"},
+    {"gosuslugi", "Госуслуги"},
+    {"wildberries", "Wildberries"},
+    {"aliexpress", "AliExpress"},
+    {"ggsel", "GGsel"},
+    {"hh", "hh.ru"},
+    {"avito", "Авито"},
+    {"icloud", "iCloud"},
+    {"x", "X"},
+    {"appleid", "Apple"},
+    {"steampowered", "Steam"},
+    {"jetbrains", "JetBrains"},
+    {"digitalocean", "DigitalOcean"},
+    {"cloudflare", "Cloudflare"},
+}};
+
+template <std::size_t N>
+bool isOneOf(const std::array<std::string_view, N>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::vector<std::string> splitAt(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const auto next = text.find(separator, start);
+    if (next == std::string_view::npos) {
+      parts.emplace_back(text.substr(start));
+      return parts;
+    }
+    parts.emplace_back(text.substr(start, next - start));
+    start = next + 1;
+  }
+}
+
+// ---- Dates
+
+// The interface language as an ICU locale: one of the eleven, else English.
+icu::Locale icuLocale(std::string_view locale) {
+  const std::string language = canonicalLanguage(locale);
+  const bool known = std::find(kAppLanguages.begin(), kAppLanguages.end(), language) != kAppLanguages.end();
+  return icu::Locale(known ? language.c_str() : "en");
+}
+
+const icu::TimeZone& zoneFor(std::string_view timeZone) {
+  thread_local std::map<std::string, std::unique_ptr<icu::TimeZone>, std::less<>> zones;
+  auto found = zones.find(timeZone);
+  if (found == zones.end()) {
+    std::unique_ptr<icu::TimeZone> zone(
+        timeZone.empty() ? icu::TimeZone::createDefault()
+                         : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
+                               icu::StringPiece(timeZone.data(), static_cast<int32_t>(timeZone.size())))));
+    if (!zone) zone.reset(icu::TimeZone::getGMT()->clone());
+    found = zones.emplace(std::string(timeZone), std::move(zone)).first;
+  }
+  return *found->second;
+}
+
+UDate toUDate(Timestamp instant) { return static_cast<UDate>(toUnixMillis(instant)); }
+
+// A calendar date as read in a zone.
+struct CivilDay {
+  int year = 0;
+  int month = 0;  // 1..12
+  int day = 0;
+  bool operator==(const CivilDay&) const = default;
+};
+
+CivilDay civilDay(Timestamp instant, const icu::TimeZone& zone) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::GregorianCalendar calendar(zone, status);
+  if (U_FAILURE(status)) {
+    const auto days = std::chrono::floor<std::chrono::days>(instant);
+    const std::chrono::year_month_day ymd{days};
+    return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+            static_cast<int>(static_cast<unsigned>(ymd.day()))};
+  }
+  // Proleptic Gregorian throughout, like the rest of the program's date arithmetic.
+  calendar.setGregorianChange(-8.64e15, status);
+  calendar.setTime(toUDate(instant), status);
+  CivilDay day;
+  day.year = calendar.get(UCAL_EXTENDED_YEAR, status);
+  day.month = calendar.get(UCAL_MONTH, status) + 1;
+  day.day = calendar.get(UCAL_DATE, status);
+  return day;
+}
+
+CivilDay previousDay(const CivilDay& day) {
+  const std::chrono::year_month_day ymd{std::chrono::year(day.year),
+                                        std::chrono::month(static_cast<unsigned>(day.month)),
+                                        std::chrono::day(static_cast<unsigned>(day.day))};
+  const std::chrono::year_month_day before{std::chrono::sys_days(ymd) - std::chrono::days(1)};
+  return {static_cast<int>(before.year()), static_cast<int>(static_cast<unsigned>(before.month())),
+          static_cast<int>(static_cast<unsigned>(before.day()))};
+}
+
+// Formats `instant` with the locale's best pattern for a skeleton ("MMMEd", "MMMd", "yMd",
+// "jm", "Hm"). Formatters are built once per language and skeleton.
+std::string formatSkeleton(std::string_view locale, const char* skeleton, Timestamp instant,
+                           const icu::TimeZone& zone) {
+  const icu::Locale icuLoc = icuLocale(locale);
+  using Key = std::pair<std::string, std::string>;
+  thread_local std::map<Key, std::unique_ptr<icu::SimpleDateFormat>> formats;
+  const Key key{icuLoc.getName(), skeleton};
+  auto found = formats.find(key);
+  if (found == formats.end()) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(icuLoc, status));
+    icu::UnicodeString pattern;
+    if (U_SUCCESS(status)) pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
+    if (U_FAILURE(status) || pattern.isEmpty()) {
+      status = U_ZERO_ERROR;
+      pattern = icu::UnicodeString(skeleton);
+    }
+    auto format = std::make_unique<icu::SimpleDateFormat>(pattern, icuLoc, status);
+    if (U_FAILURE(status)) format.reset();
+    found = formats.emplace(key, std::move(format)).first;
+  }
+  if (!found->second) return {};
+  icu::SimpleDateFormat& format = *found->second;
+  format.setTimeZone(zone);
+  icu::UnicodeString result;
+  format.format(toUDate(instant), result);
+  std::string out;
+  result.toUTF8String(out);
+  return out;
+}
+
+const char* timeSkeleton(const MailDisplayContext& context) {
+  return context.alwaysUse24HourFormat ? "Hm" : "jm";
+}
+
+}  // namespace
+
+std::string senderEmail(std::string_view from) {
+  if (const auto match = namedAddress().search(from)) return text::trim(match->groups[1].value_or(""));
+  return text::trim(from);
+}
+
+std::string senderName(std::string_view from) {
+  if (const auto match = namedAddress().search(from)) {
+    std::string name = text::trim(match->groups[0].value_or(""));
+    if (!name.empty()) return name;
+  }
+  return nameFromAddress(senderEmail(from));
+}
+
+std::string capitalise(std::string_view input) {
+  if (input.empty()) return {};
+  const std::string valid = text::toValidUtf8(input);
+  const std::string first = text::leadingGraphemes(valid, 1);
+  return text::toUpper(first) + valid.substr(first.size());
+}
+
+std::string nameFromAddress(std::string_view address) {
+  const auto at = address.rfind('@');
+  if (at == std::string_view::npos || at == 0) return std::string(address);
+  const std::string local = text::toLower(address.substr(0, at));
+  const std::vector<std::string> labels = splitAt(text::toLower(address.substr(at + 1)), '.');
+
+  std::string organisation = labels[0];
+  if (labels.size() >= 2) {
+    std::size_t position = labels.size() - 2;
+    if (position > 0 && isOneOf(kSecondLevelSuffixes, labels[position])) --position;
+    organisation = labels[position];
+  }
+
+  std::vector<std::string> words;
+  for (auto& word : localPartSeparators().split(local)) {
+    if (!word.empty() && !digitsOnly().contains(word)) words.push_back(std::move(word));
+  }
+  bool role = local.find("noreply") != std::string::npos || local.find("no-reply") != std::string::npos ||
+              words.empty();
+  for (const auto& word : words) role = role || isOneOf(kRoleLocalParts, word);
+
+  if (!isOneOf(kGenericMailLabels, organisation) && role) {
+    for (const auto& [label, brand] : kBrandNames) {
+      if (label == organisation) return std::string(brand);
+    }
+    return capitalise(organisation);
+  }
+  if (!words.empty()) {
+    std::string name;
+    for (const auto& word : words) {
+      if (!name.empty()) name += ' ';
+      name += capitalise(word);
+    }
+    return name;
+  }
+  return std::string(address);
+}
+
+std::string senderInitials(std::string_view from) {
+  std::string name = senderName(from);
+  if (const auto at = name.find('@'); at != std::string::npos) name.resize(at);
+  std::vector<std::string> parts;
+  for (auto& part : initialsSeparators().split(name)) {
+    if (!part.empty() && letter().contains(part)) parts.push_back(std::move(part));
+  }
+  if (parts.empty()) return "?";
+  std::string initials = text::leadingGraphemes(parts[0], 1);
+  if (parts.size() >= 2) initials += text::leadingGraphemes(parts[1], 1);
+  return text::toUpper(initials);
+}
+
+std::uint32_t senderColor(std::string_view from) {
+  std::uint64_t hash = 0;
+  for (char16_t unit : text::toUtf16(text::toLower(senderEmail(from)))) {
+    hash = (hash * 31 + unit) % (1ULL << 31);
+  }
+  return kSenderPalette[hash % kSenderPalette.size()];
+}
+
+bool sameDay(Timestamp a, Timestamp b, std::string_view timeZone) {
+  const icu::TimeZone& zone = zoneFor(timeZone);
+  return civilDay(a, zone) == civilDay(b, zone);
+}
+
+std::string mailListTime(const MailDisplayContext& context, std::optional<Timestamp> date, Timestamp now) {
+  if (!date) return {};
+  const icu::TimeZone& zone = zoneFor(context.timeZone);
+  const CivilDay day = civilDay(*date, zone);
+  const CivilDay today = civilDay(now, zone);
+  if (day == today) return formatSkeleton(context.locale, timeSkeleton(context), *date, zone);
+  // The calendar day before today, so days of 23 or 25 hours around clock changes still work.
+  if (day == previousDay(today)) return appText(context.locale, "yesterday");
+  if (day.year == today.year) return formatSkeleton(context.locale, "MMMd", *date, zone);
+  return formatSkeleton(context.locale, "yMd", *date, zone);
+}
+
+std::string mailListTime(const MailDisplayContext& context, std::optional<Timestamp> date) {
+  return mailListTime(context, date, std::chrono::system_clock::now());
+}
+
+std::string mailFullTime(const MailDisplayContext& context, std::optional<Timestamp> date) {
+  if (!date) return {};
+  const icu::TimeZone& zone = zoneFor(context.timeZone);
+  return formatSkeleton(context.locale, "MMMEd", *date, zone) + ", " +
+         formatSkeleton(context.locale, timeSkeleton(context), *date, zone);
+}
+
+std::string dayLabel(const MailDisplayContext& context, std::optional<Timestamp> date, Timestamp now) {
+  if (!date) return appText(context.locale, "earlier");
+  const icu::TimeZone& zone = zoneFor(context.timeZone);
+  const CivilDay day = civilDay(*date, zone);
+  const CivilDay today = civilDay(now, zone);
+  if (day == today) return appText(context.locale, "today");
+  if (day == previousDay(today)) return appText(context.locale, "yesterday");
+  return formatSkeleton(context.locale, "MMMEd", *date, zone);
+}
+
+std::string dayLabel(const MailDisplayContext& context, std::optional<Timestamp> date) {
+  return dayLabel(context, date, std::chrono::system_clock::now());
+}
+
+}  // namespace velmorin

@@ -1,0 +1,188 @@
+#include "core/mail_display.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "core/mail_text_support.h"
+
+namespace velmorin {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+struct FromCase {
+  const char* from;
+  const char* name;
+  const char* email;
+  const char* initials;
+};
+
+TEST(SenderFields, FromTextTable) {
+  const FromCase cases[] = {
+      {"\"Anna Smith\" <anna@example.com>", "Anna Smith", "anna@example.com", "AS"},
+      {"  Anna Smith   <anna@example.com>\n", "Anna Smith", "anna@example.com", "AS"},
+      {"\"\" <john.doe@gmail.com>", "John Doe", "john.doe@gmail.com", "JD"},
+      {"<john.doe@gmail.com>", "John Doe", "john.doe@gmail.com", "JD"},
+      {"john.doe@gmail.com", "John Doe", "john.doe@gmail.com", "JD"},
+      {" anna@gmail.com ", "Anna", "anna@gmail.com", "A"},
+      {"noreply@github.com", "GitHub", "noreply@github.com", "G"},
+      {"no-reply@accounts.acme.com", "Acme", "no-reply@accounts.acme.com", "A"},
+      {"info@shop.example.co.uk", "Example", "info@shop.example.co.uk", "E"},
+      {"hello@x.com", "X", "hello@x.com", "X"},
+      {"noreply@hh.ru", "hh.ru", "noreply@hh.ru", "HR"},
+      {"orders@sberbank.ru", "Сбербанк", "orders@sberbank.ru", "С"},
+      {"support@mail.ru", "Support", "support@mail.ru", "S"},
+      {"12345@mail.ru", "12345@mail.ru", "12345@mail.ru", "?"},
+      {"2024@acme.io", "Acme", "2024@acme.io", "A"},  // no word left: a role address
+      {"ivan_petrov+shop@yandex.ru", "Ivan Petrov Shop", "ivan_petrov+shop@yandex.ru", "IP"},
+      {"ÉLODIE.dupont@gmx.fr", "Élodie Dupont", "ÉLODIE.dupont@gmx.fr", "ÉD"},
+      {"\"Жанна Иванова\" <zh@example.ru>", "Жанна Иванова", "zh@example.ru", "ЖИ"},
+      {"\"john.doe_smith\" <x@example.org>", "john.doe_smith", "x@example.org", "JD"},
+      {"\"a-b+c\" <x@example.org>", "a-b+c", "x@example.org", "AB"},
+      {"\"👩‍💻 Dev\" <x@example.org>", "👩‍💻 Dev", "x@example.org", "D"},
+      {"\"ßtraße\" <x@example.org>", "ßtraße", "x@example.org", "SS"},
+      {"@example.com", "@example.com", "@example.com", "?"},
+      {"", "", "", "?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    EXPECT_EQ(senderName(c.from), c.name);
+    EXPECT_EQ(senderEmail(c.from), c.email);
+    EXPECT_EQ(senderInitials(c.from), c.initials);
+  }
+}
+
+TEST(SenderFields, NameFromAddressRules) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"newsletter@openai.com", "OpenAI"},      // brand of the organisation label
+      {"robot@ozon.ru", "Ozon"},                // no brand: the label capitalised
+      {"team@mail.example.com", "Example"},     // the second-to-last label
+      {"alerts@bank.com.au", "Bank"},           // "com" before the country is skipped
+      {"info@com.au", "Com"},                   // ... but never past the first label
+      {"mailer-daemon@gmail.com", "Mailer Daemon"},  // a role word, but gmail is generic
+      {"a.noreply.b@yahoo.com", "A Noreply B"}, // generic: words even for a no-reply address
+      {"peter@localhost", "Peter"},             // one label
+      {"no.at.sign", "no.at.sign"},
+  };
+  for (const auto& [address, name] : cases) EXPECT_EQ(nameFromAddress(address), name) << address;
+}
+
+TEST(Capitalise, FirstGraphemeOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"anna", "Anna"},
+      {"élan", "Élan"},
+      {"e\u0301mile", "E\u0301mile"},
+      {"ßig", "SSig"},
+      {"ǆemal", "Ǆemal"},
+      {"жанна", "Жанна"},
+      {"👍 ok", "👍 ok"},
+      {"already Upper", "Already Upper"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(capitalise(in), out) << in;
+}
+
+TEST(SenderColor, StablePerAddress) {
+  EXPECT_EQ(senderColor("a"), kSenderPalette[1]);
+  EXPECT_EQ(senderColor("b"), kSenderPalette[2]);
+  EXPECT_EQ(senderColor("😀"), kSenderPalette[3]);  // hashed as two UTF-16 code units
+  EXPECT_EQ(senderColor("anna.smith@example.com"), kSenderPalette[2]);
+  EXPECT_EQ(senderColor("Anna <ANNA.Smith@Example.com>"), kSenderPalette[2]);
+  EXPECT_EQ(senderColor("Другое Имя <Очень.Длинный.Адрес@почта.рф>"), kSenderPalette[6]);
+  EXPECT_EQ(senderColor("\xFF\xFE"), senderColor("\xEF\xBF\xBD\xEF\xBF\xBD"));
+}
+
+// Wednesday 2026-12-16 10:05 UTC (13:05 in Moscow).
+const Timestamp kNow = sys_days{2026y / December / 16} + 10h + 5min;
+
+MailDisplayContext context(const char* locale, const char* zone, bool use24Hour = false) {
+  MailDisplayContext c;
+  c.locale = locale;
+  c.timeZone = zone;
+  c.alwaysUse24HourFormat = use24Hour;
+  return c;
+}
+
+TEST(MailListTime, TodayYesterdayThisYearEarlier) {
+  struct Case {
+    MailDisplayContext context;
+    std::optional<Timestamp> date;
+    const char* text;
+  };
+  const Case cases[] = {
+      {context("en", "UTC"), std::nullopt, ""},
+      {context("en", "UTC"), kNow - 2h, "8:05\u202FAM"},
+      {context("en", "UTC", true), kNow + 8h, "18:05"},
+      {context("en", "UTC"), kNow - 11h, "Yesterday"},
+      {context("en", "Europe/Moscow"), kNow - 11h, "2:05\u202FAM"},  // already the 16th in Moscow
+      {context("en", "UTC"), kNow - 48h, "Dec 14"},
+      {context("en", "UTC"), kNow - 24h * 30, "Nov 16"},
+      {context("en", "UTC"), kNow - 24h * 400, "11/11/2025"},
+      {context("ru", "Europe/Moscow"), kNow - 2h, "11:05"},
+      {context("ru", "Europe/Moscow"), kNow - 24h, "Вчера"},
+      {context("ru", "Europe/Moscow"), kNow - 24h * 400, "11.11.2025"},
+      {context("zh", "UTC"), kNow - 24h * 400, "2025/11/11"},
+      {context("de", "UTC"), kNow - 24h, "Yesterday"},  // not an interface language: English
+      {context("pt_BR", "UTC"), kNow - 24h, "Ontem"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mailListTime(c.context, c.date, kNow), c.text) << c.context.locale << " " << c.text;
+  }
+}
+
+TEST(MailListTime, NativeDigitsWhereTheLanguageUsesThem) {
+  const std::string arabic = mailListTime(context("ar", "UTC"), kNow - 24h * 400, kNow);
+  EXPECT_NE(arabic.find("\u0661"), std::string::npos) << arabic;  // Arabic-Indic one
+  const std::string bengali = mailListTime(context("bn", "UTC"), kNow - 24h * 400, kNow);
+  EXPECT_NE(bengali.find("\u09E7"), std::string::npos) << bengali;  // Bengali one
+}
+
+TEST(MailListTime, YesterdayIsTheCalendarDayAcrossClockChanges) {
+  // New York moved its clocks forward on 2026-03-08, a day of 23 hours.
+  const auto ny = context("en", "America/New_York");
+  const Timestamp now = sys_days{2026y / March / 9} + 4h + 30min;  // 00:30 EDT on the 9th
+  EXPECT_EQ(mailListTime(ny, sys_days{2026y / March / 8} + 15h, now), "Yesterday");  // 11:00 EDT on the 8th
+  EXPECT_EQ(mailListTime(ny, sys_days{2026y / March / 8} + 4h + 40min, now), "Mar 7");  // 23:40 EST on the 7th
+  EXPECT_EQ(dayLabel(ny, sys_days{2026y / March / 8} + 15h, now), "Yesterday");
+  EXPECT_EQ(dayLabel(ny, sys_days{2026y / March / 8} + 4h + 40min, now), "Sat, Mar 7");
+}
+
+TEST(MailFullTime, DateAndTime) {
+  EXPECT_EQ(mailFullTime(context("en", "Europe/Moscow"), kNow), "Wed, Dec 16, 1:05\u202FPM");
+  EXPECT_EQ(mailFullTime(context("en", "Europe/Moscow", true), kNow), "Wed, Dec 16, 13:05");
+  EXPECT_EQ(mailFullTime(context("es", "UTC"), kNow), "mié, 16 dic, 10:05");
+  EXPECT_EQ(mailFullTime(context("en", "UTC"), std::nullopt), "");
+}
+
+TEST(DayLabel, Cases) {
+  const auto en = context("en", "UTC");
+  EXPECT_EQ(dayLabel(en, std::nullopt, kNow), "Earlier");
+  EXPECT_EQ(dayLabel(en, kNow - 10h, kNow), "Today");
+  EXPECT_EQ(dayLabel(en, kNow - 10h - 6min, kNow), "Yesterday");
+  EXPECT_EQ(dayLabel(en, kNow - 72h, kNow), "Sun, Dec 13");
+  EXPECT_EQ(dayLabel(en, kNow - 24h * 400, kNow), "Tue, Nov 11");  // no year
+  EXPECT_EQ(dayLabel(context("ru", "UTC"), kNow, kNow), "Сегодня");
+}
+
+TEST(SameDay, ReadInOneZone) {
+  const Timestamp lateUtc = sys_days{2026y / December / 15} + 22h;
+  EXPECT_FALSE(sameDay(lateUtc, kNow, "UTC"));
+  EXPECT_TRUE(sameDay(lateUtc, kNow, "Europe/Moscow"));
+  EXPECT_TRUE(sameDay(kNow, kNow + 13h, "UTC"));
+  EXPECT_FALSE(sameDay(kNow, kNow + 14h, "UTC"));
+  EXPECT_FALSE(sameDay(kNow, kNow - 24h * 365, "UTC"));
+}
+
+TEST(MailTextSupport, TrimAndRepair) {
+  EXPECT_EQ(text::trim("\xC2\xA0\u3000 x y\t\u2028\xEF\xBB\xBF"), "x y");
+  EXPECT_EQ(text::trim("\xFF "), "\xFF");
+  EXPECT_EQ(text::toValidUtf8("a\xC3(b"), "a\xEF\xBF\xBD(b");
+  EXPECT_EQ(text::leadingGraphemes("👩‍👩‍👧x", 1), "👩‍👩‍👧");
+  EXPECT_EQ(text::Regex("[._]+").split("a..b_"), (std::vector<std::string>{"a", "b", ""}));
+}
+
+}  // namespace
+}  // namespace velmorin
