@@ -1,52 +1,144 @@
 // Local stand-in of the Velmorin service, for tests and the demo. Listens on loopback only.
+//
+//   velmorin_dev_service [--port N] [--test-control]
+//
+// --port 0 picks a free port; the "listening on" line names it. --test-control adds
+// POST /test-control/fault, /test-control/reset and /test-control/revoke-sessions.
 #include <httplib.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "accounts.h"
+#include "faults.h"
 #include "service.h"
 
 namespace {
 
 httplib::Server* runningServer = nullptr;
+std::atomic<bool> stopRequested{false};
 
-// Placeholder until sessions exist: no request is signed in.
+std::mutex consoleMutex;
+
+void printLine(const std::string& line) {
+  std::lock_guard lock(consoleMutex);
+  std::cout << "velmorin_dev_service: " << line << std::endl;
+}
+
 class StandInService : public devservice::Service {
  public:
-  std::optional<std::string> authenticate(const httplib::Request&) override { return std::nullopt; }
+  explicit StandInService(devservice::Accounts& accounts) : accounts_(accounts) {}
+
+  std::optional<std::string> authenticate(const httplib::Request& request) override {
+    std::string header = request.get_header_value("Authorization");
+    const std::string prefix = "Bearer ";
+    if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    return accounts_.sessionEmail(header.substr(prefix.size()));
+  }
+
+  void onReset(std::function<void()> hook) override {
+    std::lock_guard lock(mutex_);
+    resetHooks_.push_back(std::move(hook));
+  }
+
+  void reset() {
+    accounts_.reset();
+    std::vector<std::function<void()>> hooks;
+    {
+      std::lock_guard lock(mutex_);
+      hooks = resetHooks_;
+    }
+    for (auto& hook : hooks) hook();
+  }
+
+ private:
+  devservice::Accounts& accounts_;
+  std::mutex mutex_;
+  std::vector<std::function<void()>> resetHooks_;
 };
 
 void stop(int) {
+  stopRequested = true;
   if (runningServer != nullptr) runningServer->stop();
+}
+
+void registerTestControl(httplib::Server& server, devservice::Faults& faults, StandInService& service,
+                         devservice::Accounts& accounts) {
+  server.Post("/test-control/fault", [&faults](const httplib::Request& request, httplib::Response& response) {
+    nlohmann::json description = nlohmann::json::parse(request.body, nullptr, false);
+    if (auto error = faults.add(description)) {
+      devservice::sendError(response, 400, *error);
+      return;
+    }
+    devservice::sendJson(response, 200, nlohmann::json::object());
+  });
+  server.Post("/test-control/reset", [&faults, &service](const httplib::Request&, httplib::Response& response) {
+    faults.reset();
+    service.reset();
+    devservice::sendJson(response, 200, nlohmann::json::object());
+  });
+  server.Post("/test-control/revoke-sessions", [&accounts](const httplib::Request&, httplib::Response& response) {
+    accounts.revokeSessions();
+    devservice::sendJson(response, 200, nlohmann::json::object());
+  });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int port = 8787;
+  bool testControl = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
-      port = std::atoi(argv[++i]);
+      char* end = nullptr;
+      long value = std::strtol(argv[++i], &end, 10);
+      if (end == nullptr || *end != '\0' || value < 0 || value > 65535) {
+        std::cerr << "velmorin_dev_service: bad port: " << argv[i] << "\n";
+        return 2;
+      }
+      port = static_cast<int>(value);
+    } else if (arg == "--test-control") {
+      testControl = true;
     } else if (arg == "--help") {
-      std::cout << "usage: velmorin_dev_service [--port N]\n";
+      std::cout << "usage: velmorin_dev_service [--port N] [--test-control]\n";
       return 0;
+    } else {
+      std::cerr << "velmorin_dev_service: unknown argument: " << arg << "\n";
+      return 2;
     }
   }
 
   httplib::Server server;
   server.set_tcp_nodelay(true);
+  devservice::Accounts accounts(printLine);
+  devservice::Faults faults([] { return stopRequested.load(); });
+  StandInService service(accounts);
+
+  if (testControl) {
+    server.set_pre_routing_handler([&faults](const httplib::Request& request, httplib::Response& response) {
+      if (request.path.rfind("/test-control/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
+      return faults.apply(request, response) ? httplib::Server::HandlerResponse::Handled
+                                             : httplib::Server::HandlerResponse::Unhandled;
+    });
+    registerTestControl(server, faults, service, accounts);
+  }
   server.Get("/v1/health", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(nlohmann::json{{"status", "ok"}}.dump(), "application/json");
   });
-  StandInService service;
-  devservice::registerAuthRoutes(server, service);
+  devservice::registerAuthRoutes(server, accounts);
   devservice::registerMailRoutes(server, service);
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) res.set_content(nlohmann::json{{"error", "not found"}}.dump(), "application/json");
+  });
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    devservice::sendError(res, 500, "internal error");
   });
 
   runningServer = &server;
@@ -55,10 +147,13 @@ int main(int argc, char** argv) {
   if (port == 0) {
     port = server.bind_to_any_port("127.0.0.1");
   } else if (!server.bind_to_port("127.0.0.1", port)) {
-    std::cerr << "velmorin_dev_service: cannot listen on 127.0.0.1:" << port << "\n";
+    port = -1;
+  }
+  if (port <= 0) {
+    std::cerr << "velmorin_dev_service: cannot listen on 127.0.0.1\n";
     return 1;
   }
-  std::cout << "velmorin_dev_service listening on http://127.0.0.1:" << port << std::endl;
+  printLine("listening on http://127.0.0.1:" + std::to_string(port));
   server.listen_after_bind();
   return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ class Service {
   // The signed-in user's e-mail address for the request's "Authorization: Bearer <token>"
   // header, or none (the route then answers 401 {"error": "unauthorized"}).
   virtual std::optional<std::string> authenticate(const httplib::Request& request) = 0;
+  // Registers work to run when a test resets the service (POST /test-control/reset), so a
+  // route module can go back to its seeded state. Hooks run on a server thread.
+  virtual void onReset(std::function<void()> hook) = 0;
 };
 
 // Writes a JSON answer.
@@ -27,8 +31,20 @@ inline void sendError(httplib::Response& response, int status, const std::string
   sendJson(response, status, nlohmann::json{{"error", error}});
 }
 
-// Sign-in routes under /v1/auth/ (auth_routes.cc).
-void registerAuthRoutes(httplib::Server& server, Service& service);
+// The request body as a JSON object, or none when it is not one.
+inline std::optional<nlohmann::json> jsonObjectBody(const httplib::Request& request) {
+  nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+  if (!body.is_object()) return std::nullopt;
+  return body;
+}
+
+// A text member of a JSON object, or none when it is missing or not a text.
+inline std::optional<std::string> textMember(const nlohmann::json& object, const char* name) {
+  auto found = object.find(name);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
 // Mail routes under /v1/dashboard/mail/ (mail_routes.cc).
 void registerMailRoutes(httplib::Server& server, Service& service);
 

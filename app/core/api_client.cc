@@ -1,0 +1,410 @@
+#include "core/api_client.h"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <exception>
+
+namespace velmorin {
+
+namespace {
+
+constexpr gsize kReadChunk = 64 * 1024;
+
+template <typename T>
+class ObjectRef {
+ public:
+  ObjectRef() = default;
+  // Takes over one reference that the caller owns.
+  explicit ObjectRef(T* object) : object_(object) {}
+  ObjectRef(ObjectRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  ObjectRef& operator=(ObjectRef&& other) noexcept {
+    if (this != &other) {
+      reset();
+      object_ = std::exchange(other.object_, nullptr);
+    }
+    return *this;
+  }
+  ObjectRef(const ObjectRef&) = delete;
+  ObjectRef& operator=(const ObjectRef&) = delete;
+  ~ObjectRef() { reset(); }
+  T* get() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+  void reset() {
+    if (object_ != nullptr) g_object_unref(object_);
+    object_ = nullptr;
+  }
+
+ private:
+  T* object_ = nullptr;
+};
+
+struct ErrorHolder {
+  GError* error = nullptr;
+  ErrorHolder() = default;
+  ErrorHolder(const ErrorHolder&) = delete;
+  ErrorHolder& operator=(const ErrorHolder&) = delete;
+  ~ErrorHolder() {
+    if (error != nullptr) g_error_free(error);
+  }
+};
+
+// Completes a Completer living in the awaiting coroutine's frame with the GAsyncResult.
+void onAsyncReady(GObject*, GAsyncResult* result, gpointer data) {
+  auto* completer = static_cast<Completer<ObjectRef<GAsyncResult>>*>(data);
+  completer->complete(ObjectRef<GAsyncResult>(G_ASYNC_RESULT(g_object_ref(result))));
+}
+
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string escapeQueryComponent(const std::string& text) {
+  gchar* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
+  std::string result(escaped);
+  g_free(escaped);
+  return result;
+}
+
+std::optional<std::string> findHeader(const ApiHeaders& headers, std::string_view name) {
+  auto found = headers.find(lowerCase(std::string(name)));
+  if (found == headers.end()) return std::nullopt;
+  return found->second;
+}
+
+// A decimal integer, optionally signed, with nothing else around it but spaces and tabs.
+std::optional<long long> parseDecimal(const std::string& text) {
+  std::size_t begin = text.find_first_not_of(" \t");
+  std::size_t end = text.find_last_not_of(" \t");
+  if (begin == std::string::npos) return std::nullopt;
+  const char* first = text.data() + begin;
+  const char* last = text.data() + end + 1;
+  if (*first == '+') ++first;
+  if (first == last) return std::nullopt;
+  long long value = 0;
+  auto [ptr, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || ptr != last) return std::nullopt;
+  return value;
+}
+
+struct Request {
+  const char* method;
+  std::string path;
+  ApiClient::QueryParameters query;
+  std::optional<std::string> jsonBody;
+  std::optional<std::chrono::milliseconds> receiveTimeout;
+};
+
+struct RawResponse {
+  int status = 0;
+  std::string body;
+  ApiHeaders headers;
+};
+
+// Runs the timers of one request: the connect timer until the connection is up (or the
+// request headers went out on a reused connection), then the receive timer, restarted for
+// every chunk of the answer. Either one cancels the request.
+class Transfer {
+ public:
+  Transfer(SoupMessage* message, std::chrono::milliseconds connectTimeout, std::chrono::milliseconds receiveTimeout)
+      : message_(message), cancellable_(g_cancellable_new()), receiveTimeout_(receiveTimeout) {
+    networkHandler_ = g_signal_connect(message_, "network-event", G_CALLBACK(&Transfer::onNetworkEvent), this);
+    headersHandler_ = g_signal_connect(message_, "wrote-headers", G_CALLBACK(&Transfer::onWroteHeaders), this);
+    startTimer(connectTimeout);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    stopTimer();
+    g_signal_handler_disconnect(message_, networkHandler_);
+    g_signal_handler_disconnect(message_, headersHandler_);
+  }
+
+  GCancellable* cancellable() const { return cancellable_.get(); }
+  bool timedOut() const { return timedOut_; }
+
+  // Called for every chunk received: the receive time limit counts from the latest data.
+  void receivedData() {
+    connected_ = true;
+    startTimer(receiveTimeout_);
+  }
+  void finish() { stopTimer(); }
+
+ private:
+  static void onNetworkEvent(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer data) {
+    if (event == G_SOCKET_CLIENT_COMPLETE) static_cast<Transfer*>(data)->connectionReady();
+  }
+  static void onWroteHeaders(SoupMessage*, gpointer data) { static_cast<Transfer*>(data)->connectionReady(); }
+  static gboolean onTimer(gpointer data) {
+    auto* transfer = static_cast<Transfer*>(data);
+    transfer->timer_ = 0;
+    transfer->timedOut_ = true;
+    g_cancellable_cancel(transfer->cancellable_.get());
+    return G_SOURCE_REMOVE;
+  }
+
+  void connectionReady() {
+    if (connected_ || timedOut_) return;
+    connected_ = true;
+    startTimer(receiveTimeout_);
+  }
+  void startTimer(std::chrono::milliseconds delay) {
+    stopTimer();
+    if (timedOut_) return;
+    auto ms = std::max<std::chrono::milliseconds::rep>(delay.count(), 0);
+    timer_ = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms), &Transfer::onTimer, this, nullptr);
+  }
+  void stopTimer() {
+    if (timer_ != 0) g_source_remove(timer_);
+    timer_ = 0;
+  }
+
+  SoupMessage* message_;
+  ObjectRef<GCancellable> cancellable_;
+  std::chrono::milliseconds receiveTimeout_;
+  gulong networkHandler_ = 0;
+  gulong headersHandler_ = 0;
+  guint timer_ = 0;
+  bool connected_ = false;
+  bool timedOut_ = false;
+};
+
+std::string failureDescription(const RawResponse& response) {
+  if (response.status == 0) return "Unexpected error";
+  return "The server answered with HTTP status " + std::to_string(response.status);
+}
+
+// Maps an HTTP error answer to the service error it stands for.
+[[noreturn]] void throwForStatus(const RawResponse& response) {
+  std::string error;
+  nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
+  if (body.is_object()) {
+    auto found = body.find("error");
+    if (found != body.end() && found->is_string()) error = found->get<std::string>();
+  }
+  if (error.empty()) error = failureDescription(response);
+  if (response.status == 429) {
+    std::optional<long long> retryAfter;
+    if (auto header = findHeader(response.headers, "retry-after")) retryAfter = parseDecimal(*header);
+    throw RateLimitedException(error, retryAfter);
+  }
+  throw ApiException(response.status, error);
+}
+
+nlohmann::json decodeJsonBody(const std::string& body) {
+  if (body.empty()) return nullptr;
+  nlohmann::json decoded = nlohmann::json::parse(body, nullptr, false);
+  if (decoded.is_discarded()) throw ApiDecodeException("The service's answer is not valid JSON");
+  return decoded;
+}
+
+}  // namespace
+
+std::string defaultApiBaseUrl() { return VELMORIN_API_BASE_URL; }
+
+std::optional<std::string> ApiResponse::header(std::string_view name) const { return findHeader(headers, name); }
+std::optional<std::string> ApiDownload::header(std::string_view name) const { return findHeader(headers, name); }
+
+struct ApiClient::Impl {
+  ApiClient::TokenSource tokenSource;
+  ApiClient::UnauthorizedHandler unauthorizedHandler;
+  ApiClientOptions options;
+  ObjectRef<SoupSession> session;
+
+  // Sends one request and reads the whole answer. Transport failures become
+  // ServerUnreachableException, HTTP error statuses the service errors; 2xx answers return.
+  static Task<RawResponse> exchange(std::shared_ptr<Impl> self, Request request) {
+    std::string url = self->options.baseUrl + request.path;
+    if (!request.query.empty()) {
+      char separator = '?';
+      for (const auto& [name, value] : request.query) {
+        url += separator;
+        url += escapeQueryComponent(name) + "=" + escapeQueryComponent(value);
+        separator = '&';
+      }
+    }
+    ObjectRef<SoupMessage> message(soup_message_new(request.method, url.c_str()));
+    if (!message) throw std::invalid_argument("Not a valid request URL: " + url);
+    // A redirect would carry the token to wherever it points; the service never redirects.
+    soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+    SoupMessageHeaders* requestHeaders = soup_message_get_request_headers(message.get());
+    soup_message_headers_replace(requestHeaders, "Accept", "application/json");
+
+    // Request interceptor: the token as it is at this moment.
+    bool carriesToken = false;
+    if (self->tokenSource) {
+      if (std::optional<std::string> token = self->tokenSource()) {
+        soup_message_headers_replace(requestHeaders, "Authorization", ("Bearer " + *token).c_str());
+        carriesToken = true;
+      }
+    }
+    if (request.jsonBody) {
+      GBytes* bytes = g_bytes_new(request.jsonBody->data(), request.jsonBody->size());
+      soup_message_set_request_body_from_bytes(message.get(), "application/json", bytes);
+      g_bytes_unref(bytes);
+    }
+
+    RawResponse response;
+    bool transportFailed = false;
+    {
+      Transfer transfer(message.get(), self->options.connectTimeout,
+                        request.receiveTimeout.value_or(self->options.receiveTimeout));
+      Completer<ObjectRef<GAsyncResult>> sent;
+      soup_session_send_async(self->session.get(), message.get(), G_PRIORITY_DEFAULT, transfer.cancellable(),
+                              &onAsyncReady, &sent);
+      ObjectRef<GAsyncResult> sentResult = co_await sent.wait();
+      ErrorHolder error;
+      ObjectRef<GInputStream> stream(soup_session_send_finish(self->session.get(), sentResult.get(), &error.error));
+      if (!stream) {
+        transportFailed = true;
+      } else {
+        transfer.receivedData();
+        while (true) {
+          Completer<ObjectRef<GAsyncResult>> read;
+          g_input_stream_read_bytes_async(stream.get(), kReadChunk, G_PRIORITY_DEFAULT, transfer.cancellable(),
+                                          &onAsyncReady, &read);
+          ObjectRef<GAsyncResult> readResult = co_await read.wait();
+          ErrorHolder readError;
+          GBytes* chunk = g_input_stream_read_bytes_finish(stream.get(), readResult.get(), &readError.error);
+          if (chunk == nullptr) {
+            transportFailed = true;
+            break;
+          }
+          gsize size = 0;
+          const auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+          if (size > 0) response.body.append(data, size);
+          g_bytes_unref(chunk);
+          if (size == 0) break;
+          transfer.receivedData();
+        }
+      }
+      transfer.finish();
+    }
+    // Connection errors, both time limits, TLS failures and answers cut short: no response.
+    if (transportFailed) throw ServerUnreachableException(self->options.baseUrl);
+
+    response.status = static_cast<int>(soup_message_get_status(message.get()));
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, soup_message_get_response_headers(message.get()));
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) {
+      std::string& slot = response.headers[lowerCase(name)];
+      slot = slot.empty() ? std::string(value) : slot + ", " + value;
+    }
+
+    if (response.status >= 200 && response.status < 300) co_return response;
+
+    // Error interceptor: a refused token ends the session; the caller still gets the error.
+    if (carriesToken && response.status == 401 && self->unauthorizedHandler) {
+      spawn(self->unauthorizedHandler());
+    }
+    throwForStatus(response);
+  }
+
+  static Task<ApiResponse> json(std::shared_ptr<Impl> self, Request request) {
+    RawResponse raw = co_await exchange(std::move(self), std::move(request));
+    co_return ApiResponse{raw.status, decodeJsonBody(raw.body), std::move(raw.headers)};
+  }
+
+  static Task<ApiDownload> download(std::shared_ptr<Impl> self, Request request) {
+    RawResponse raw = co_await exchange(std::move(self), std::move(request));
+    std::vector<std::uint8_t> bytes(raw.body.begin(), raw.body.end());
+    co_return ApiDownload{raw.status, std::move(bytes), std::move(raw.headers)};
+  }
+
+  static Task<LoginResult> login(std::shared_ptr<Impl> self, std::string path, nlohmann::ordered_json body) {
+    // Named, not a temporary inside co_await: GCC 12 destroys such temporaries twice.
+    Request request{"POST", std::move(path), {}, body.dump(), {}};
+    ApiResponse response = co_await json(std::move(self), std::move(request));
+    co_return decodeLoginResult(response.body);
+  }
+
+  static Task<RequestCodeResult> requestCode(std::shared_ptr<Impl> self, nlohmann::ordered_json body) {
+    Request request{"POST", "/v1/auth/request-code", {}, body.dump(), {}};
+    co_await json(std::move(self), std::move(request));
+    co_return RequestCodeResult{};
+  }
+};
+
+ApiClient::ApiClient(TokenSource tokenSource, UnauthorizedHandler unauthorizedHandler, ApiClientOptions options)
+    : impl_(std::make_shared<Impl>()) {
+  impl_->tokenSource = std::move(tokenSource);
+  impl_->unauthorizedHandler = std::move(unauthorizedHandler);
+  impl_->options = std::move(options);
+  // The session's own time limit covers connecting and reading alike; ours are separate.
+  impl_->session = ObjectRef<SoupSession>(soup_session_new_with_options(
+      "timeout", 0u, "user-agent", "VelmorinMail/" VELMORIN_VERSION, nullptr));
+}
+
+ApiClient::~ApiClient() = default;
+
+const std::string& ApiClient::baseUrl() const { return impl_->options.baseUrl; }
+
+Task<ApiResponse> ApiClient::authGet(std::string path, QueryParameters query) {
+  return Impl::json(impl_, Request{"GET", std::move(path), std::move(query), std::nullopt, std::nullopt});
+}
+
+Task<ApiResponse> ApiClient::authPost(std::string path, nlohmann::ordered_json body,
+                                      std::optional<std::chrono::milliseconds> receiveTimeout) {
+  return Impl::json(impl_, Request{"POST", std::move(path), {}, body.dump(), receiveTimeout});
+}
+
+Task<ApiResponse> ApiClient::authPatch(std::string path, nlohmann::ordered_json body) {
+  return Impl::json(impl_, Request{"PATCH", std::move(path), {}, body.dump(), std::nullopt});
+}
+
+Task<ApiResponse> ApiClient::authDelete(std::string path) {
+  return Impl::json(impl_, Request{"DELETE", std::move(path), {}, std::nullopt, std::nullopt});
+}
+
+Task<ApiDownload> ApiClient::authDownload(std::string path) {
+  return Impl::download(impl_, Request{"GET", std::move(path), {}, std::nullopt, std::nullopt});
+}
+
+Task<LoginResult> ApiClient::loginPassword(std::string email, std::string password, std::string totpCode) {
+  nlohmann::ordered_json body;
+  body["email"] = std::move(email);
+  body["password"] = std::move(password);
+  // The service's sign-in e-mails are always in this language, whatever the interface shows.
+  body["locale"] = "ru";
+  if (!totpCode.empty()) body["totp_code"] = std::move(totpCode);
+  return Impl::login(impl_, "/v1/auth/login-password", std::move(body));
+}
+
+Task<RequestCodeResult> ApiClient::requestLoginCode(std::string email, std::string locale) {
+  nlohmann::ordered_json body;
+  body["email"] = std::move(email);
+  body["locale"] = std::move(locale);
+  return Impl::requestCode(impl_, std::move(body));
+}
+
+Task<LoginResult> ApiClient::verifyLoginCode(std::string email, std::string code, std::string locale,
+                                             std::string totpCode) {
+  nlohmann::ordered_json body;
+  body["email"] = std::move(email);
+  body["code"] = std::move(code);
+  if (!totpCode.empty()) body["totp_code"] = std::move(totpCode);
+  body["locale"] = std::move(locale);
+  return Impl::login(impl_, "/v1/auth/verify-code", std::move(body));
+}
+
+LoginResult decodeLoginResult(const nlohmann::json& body) {
+  if (!body.is_object()) throw ApiDecodeException("The sign-in answer is not a JSON object");
+  auto session = body.find("session");
+  if (session != body.end() && !session->is_null() && !session->is_object()) {
+    throw ApiDecodeException("The sign-in answer's \"session\" is not an object");
+  }
+  auto token = body.find("token");
+  if (token == body.end() || !token->is_string()) {
+    throw ApiDecodeException("The sign-in answer has no text \"token\"");
+  }
+  return LoginResult{token->get<std::string>()};
+}
+
+}  // namespace velmorin
