@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <coroutine>
 #include <exception>
 
 namespace velmorin {
@@ -52,11 +53,23 @@ struct ErrorHolder {
   }
 };
 
-// Completes a Completer living in the awaiting coroutine's frame with the GAsyncResult.
-void onAsyncReady(GObject*, GAsyncResult* result, gpointer data) {
-  auto* completer = static_cast<Completer<ObjectRef<GAsyncResult>>*>(data);
-  completer->complete(ObjectRef<GAsyncResult>(G_ASYNC_RESULT(g_object_ref(result))));
-}
+// One GIO asynchronous call awaited by a coroutine: pass `callback` and `this` to the *_async
+// function, then co_await the object for the GAsyncResult. Lives in the coroutine's frame.
+class AsyncCall {
+ public:
+  static void callback(GObject*, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<AsyncCall*>(data);
+    self->result_ = ObjectRef<GAsyncResult>(G_ASYNC_RESULT(g_object_ref(result)));
+    if (self->waiter_) std::exchange(self->waiter_, {}).resume();
+  }
+  bool await_ready() const noexcept { return static_cast<bool>(result_); }
+  void await_suspend(std::coroutine_handle<> waiter) noexcept { waiter_ = waiter; }
+  ObjectRef<GAsyncResult> await_resume() { return std::move(result_); }
+
+ private:
+  ObjectRef<GAsyncResult> result_;
+  std::coroutine_handle<> waiter_;
+};
 
 std::string lowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -254,10 +267,10 @@ struct ApiClient::Impl {
     {
       Transfer transfer(message.get(), self->options.connectTimeout,
                         request.receiveTimeout.value_or(self->options.receiveTimeout));
-      Completer<ObjectRef<GAsyncResult>> sent;
+      AsyncCall sent;
       soup_session_send_async(self->session.get(), message.get(), G_PRIORITY_DEFAULT, transfer.cancellable(),
-                              &onAsyncReady, &sent);
-      ObjectRef<GAsyncResult> sentResult = co_await sent.wait();
+                              &AsyncCall::callback, &sent);
+      ObjectRef<GAsyncResult> sentResult = co_await sent;
       ErrorHolder error;
       ObjectRef<GInputStream> stream(soup_session_send_finish(self->session.get(), sentResult.get(), &error.error));
       if (!stream) {
@@ -265,10 +278,10 @@ struct ApiClient::Impl {
       } else {
         transfer.receivedData();
         while (true) {
-          Completer<ObjectRef<GAsyncResult>> read;
+          AsyncCall read;
           g_input_stream_read_bytes_async(stream.get(), kReadChunk, G_PRIORITY_DEFAULT, transfer.cancellable(),
-                                          &onAsyncReady, &read);
-          ObjectRef<GAsyncResult> readResult = co_await read.wait();
+                                          &AsyncCall::callback, &read);
+          ObjectRef<GAsyncResult> readResult = co_await read;
           ErrorHolder readError;
           GBytes* chunk = g_input_stream_read_bytes_finish(stream.get(), readResult.get(), &readError.error);
           if (chunk == nullptr) {
