@@ -1,0 +1,55 @@
+// The stored session: the token and the e-mail address, kept in the desktop's secure secret
+// store and, when that cannot be used, in protected files under the application's data
+// directory.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/main_loop.h"
+#include "core/platform_channel.h"
+#include "core/task.h"
+
+namespace velmorin {
+
+class TokenStorage {
+ public:
+  // Receives the diagnostic lines (never a stored value). The default sink writes them to the
+  // debug log, domain "velmorin".
+  using LogSink = std::function<void(const std::string& line)>;
+
+  static constexpr const char* kTokenKey = "velmorin_mail_token";
+  static constexpr const char* kEmailKey = "velmorin_mail_email";
+
+  explicit TokenStorage(std::shared_ptr<PlatformChannel> secureStorage, LogSink log = {});
+  TokenStorage(const TokenStorage&) = delete;
+  TokenStorage& operator=(const TokenStorage&) = delete;
+
+  Task<std::optional<std::string>> readToken() { return read(kTokenKey); }
+  Task<std::optional<std::string>> readEmail() { return read(kEmailKey); }
+  Task<void> writeToken(std::string value) { return write(kTokenKey, std::move(value)); }
+  Task<void> writeEmail(std::string value) { return write(kEmailKey, std::move(value)); }
+  // Deletes both keys from both places. True when the secure store verifiably no longer holds
+  // the token.
+  Task<bool> clear();
+
+  // Whether the value last read or written lives in a fallback file.
+  bool usingFallback() const { return usingFallback_; }
+
+  // <XDG_DATA_HOME, or ~/.local/share>/<application id>/velmorin-mail
+  static std::string fallbackDirectory();
+
+ private:
+  Task<std::optional<std::string>> read(std::string key);
+  Task<void> write(std::string key, std::string value);
+  Task<bool> deleteKey(std::string key);
+
+  std::shared_ptr<PlatformChannel> secureStorage_;
+  LogSink log_;
+  bool usingFallback_ = false;
+  Lifetime lifetime_;
+};
+
+}  // namespace velmorin
