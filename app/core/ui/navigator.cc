@@ -32,7 +32,10 @@ Navigator::Navigator() {
   noticeRevealer_.set_reveal_child(false);
 }
 
-Navigator::~Navigator() { noticeTimer_.disconnect(); }
+Navigator::~Navigator() {
+  noticeTimer_.disconnect();
+  for (auto& removal : pendingRemovals_) removal.disconnect();
+}
 
 void Navigator::setRoot(Gtk::Widget* root) {
   if (root_ == root) return;
@@ -70,11 +73,12 @@ bool Navigator::pop(std::any result) {
   // Removed after the transition so the page fades out instead of vanishing.
   Gtk::Widget* widget = entry.widget;
   widget->set_sensitive(false);
-  Glib::signal_timeout().connect_once(
+  pendingRemovals_.push_back(Glib::signal_timeout().connect(
       [this, widget] {
         if (widget->get_parent() == &stack_) stack_.remove(*widget);
+        return false;
       },
-      kPageTransitionMs + 30);
+      kPageTransitionMs + 30));
   entry.result.complete(std::move(result));
   return true;
 }

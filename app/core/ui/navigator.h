@@ -72,6 +72,7 @@ class Navigator {
   Gtk::Revealer noticeRevealer_;
   Gtk::Label noticeLabel_;
   sigc::connection noticeTimer_;
+  std::vector<sigc::connection> pendingRemovals_;
 };
 
 }  // namespace velmorin

@@ -1,0 +1,93 @@
+#include "core/ui/navigator.h"
+
+#include <gtest/gtest.h>
+
+#include "view_support.h"
+
+namespace velmorin {
+namespace {
+
+using namespace velmorin::testing;
+
+class NavigatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window.set_default_size(800, 600);
+    window.add(navigator.widget());
+    root = Gtk::make_managed<Gtk::Label>("root page");
+    navigator.setRoot(root);
+    window.signal_key_press_event().connect([this](GdkEventKey* event) { return navigator.handleKey(event); },
+                                            false);
+    window.show_all();
+    settle();
+  }
+  Gtk::Window window;
+  Navigator navigator;
+  Gtk::Label* root = nullptr;
+};
+
+TEST_F(NavigatorTest, PagesReturnResultsAndBackGivesNone) {
+  auto* page = Gtk::make_managed<Gtk::Label>("first page");
+  auto first = navigator.push(page);
+  settle();
+  EXPECT_TRUE(navigator.isTopmost(page));
+  EXPECT_FALSE(navigator.isTopmost(root));
+
+  auto second = navigator.push(Gtk::make_managed<Gtk::Label>("second page"));
+  EXPECT_FALSE(navigator.isTopmost(page));
+  EXPECT_TRUE(navigator.pop(std::string("done")));
+  ASSERT_TRUE(second.done());
+  EXPECT_EQ(std::any_cast<std::string>(second.result()), "done");
+  EXPECT_TRUE(navigator.isTopmost(page));
+
+  pressKey(window, GDK_KEY_Left, GDK_MOD1_MASK);  // the back action
+  ASSERT_TRUE(first.done());
+  EXPECT_FALSE(first.result().has_value());
+  EXPECT_TRUE(navigator.isTopmost(root));
+  EXPECT_FALSE(navigator.pop()) << "nothing left to pop: the root stays";
+}
+
+TEST_F(NavigatorTest, DialogsBlockTheTopmostTestAndMayRefuseDismissal) {
+  bool mayClose = false;
+  auto* content = Gtk::make_managed<Gtk::Label>("dialog body");
+  auto dialog = navigator.showDialog(content, [&] { return mayClose; });
+  settle();
+  EXPECT_TRUE(navigator.hasDialog());
+  EXPECT_FALSE(navigator.isTopmost(root));
+
+  pressKey(window, GDK_KEY_Escape);
+  EXPECT_FALSE(dialog.done()) << "a dialog that refuses stays open";
+  mayClose = true;
+  pressKey(window, GDK_KEY_Escape);
+  ASSERT_TRUE(dialog.done());
+  EXPECT_FALSE(dialog.result().has_value());
+  EXPECT_TRUE(navigator.isTopmost(root));
+
+  auto answered = navigator.showDialog(Gtk::make_managed<Gtk::Label>("again"));
+  EXPECT_TRUE(navigator.closeDialog(true));
+  ASSERT_TRUE(answered.done());
+  EXPECT_TRUE(std::any_cast<bool>(answered.result()));
+}
+
+TEST_F(NavigatorTest, NoticesShowAndGoAwayByThemselves) {
+  navigator.showNotice("Accepted by mail server");
+  settle();
+  EXPECT_EQ(navigator.currentNotice(), "Accepted by mail server");
+  EXPECT_TRUE(showsText(window, "Accepted by mail server"));
+  EXPECT_TRUE(runUntil([&] { return navigator.currentNotice().empty(); }, std::chrono::seconds(10)));
+}
+
+TEST_F(NavigatorTest, RootReplacementKeepsPagesOnTop) {
+  auto* page = Gtk::make_managed<Gtk::Label>("settings page");
+  auto pending = navigator.push(page);
+  navigator.setRoot(Gtk::make_managed<Gtk::Label>("new root"));
+  settle();
+  EXPECT_TRUE(navigator.isTopmost(page));
+  navigator.pop();
+  settle(std::chrono::milliseconds(300));
+  EXPECT_TRUE(showsText(window, "new root"));
+  EXPECT_FALSE(showsText(window, "root page"));
+}
+
+}  // namespace
+}  // namespace velmorin
