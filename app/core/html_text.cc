@@ -1,0 +1,169 @@
+#include "core/html_text.h"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "core/ecma_text.h"
+
+namespace velmorin {
+namespace {
+
+using ecma::kEcmaSpaceClass;
+using ecma::Regex;
+
+const Regex& numericEntityRe() {
+  static const Regex re("&#(x[0-9a-fA-F]+|[0-9]+);");
+  return re;
+}
+
+// "<(script|style)[^>]*>[\s\S]*?</\1>", caseless. Spelt with one branch per name instead of
+// the back-reference: PCRE2's caseless back-references fold U+017F to s, ECMAScript's do not.
+// The two branches cannot both match at one position, so the meaning is unchanged.
+const Regex& scriptStyleRe() {
+  static const Regex re("<(?:(script)[^>]*>[\\s\\S]*?</script>|(style)[^>]*>[\\s\\S]*?</style>)",
+                        {.caseless = true});
+  return re;
+}
+
+const Regex& brRe() {
+  static const Regex re("<br[" + std::string(kEcmaSpaceClass) + "]*/?>", {.caseless = true});
+  return re;
+}
+
+const Regex& blockCloseRe() {
+  static const Regex re("</(p|div|tr|table|h[1-6]|li)>", {.caseless = true});
+  return re;
+}
+
+const Regex& tagRe() {
+  static const Regex re("<[^>]+>");
+  return re;
+}
+
+const Regex& blankLinesRe() {
+  static const Regex re("\\n{3,}");
+  return re;
+}
+
+// The value of a numeric reference's captured part, or none outside 1..0x10FFFF or in the
+// surrogate range.
+std::optional<char32_t> referenceValue(std::string_view digits) {
+  const bool hex = digits.front() == 'x';
+  if (hex) digits.remove_prefix(1);
+  std::uint32_t value = 0;
+  for (const char c : digits) {
+    std::uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else {
+      digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    }
+    value = value * (hex ? 16 : 10) + digit;
+    if (value > 0x10FFFF) return std::nullopt;  // also keeps the arithmetic from overflowing
+  }
+  if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  return static_cast<char32_t>(value);
+}
+
+std::string replaceText(std::string_view text, std::string_view from, std::string_view to) {
+  std::size_t found = text.find(from);
+  if (found == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t done = 0;
+  while (found != std::string_view::npos) {
+    out.append(text.substr(done, found - done));
+    out.append(to);
+    done = found + from.size();
+    found = text.find(from, done);
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
+bool asciiNameAt(std::string_view text, std::size_t pos, std::string_view name) {
+  if (pos + name.size() > text.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = text[pos + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+// Step 1 of stripHtmlToText. A plain global replace of scriptStyleRe costs quadratic time on
+// many unclosed script tags (each one scans to the end of the text for its closing tag). The
+// pattern is tried, anchored, only where an opening tag starts; once an element name has
+// failed, every later opening of that name fails too (its closing tag would have to lie even
+// further on), so that name is not tried again. Same result as the global replace.
+std::string removeScriptAndStyle(std::string_view html) {
+  std::string out;
+  std::size_t done = 0;
+  bool scriptOpen = true;
+  bool styleOpen = true;
+  std::size_t pos = html.find('<');
+  while (pos != std::string_view::npos && (scriptOpen || styleOpen)) {
+    const bool script = scriptOpen && asciiNameAt(html, pos + 1, "script");
+    const bool style = !script && styleOpen && asciiNameAt(html, pos + 1, "style");
+    if (script || style) {
+      if (const auto match = scriptStyleRe().search(html, pos, true)) {
+        out.append(html.substr(done, pos - done));
+        done = match->end();
+        pos = html.find('<', done);
+        continue;
+      }
+      (script ? scriptOpen : styleOpen) = false;
+    }
+    pos = html.find('<', pos + 1);
+  }
+  if (done == 0) return std::string(html);
+  out.append(html.substr(done));
+  return out;
+}
+
+}  // namespace
+
+std::string decodeMailEntities(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  std::size_t done = 0;
+  std::size_t from = text.find("&#");
+  while (from != std::string_view::npos) {
+    const auto match = numericEntityRe().search(text, from);
+    if (!match) break;
+    if (const auto value = referenceValue(match->group(text, 1))) {
+      decoded.append(text.substr(done, match->start() - done));
+      ecma::appendUtf8(decoded, *value);
+      done = match->end();
+    }
+    from = match->end();
+  }
+  decoded.append(text.substr(done));
+
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kNamedEntities{{
+      {"&nbsp;", " "},
+      {"&amp;", "&"},
+      {"&lt;", "<"},
+      {"&gt;", ">"},
+      {"&quot;", "\""},
+      {"&#39;", "'"},
+      {"&apos;", "'"},
+  }};
+  for (const auto& [entity, replacement] : kNamedEntities) decoded = replaceText(decoded, entity, replacement);
+  return decoded;
+}
+
+std::string stripHtmlToText(std::string_view html) {
+  std::string text = removeScriptAndStyle(html);
+  text = ecma::replaceAll(brRe(), text, "\n");
+  text = ecma::replaceAll(blockCloseRe(), text, "\n");
+  text = ecma::replaceAll(tagRe(), text, "");
+  text = decodeMailEntities(text);
+  text = ecma::replaceAll(blankLinesRe(), text, "\n\n");
+  return std::string(ecma::trimSpace(text));
+}
+
+}  // namespace velmorin

@@ -1,0 +1,594 @@
+#include "core/mail_html.h"
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "core/ecma_text.h"
+#include "core/mail_uri.h"
+
+namespace velmorin {
+namespace {
+
+using ecma::kEcmaSpaceClass;
+
+bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool isTagSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+bool startsWithAsciiCaseless(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (asciiLower(text[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Nesting limit.
+//
+// The tree builder scans its stack of open elements for most start tags, so deeply nested
+// input costs quadratic time (100,000 nested divs take about a minute). Before parsing, a light
+// tag scanner follows an estimate of the open elements and drops the start tags (and their end
+// tags) that would open elements deeper than kMaxNesting; the text inside them stays. Real mail
+// stays far below that depth; browsers stop nesting at 512 too. Where the estimate is unsure
+// it errs towards counting an element as open.
+
+constexpr std::size_t kMaxNesting = 512;
+
+bool isIn(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool isVoidName(std::string_view name) {
+  return isIn(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "img", "input",
+                     "keygen", "link", "meta", "param", "source", "track", "wbr"});
+}
+
+// Start tags that leave SVG or MathML content (font is counted as one whatever its attributes).
+bool isBreakoutName(std::string_view name) {
+  return isIn(name, {"b",    "big",     "blockquote", "body", "br",     "center", "code",   "dd",   "div",
+                     "dl",   "dt",      "em",         "embed", "h1",    "h2",     "h3",     "h4",   "h5",
+                     "h6",   "head",    "hr",         "i",    "img",    "li",     "listing", "menu", "meta",
+                     "nobr", "ol",      "p",          "pre",  "ruby",   "s",      "small",  "span", "strong",
+                     "strike", "sub",   "sup",        "table", "tt",    "u",      "ul",     "var",  "font"});
+}
+
+bool isIntegrationPointName(std::string_view name) {
+  return isIn(name, {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"});
+}
+
+bool isRawTextName(std::string_view name) {
+  return isIn(name, {"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title"});
+}
+
+// The end of a tag whose name ends at `pos`: the index of its '>', or npos when the input ends
+// inside the tag. `selfClosing` is set for a "/>" ending outside an unquoted value.
+std::size_t scanTagEnd(std::string_view html, std::size_t pos, bool& selfClosing) {
+  selfClosing = false;
+  bool afterEquals = false;
+  while (pos < html.size()) {
+    const char c = html[pos];
+    if (c == '>') return pos;
+    if (afterEquals) {
+      if (isTagSpace(c)) {
+        ++pos;
+        continue;
+      }
+      afterEquals = false;
+      if (c == '"' || c == '\'') {
+        const std::size_t close = html.find(c, pos + 1);
+        if (close == std::string_view::npos) return close;
+        pos = close + 1;
+      } else {
+        while (pos < html.size() && !isTagSpace(html[pos]) && html[pos] != '>') ++pos;
+      }
+      selfClosing = false;
+      continue;
+    }
+    if (c == '=') {
+      afterEquals = true;
+    } else if (c == '/') {
+      selfClosing = pos + 1 < html.size() && html[pos + 1] == '>';
+    }
+    ++pos;
+  }
+  return std::string_view::npos;
+}
+
+std::string lowerName(std::string_view html, std::size_t start, std::size_t& end) {
+  end = start;
+  while (end < html.size() && !isTagSpace(html[end]) && html[end] != '/' && html[end] != '>') ++end;
+  std::string name(html.substr(start, end - start));
+  for (char& c : name) c = asciiLower(c);
+  return name;
+}
+
+// `html` with the tags removed that would nest deeper than kMaxNesting; `html` itself (no
+// copy) when there are none.
+std::string_view limitNesting(std::string_view html, std::string& storage) {
+  struct Open {
+    std::string name;
+    bool foreign;
+    bool integration;
+    bool dropped;
+  };
+  std::vector<Open> stack;
+  std::unordered_map<std::string, std::size_t> openCount;
+  std::vector<std::pair<std::size_t, std::size_t>> cuts;
+
+  std::size_t pos = 0;
+  while ((pos = html.find('<', pos)) != std::string_view::npos && pos + 1 < html.size()) {
+    const std::size_t next = pos + 1;
+    const char c = html[next];
+    if (c == '!' || c == '?' || (c == '/' && next + 1 < html.size() && !isAsciiAlpha(html[next + 1]))) {
+      if (html.substr(pos).starts_with("<!--")) {
+        const std::size_t body = pos + 4;
+        if (html.substr(body).starts_with(">")) {
+          pos = body + 1;
+        } else if (html.substr(body).starts_with("->")) {
+          pos = body + 2;
+        } else {
+          const std::size_t dashes = html.find("-->", body);
+          const std::size_t bang = html.find("--!>", body);
+          if (dashes == std::string_view::npos && bang == std::string_view::npos) break;
+          pos = dashes <= bang ? dashes + 3 : bang + 4;
+        }
+      } else {
+        const std::size_t end = html.find('>', next);
+        if (end == std::string_view::npos) break;
+        pos = end + 1;
+      }
+      continue;
+    }
+    if (c == '/') {
+      std::size_t nameEnd;
+      const std::string name = lowerName(html, next + 1, nameEnd);
+      bool selfClosing;
+      const std::size_t end = scanTagEnd(html, nameEnd, selfClosing);
+      if (end == std::string_view::npos) break;
+      if (const auto found = openCount.find(name); found != openCount.end() && found->second > 0) {
+        while (true) {
+          Open top = std::move(stack.back());
+          stack.pop_back();
+          --openCount[top.name];
+          if (top.name == name) {
+            if (top.dropped) cuts.emplace_back(pos, end + 1);
+            break;
+          }
+        }
+      }
+      pos = end + 1;
+      continue;
+    }
+    if (!isAsciiAlpha(c)) {
+      pos = next;
+      continue;
+    }
+
+    std::size_t nameEnd;
+    std::string name = lowerName(html, next, nameEnd);
+    bool selfClosing;
+    const std::size_t end = scanTagEnd(html, nameEnd, selfClosing);
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+
+    const bool foreignContext = !stack.empty() && stack.back().foreign && !stack.back().integration;
+    bool foreign;
+    if (foreignContext && !isBreakoutName(name)) {
+      if (selfClosing) continue;
+      foreign = true;
+    } else if (name == "svg" || name == "math") {
+      foreign = true;
+    } else {
+      if (isVoidName(name)) continue;
+      foreign = false;
+    }
+    const bool dropped = stack.size() >= kMaxNesting;
+    if (dropped) cuts.emplace_back(next - 1, end + 1);
+    if (!foreign && !dropped && name == "plaintext") break;
+    const bool rawText = !foreign && !dropped && isRawTextName(name);
+    ++openCount[name];
+    stack.push_back(Open{name, foreign, foreign && isIntegrationPointName(name), dropped});
+    if (rawText) {
+      // Skip the element's text up to its end tag, which the loop then reads.
+      std::size_t close = pos;
+      while ((close = html.find("</", close)) != std::string_view::npos) {
+        const std::size_t after = close + 2 + name.size();
+        if (startsWithAsciiCaseless(html.substr(close + 2), name) &&
+            (after >= html.size() || isTagSpace(html[after]) || html[after] == '/' || html[after] == '>')) {
+          break;
+        }
+        close += 2;
+      }
+      if (close == std::string_view::npos) break;
+      pos = close;
+    }
+  }
+
+  if (cuts.empty()) return html;
+  storage.clear();
+  storage.reserve(html.size());
+  std::size_t done = 0;
+  for (const auto& [start, stop] : cuts) {
+    storage.append(html.substr(done, start - done));
+    done = stop;
+  }
+  storage.append(html.substr(done));
+  return storage;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parsing. The parser allocates and frees many small blocks; an arena that frees them all at
+// once is markedly faster.
+
+class Arena {
+ public:
+  static void* allocate(void* self, std::size_t size) { return static_cast<Arena*>(self)->take(size); }
+  static void release(void*, void*) {}
+
+ private:
+  void* take(std::size_t size) {
+    size = (size + 15) & ~std::size_t{15};
+    if (size > kBlock / 4) {
+      big_.push_back(std::make_unique<unsigned char[]>(size));
+      return big_.back().get();
+    }
+    if (used_ + size > kBlock || blocks_.empty()) {
+      blocks_.push_back(std::make_unique<unsigned char[]>(kBlock));
+      used_ = 0;
+    }
+    void* block = blocks_.back().get() + used_;
+    used_ += size;
+    return block;
+  }
+
+  static constexpr std::size_t kBlock = 256 * 1024;
+  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  std::vector<std::unique_ptr<unsigned char[]>> big_;
+  std::size_t used_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Cleaning and serialisation, in one walk over the tree with an explicit stack.
+
+bool isBlocked(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_IFRAME: case GUMBO_TAG_OBJECT:
+    case GUMBO_TAG_EMBED: case GUMBO_TAG_FORM: case GUMBO_TAG_INPUT: case GUMBO_TAG_BUTTON:
+    case GUMBO_TAG_META: case GUMBO_TAG_LINK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool serializesAsVoid(const GumboElement& element) {
+  if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
+  switch (element.tag) {
+    case GUMBO_TAG_AREA: case GUMBO_TAG_BASE: case GUMBO_TAG_BASEFONT: case GUMBO_TAG_BGSOUND: case GUMBO_TAG_BR:
+    case GUMBO_TAG_COL: case GUMBO_TAG_EMBED: case GUMBO_TAG_FRAME: case GUMBO_TAG_HR: case GUMBO_TAG_IMG:
+    case GUMBO_TAG_INPUT: case GUMBO_TAG_KEYGEN: case GUMBO_TAG_LINK: case GUMBO_TAG_META: case GUMBO_TAG_PARAM:
+    case GUMBO_TAG_SOURCE: case GUMBO_TAG_TRACK: case GUMBO_TAG_WBR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool hasRawTextContent(const GumboElement& element) {
+  if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
+  switch (element.tag) {
+    case GUMBO_TAG_STYLE: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_XMP: case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_NOEMBED: case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_PLAINTEXT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The tag name as the tokenizer read it: ASCII lower-cased, NUL as U+FFFD.
+std::string tagNameFromSource(const GumboElement& element) {
+  GumboStringPiece piece = element.original_tag;
+  if (piece.length == 0) return gumbo_normalized_tagname(element.tag);
+  gumbo_tag_from_original_text(&piece);
+  std::string name;
+  for (std::size_t i = 0; i < piece.length; ++i) {
+    const char c = piece.data[i];
+    if (c == '\0') {
+      name += "\xEF\xBF\xBD";
+    } else {
+      name += asciiLower(c);
+    }
+  }
+  return name.empty() ? std::string(gumbo_normalized_tagname(element.tag)) : name;
+}
+
+std::string tagName(const GumboElement& element) {
+  if (element.tag_namespace == GUMBO_NAMESPACE_HTML && element.tag != GUMBO_TAG_UNKNOWN) {
+    return gumbo_normalized_tagname(element.tag);
+  }
+  std::string name = tagNameFromSource(element);
+  if (element.tag_namespace == GUMBO_NAMESPACE_SVG) {
+    const GumboStringPiece piece{name.data(), name.size()};
+    if (const char* adjusted = gumbo_normalize_svg_tagname(&piece)) return adjusted;
+  }
+  return name;
+}
+
+// Escapes for text and attribute values. Beyond the usual ones, carriage returns and control
+// characters are written as references: the parser would otherwise turn a raw CR into a line
+// feed and raw controls into U+FFFD, and the output would not survive being prepared again.
+void appendEscaped(std::string& out, std::string_view text, bool attribute) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::string_view replacement;
+    std::size_t width = 1;
+    char reference[8] = "&#x00;";
+    if (c == '&') {
+      replacement = "&amp;";
+    } else if (c == '<') {
+      replacement = "&lt;";
+    } else if (c == '>') {
+      replacement = "&gt;";
+    } else if (c == '"' && attribute) {
+      replacement = "&quot;";
+    } else if ((c < 0x20 && c != '\t' && c != '\n' && c != '\f') || c == 0x7F) {
+      reference[3] = kHex[c >> 4];
+      reference[4] = kHex[c & 0xF];
+      replacement = reference;
+    } else if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next == 0xA0) {
+        replacement = "&nbsp;";
+        width = 2;
+      } else if (next >= 0x80 && next <= 0x9F) {
+        reference[3] = kHex[next >> 4];
+        reference[4] = kHex[next & 0xF];
+        replacement = reference;
+        width = 2;
+      }
+    }
+    if (replacement.empty()) continue;
+    out.append(text.substr(done, i - done));
+    out.append(replacement);
+    done = i + width;
+    i += width - 1;
+  }
+  out.append(text.substr(done));
+}
+
+struct Attribute {
+  std::string name;  // as serialised (with its namespace prefix)
+  std::string localName;
+  std::string value;
+};
+
+const ecma::Regex& dangerousStyleRe() {
+  static const ecma::Regex re("(file|asset|javascript)[" + std::string(kEcmaSpaceClass) + "]*:", {.caseless = true});
+  return re;
+}
+
+// The first candidate of a srcset value: before its first comma, trimmed, up to white space.
+std::string firstSrcsetCandidate(std::string_view srcset) {
+  std::string_view candidate = ecma::trimSpace(srcset.substr(0, srcset.find(',')));
+  for (std::size_t pos = 0; pos < candidate.size();) {
+    std::size_t length;
+    if (ecma::isEcmaSpace(ecma::decodeUtf8At(candidate, pos, length))) return std::string(candidate.substr(0, pos));
+    pos += length;
+  }
+  return std::string(candidate);
+}
+
+// The attribute rules for one element, in their order.
+std::vector<Attribute> cleanAttributes(const GumboElement& element) {
+  std::vector<Attribute> attributes;
+  attributes.reserve(element.attributes.length);
+  for (unsigned i = 0; i < element.attributes.length; ++i) {
+    const auto* source = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+    Attribute attribute{source->name, source->name, source->value};
+    switch (source->attr_namespace) {
+      case GUMBO_ATTR_NAMESPACE_XLINK: attribute.name = "xlink:" + attribute.name; break;
+      case GUMBO_ATTR_NAMESPACE_XML: attribute.name = "xml:" + attribute.name; break;
+      case GUMBO_ATTR_NAMESPACE_XMLNS:
+        if (attribute.name != "xmlns") attribute.name = "xmlns:" + attribute.name;
+        break;
+      default: break;
+    }
+    // Event handlers.
+    if (attribute.name.size() >= 2 && asciiLower(attribute.name[0]) == 'o' && asciiLower(attribute.name[1]) == 'n') {
+      continue;
+    }
+    attributes.push_back(std::move(attribute));
+  }
+  const auto find = [&](std::string_view name) {
+    return std::find_if(attributes.begin(), attributes.end(), [&](const Attribute& a) { return a.name == name; });
+  };
+  const auto eraseIf = [&](auto predicate) {
+    attributes.erase(std::remove_if(attributes.begin(), attributes.end(), predicate), attributes.end());
+  };
+
+  // Links. An xlink:href is a link too.
+  eraseIf([](Attribute& a) {
+    if (a.localName != "href") return false;
+    if (a.value.starts_with("//")) {
+      a.value = "https:" + a.value;
+      return false;
+    }
+    return !isAllowedMailLink(a.value);
+  });
+
+  // Image fallback from srcset.
+  if (element.tag == GUMBO_TAG_IMG && element.tag_namespace == GUMBO_NAMESPACE_HTML && find("src") == attributes.end()) {
+    if (const auto srcset = find("srcset"); srcset != attributes.end()) {
+      std::string candidate = firstSrcsetCandidate(srcset->value);
+      if (candidate.starts_with("//")) candidate = "https:" + candidate;
+      if (isAllowedMailImage(candidate)) attributes.push_back(Attribute{"src", "src", std::move(candidate)});
+    }
+  }
+
+  // Image sources; srcset always goes; styles that name a script or local resource go.
+  eraseIf([](Attribute& a) {
+    if (a.name == "src" || a.name == "background") {
+      if (a.value.starts_with("//")) {
+        a.value = "https:" + a.value;
+        return false;
+      }
+      return !isAllowedMailImage(a.value);
+    }
+    if (a.name == "srcset") return true;
+    if (a.name == "style") return dangerousStyleRe().search(a.value).has_value();
+    return false;
+  });
+  return attributes;
+}
+
+void appendStartTag(std::string& out, const GumboElement& element, const std::string& name) {
+  out += '<';
+  out += name;
+  for (const Attribute& attribute : cleanAttributes(element)) {
+    out += ' ';
+    out += attribute.name;
+    out += "=\"";
+    appendEscaped(out, attribute.value, true);
+    out += '"';
+  }
+  out += '>';
+}
+
+// The parser drops one line feed right after the start tag of pre, textarea and listing, so a
+// text that starts with one needs another in front.
+bool startsWithLineFeed(const GumboElement& element) {
+  if (element.tag_namespace != GUMBO_NAMESPACE_HTML ||
+      (element.tag != GUMBO_TAG_PRE && element.tag != GUMBO_TAG_TEXTAREA && element.tag != GUMBO_TAG_LISTING) ||
+      element.children.length == 0) {
+    return false;
+  }
+  const auto* first = static_cast<const GumboNode*>(element.children.data[0]);
+  return (first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) && first->v.text.text[0] == '\n';
+}
+
+// Serialises the cleaned tree under `root`. `reshaped` is set when the parser built a shape that
+// its own output may not reproduce (elements moved by misnesting repair, foster-parented,
+// made from end tags, or foreign content).
+std::string serializeCleaned(const GumboNode* root, bool& reshaped) {
+  constexpr unsigned kReshaping = GUMBO_INSERTION_ADOPTION_AGENCY_CLONED | GUMBO_INSERTION_ADOPTION_AGENCY_MOVED |
+                                  GUMBO_INSERTION_CONVERTED_FROM_END_TAG | GUMBO_INSERTION_FOSTER_PARENTED;
+  reshaped = false;
+  std::string out;
+  struct Frame {
+    const GumboNode* node;
+    unsigned next;
+    std::string name;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{root, 0, {}});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const GumboElement& parent = frame.node->v.element;
+    if (frame.next >= parent.children.length) {
+      if (stack.size() > 1) {
+        out += "</";
+        out += frame.name;
+        out += '>';
+      }
+      stack.pop_back();
+      continue;
+    }
+    const auto* child = static_cast<const GumboNode*>(parent.children.data[frame.next++]);
+    switch (child->type) {
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE: {
+        const GumboElement& element = child->v.element;
+        if (isBlocked(element.tag)) break;
+        reshaped = reshaped || (child->parse_flags & kReshaping) != 0 || element.tag_namespace != GUMBO_NAMESPACE_HTML;
+        std::string name = tagName(element);
+        appendStartTag(out, element, name);
+        if (startsWithLineFeed(element)) out += '\n';
+        if (!serializesAsVoid(element)) stack.push_back(Frame{child, 0, std::move(name)});
+        break;
+      }
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        if (hasRawTextContent(parent)) {
+          out += child->v.text.text;
+        } else {
+          appendEscaped(out, child->v.text.text, false);
+        }
+        break;
+      case GUMBO_NODE_COMMENT:
+        out += "<!--";
+        out += child->v.text.text;
+        out += "-->";
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+bool isHttp(const MailUri& uri) { return uri.scheme == "http" || uri.scheme == "https"; }
+
+}  // namespace
+
+bool isAllowedMailLink(std::string_view value) {
+  if (value.starts_with('#')) return true;
+  const auto uri = parseMailUri(ecma::trimSpace(value));
+  if (!uri) return false;
+  if (uri->scheme == "mailto" || uri->scheme == "tel") return true;
+  return isHttp(*uri) && !uri->host.empty();
+}
+
+bool isAllowedMailImage(std::string_view value) {
+  const auto uri = parseMailUri(ecma::trimSpace(value));
+  if (!uri) return false;
+  if (uri->scheme == "cid") return !uri->path.empty();
+  if (uri->scheme == "data") return startsWithAsciiCaseless(value, "data:image/");
+  return isHttp(*uri) && !uri->host.empty();
+}
+
+namespace {
+
+std::string prepareOnce(std::string_view html, bool& reshaped) {
+  std::string limited;
+  const std::string_view source = limitNesting(html, limited);
+
+  Arena arena;
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &Arena::allocate;
+  options.deallocator = &Arena::release;
+  options.userdata = &arena;
+  options.fragment_context = GUMBO_TAG_DIV;
+  options.max_errors = 0;
+  GumboOutput* output = gumbo_parse_with_options(&options, source.data(), source.size());
+  // No gumbo_destroy_output: it walks the tree recursively, and the arena frees it all.
+  return serializeCleaned(output->root, reshaped);
+}
+
+}  // namespace
+
+std::string prepareMailHtml(std::string_view html) {
+  // Misnested or foreign markup can give a tree whose serialisation parses into another tree.
+  // Such output is prepared again until it is stable, so that what the view parses is exactly
+  // what was cleaned (the rounds are few: each one leaves a shape the parser builds itself).
+  bool reshaped = false;
+  std::string prepared = prepareOnce(html, reshaped);
+  for (int round = 0; reshaped && round < 4; ++round) {
+    std::string again = prepareOnce(prepared, reshaped);
+    if (again == prepared) break;
+    prepared = std::move(again);
+  }
+  return prepared;
+}
+
+}  // namespace velmorin

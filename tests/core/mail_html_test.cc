@@ -1,0 +1,222 @@
+#include "core/mail_html.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "../../fuzz/mail_html_invariants.h"
+
+namespace velmorin {
+namespace {
+
+struct Case {
+  std::string input;
+  std::string expected;
+};
+
+TEST(PrepareMailHtml, CleanStep) {
+  const Case cases[] = {
+      {"<style>p{color:red}</style><p>Hi</p>", "<p>Hi</p>"},
+      {"<table><tr><td>a<script>alert(1)</script></td></tr></table>",
+       "<table><tbody><tr><td>a</td></tr></tbody></table>"},
+      {"<iframe src=x>t</iframe><object>o</object><embed src=e><form><input><button>b</button></form>"
+       "<meta charset=x><link rel=x>end",
+       "end"},
+      {"<svg><script>x</script><style>y</style><circle/></svg>", "<svg><circle></circle></svg>"},
+      {"<a href=\"javascript:alert(1)\">text</a>", "<a>text</a>"},
+      {"<a href=\" JaVaScRiPt:alert(1)\">t</a>", "<a>t</a>"},
+      {"<a href=\"//evil.example/x\">t</a>", "<a href=\"https://evil.example/x\">t</a>"},
+      {"<a href=\"#top\">t</a><a href=\"  #x\">u</a>", "<a href=\"#top\">t</a><a>u</a>"},
+      {"<a href=\"mailto:\">m</a><a href=\"tel:+1 (555)\">t</a>", "<a href=\"mailto:\">m</a><a href=\"tel:+1 (555)\">t</a>"},
+      {"<a href=\"http:/path\">a</a><a href=\"https://\">b</a><a href=\"/rel\">c</a><a href=\"data:text/html,x\">d</a>",
+       "<a>a</a><a>b</a><a>c</a><a>d</a>"},
+      {"<a href=\" https://ok.example \">a</a>", "<a href=\" https://ok.example \">a</a>"},
+      {"<img src=\"cid:\"><img src=\"cid:part1\">", "<img><img src=\"cid:part1\">"},
+      {"<img src=\"data:image/png;base64,AAAA\"><img src=\"data:text/html;base64,AAAA\"><img src=\" data:image/png,x\">",
+       "<img src=\"data:image/png;base64,AAAA\"><img><img>"},
+      {"<img src=\"DATA:IMAGE/GIF,x\">", "<img src=\"DATA:IMAGE/GIF,x\">"},
+      {"<img srcset=\"https://i.example/a.png 600w, https://i.example/b.png 1200w\">",
+       "<img src=\"https://i.example/a.png\">"},
+      {"<img srcset=\"//i.example/a.png 2x\">", "<img src=\"https://i.example/a.png\">"},
+      {"<img srcset=\"a.png 2x\" alt=x>", "<img alt=\"x\">"},
+      {"<img src=\"https://i.example/s.png\" srcset=\"https://i.example/b.png 2x\">",
+       "<img src=\"https://i.example/s.png\">"},
+      {"<source srcset=\"x.png\"><p srcset=a>p</p>", "<source><p>p</p>"},
+      {"<table><tr><td background=\"https://i.example/bg.png\">a</td><td background=\"bg.png\">b</td></tr></table>",
+       "<table><tbody><tr><td background=\"https://i.example/bg.png\">a</td><td>b</td></tr></tbody></table>"},
+      {"<img src=\"//cdn.example/a.png\"><img src=\"javascript:x\"><video src=\"file:///etc/passwd\"></video>",
+       "<img src=\"https://cdn.example/a.png\"><img><video></video>"},
+      {"<div style=\"background:url(JavaScript :alert(1))\">a</div><div style=\"background:url(https://i.example/x.png)\">b</div>",
+       "<div>a</div><div style=\"background:url(https://i.example/x.png)\">b</div>"},
+      {"<p style=\"x: FILE\xC2\xA0:y\">a</p><p style=\"asset:z\">b</p><p style=\"assets:z\">c</p>", "<p>a</p><p>b</p><p style=\"assets:z\">c</p>"},
+      {"<p onclick=\"x\" ONLOAD=\"y\" onfoo=1 one=2 data-on=3>t</p>", "<p data-on=\"3\">t</p>"},
+      {"<svg><a xlink:href=\"javascript:x\" href=\"https://ok.example\">s</a></svg>",
+       "<svg><a href=\"https://ok.example\">s</a></svg>"},
+      {"<svg viewbox=\"0 0 1 1\"><foreignobject><image xlink:href=\"https://i.example/a.svg\"/></foreignobject></svg>",
+       "<svg viewBox=\"0 0 1 1\"><foreignObject><img xlink:href=\"https://i.example/a.svg\"></foreignObject></svg>"},
+      {"<!-- note --><p>x</p>", "<!-- note --><p>x</p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(prepareMailHtml(c.input), c.expected) << c.input;
+}
+
+TEST(PrepareMailHtml, Serialisation) {
+  const Case cases[] = {
+      // Fragment parsing in a div drops html, head and body tags but keeps their content.
+      {"<html><head><title>T</title></head><body><p>b</p></body></html>", "<title>T</title><p>b</p>"},
+      {"a & b < c > d \xC2\xA0 \"q\"", "a &amp; b &lt; c &gt; d &nbsp; \"q\""},
+      {"<p title='a\"b&amp;c<d>\xC2\xA0'>x</p>", "<p title=\"a&quot;b&amp;c&lt;d&gt;&nbsp;\">x</p>"},
+      {"<br/><hr><wbr><img alt=a/>", "<br><hr><wbr><img alt=\"a/\">"},
+      {"<xmp>&lt;b&gt; </xmp><noembed><b></noembed>", "<xmp>&lt;b&gt; </xmp><noembed><b></noembed>"},
+      {"<svg><xmp>&lt;</xmp></svg>", "<svg><xmp>&lt;</xmp></svg>"},
+      {"<textarea><b>&amp;</textarea><title><i></title>", "<textarea>&lt;b&gt;&amp;</textarea><title>&lt;i&gt;</title>"},
+      {"<Custom-Tag Data-X=1>c</Custom-Tag>", "<custom-tag data-x=\"1\">c</custom-tag>"},
+      {"<template><td>t</td></template>", "<template><td>t</td></template>"},
+      {"<math><mi>x</mi></math>", "<math><mi>x</mi></math>"},
+      {"<p>a<p>b", "<p>a</p><p>b</p>"},
+      {"<b><i>x</b>y</i>", "<b><i>x</i></b><i>y</i>"},
+      {"<a<b c=1>", "<a<b c=\"1\"></a<b>"},
+      {std::string("a\0b", 3), "ab"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(prepareMailHtml(c.input), c.expected) << c.input;
+}
+
+TEST(PrepareMailHtml, OutputIsStable) {
+  const std::string inputs[] = {
+      "<table><tr><td>a<p>b<table><td>c</table></td></tr></table>",
+      "<p>a<div>b</p>c</div><ul><li>x<li>y</ul>",
+      "<svg><desc><p>d</p></desc><title>t</title></svg><math><mtext><b>m</b></mtext></math>",
+      "<select><option>a<option>b</select><noscript><p>n</p></noscript>",
+      "<a href=//x.example>1</a><img srcset=\"//y.example/i.png 1x\"><!-- c -- d --!>",
+      // Shapes the parser's own output does not reproduce in one round.
+      "<h1><a><h6></a></h6></h1>",
+      "<math></br><textarea><mtext><template><style></textarea><img src=x onerror=alert(1)>",
+      "<math><mtext><table><mglyph><style><!--</style><img title=\"--&gt;&lt;img src=1 onerror=alert(1)&gt;\">",
+      "<pre>\n\nx</pre><textarea>\n\ny</textarea>",
+      "<p title=\"a&#13;&#10;b&#20;c&#x81;\">&#13;&#1;</p>",
+  };
+  for (const auto& input : inputs) {
+    const std::string once = prepareMailHtml(input);
+    EXPECT_EQ(prepareMailHtml(once), once) << input;
+    EXPECT_EQ(testing::mailHtmlViolation(once), "") << input;
+  }
+}
+
+TEST(PrepareMailHtml, DeepNestingIsCappedWithoutCrash) {
+  std::string html;
+  for (int i = 0; i < 100000; ++i) html += "<div>";
+  html += "deep";
+  for (int i = 0; i < 100000; ++i) html += "</div>";
+  html += "<p onclick=x>after</p>";
+  const std::string prepared = prepareMailHtml(html);
+  EXPECT_NE(prepared.find("deep"), std::string::npos);
+  EXPECT_TRUE(prepared.ends_with("<p>after</p>"));
+  std::size_t depth = 0;
+  for (std::size_t pos = prepared.find("<div>"); pos != std::string::npos; pos = prepared.find("<div>", pos + 1)) {
+    ++depth;
+  }
+  EXPECT_EQ(depth, 512u);
+  EXPECT_EQ(prepareMailHtml(prepared), prepared);
+
+  // Unclosed, and other elements, deep inside SVG, and with self-closing tags.
+  for (const std::string_view unit : {"<div>", "<b>", "<table><tr><td>", "<svg><g>", "<p/><span/>", "<li><ul>"}) {
+    std::string open;
+    for (int i = 0; i < 20000; ++i) open.append(unit);
+    open += "<img src=javascript:x onerror=y>";
+    const std::string out = prepareMailHtml(open);
+    EXPECT_EQ(testing::mailHtmlViolation(out), "") << unit;
+    EXPECT_NE(out.find("<img>"), std::string::npos) << unit;
+  }
+}
+
+TEST(PrepareMailHtml, NestingLimitKeepsScriptsInert) {
+  // A script dropped for depth leaves its text as text; nothing of it becomes markup that runs.
+  std::string html;
+  for (int i = 0; i < 600; ++i) html += "<div>";
+  html += "<script><img src=x onerror=alert(1)></script><title><b onclick=1></title>";
+  const std::string out = prepareMailHtml(html);
+  EXPECT_EQ(testing::mailHtmlViolation(out), "");
+  EXPECT_EQ(out.find("onerror"), std::string::npos);
+}
+
+std::string corporaDir() {
+  const char* env = std::getenv("VELMORIN_CORPORA_DIR");
+  return env != nullptr ? env : VELMORIN_CORPORA_DIR;
+}
+
+TEST(PrepareMailHtml, XssPayloadsFollowOurRules) {
+  std::ifstream in(corporaDir() + "/xss/dompurify-fixtures.json");
+  ASSERT_TRUE(in) << corporaDir();
+  const auto fixtures = nlohmann::json::parse(in);
+  ASSERT_GT(fixtures.size(), 200u);
+  for (const auto& fixture : fixtures) {
+    const std::string payload = fixture.at("payload").get<std::string>();
+    const std::string once = prepareMailHtml(payload);
+    EXPECT_EQ(testing::mailHtmlViolation(once), "") << payload;
+    EXPECT_TRUE(prepareMailHtml(once) == once) << payload;
+  }
+}
+
+TEST(PrepareMailHtml, MailCorpusFollowsOurRules) {
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corporaDir() + "/mail-html")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    const std::string once = prepareMailHtml(content.str());
+    EXPECT_EQ(testing::mailHtmlViolation(once), "") << entry.path();
+    EXPECT_TRUE(prepareMailHtml(once) == once) << entry.path();
+    ++files;
+  }
+  EXPECT_GT(files, 500u);
+}
+
+TEST(MailLinkPolicy, Links) {
+  EXPECT_TRUE(isAllowedMailLink("#"));
+  EXPECT_TRUE(isAllowedMailLink("#javascript:x"));
+  EXPECT_FALSE(isAllowedMailLink(" #x"));  // the hash test uses the untrimmed value
+  EXPECT_TRUE(isAllowedMailLink("mailto:"));
+  EXPECT_TRUE(isAllowedMailLink("MAILTO:a@b.example?subject=x y"));
+  EXPECT_TRUE(isAllowedMailLink("tel:"));
+  EXPECT_TRUE(isAllowedMailLink("\xC2\xA0https://a.example\t"));
+  EXPECT_TRUE(isAllowedMailLink("HTTP://A.EXAMPLE"));
+  EXPECT_TRUE(isAllowedMailLink("https://user@a.example:8443/p?q#f"));
+  EXPECT_FALSE(isAllowedMailLink("http:/path"));
+  EXPECT_FALSE(isAllowedMailLink("http://"));
+  EXPECT_FALSE(isAllowedMailLink("https://:80/"));
+  EXPECT_FALSE(isAllowedMailLink("http://a.example:port/"));
+  EXPECT_FALSE(isAllowedMailLink("http://[zz]/"));
+  EXPECT_FALSE(isAllowedMailLink("//a.example"));
+  EXPECT_FALSE(isAllowedMailLink("/relative"));
+  EXPECT_FALSE(isAllowedMailLink("javascript:alert(1)"));
+  EXPECT_FALSE(isAllowedMailLink("java\nscript:alert(1)"));
+  EXPECT_FALSE(isAllowedMailLink("data:text/html,x"));
+  EXPECT_FALSE(isAllowedMailLink("file:///etc/passwd"));
+  EXPECT_FALSE(isAllowedMailLink("ftp://a.example"));
+  EXPECT_FALSE(isAllowedMailLink(""));
+}
+
+TEST(MailLinkPolicy, Images) {
+  EXPECT_TRUE(isAllowedMailImage("cid:a@b"));
+  EXPECT_TRUE(isAllowedMailImage(" CID:x "));
+  EXPECT_FALSE(isAllowedMailImage("cid:"));
+  EXPECT_FALSE(isAllowedMailImage("cid://host"));
+  EXPECT_TRUE(isAllowedMailImage("data:image/png;base64,AA"));
+  EXPECT_TRUE(isAllowedMailImage("Data:Image/svg+xml,<svg/>"));
+  EXPECT_FALSE(isAllowedMailImage(" data:image/png;base64,AA"));
+  EXPECT_FALSE(isAllowedMailImage("data:text/html,x"));
+  EXPECT_TRUE(isAllowedMailImage("https://i.example/a.png"));
+  EXPECT_FALSE(isAllowedMailImage("https:///a.png"));
+  EXPECT_FALSE(isAllowedMailImage("a.png"));
+  EXPECT_FALSE(isAllowedMailImage("mailto:a@b"));
+  EXPECT_FALSE(isAllowedMailImage("javascript:x"));
+  EXPECT_FALSE(isAllowedMailImage(""));
+}
+
+}  // namespace
+}  // namespace velmorin
