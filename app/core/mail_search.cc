@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/mail_text_support.h"
 
@@ -36,42 +37,67 @@ class ItemText {
   std::optional<std::string> all_;
 };
 
-}  // namespace
+struct QueryToken {
+  std::string token;   // quotes removed, lower-cased
+  std::string prefix;  // text before the first colon at position 1 or later, else empty
+  std::string value;   // text after that colon, or the whole token
+};
 
-bool matchesMailSearch(const MessageListItem& item, std::string_view query) {
+std::vector<QueryToken> parseQuery(std::string_view query) {
+  std::vector<QueryToken> tokens;
   const std::string trimmed = text::trim(query);
-  if (trimmed.empty()) return true;
-  ItemText itemText(item);
+  if (trimmed.empty()) return tokens;
   for (const auto& match : tokenPattern().findAll(trimmed)) {
     std::string unquoted;
     unquoted.reserve(match.text.size());
     for (char c : match.text) {
       if (c != '"') unquoted += c;
     }
-    const std::string token = text::toLower(unquoted);
-    const auto colon = token.find(':');
-    const bool hasPrefix = colon != std::string::npos && colon >= 1;
-    const std::string prefix = hasPrefix ? token.substr(0, colon) : std::string();
-    const std::string value = hasPrefix ? token.substr(colon + 1) : token;
-    if (value.empty()) continue;
-
-    bool matched = false;
-    if (prefix == "from") {
-      matched = contains(text::toLower(item.fromAddress), value);
-    } else if (prefix == "subject") {
-      matched = contains(text::toLower(item.subject), value);
-    } else if (prefix == "account") {
-      matched = contains(text::toLower(item.accountEmail.value_or("")), value);
-    } else if (prefix == "is" && value == "unread") {
-      matched = !item.isRead;
-    } else if (prefix == "is" && value == "read") {
-      matched = item.isRead;
-    } else if (prefix == "has" && (value == "attachment" || value == "attachments")) {
-      matched = item.hasAttachments;
+    QueryToken token;
+    token.token = text::toLower(unquoted);
+    const auto colon = token.token.find(':');
+    if (colon != std::string::npos && colon >= 1) {
+      token.prefix = token.token.substr(0, colon);
+      token.value = token.token.substr(colon + 1);
     } else {
-      matched = contains(itemText.all(), token);
+      token.value = token.token;
     }
-    if (!matched) return false;
+    // An empty value (a bare "from:", or only quotes) constrains nothing.
+    if (!token.value.empty()) tokens.push_back(std::move(token));
+  }
+  return tokens;
+}
+
+// The list is filtered item by item with one query: parse it once, not once per item.
+const std::vector<QueryToken>& cachedQuery(std::string_view query) {
+  thread_local std::optional<std::string> lastQuery;
+  thread_local std::vector<QueryToken> lastTokens;
+  if (!lastQuery || *lastQuery != query) {
+    lastTokens = parseQuery(query);
+    lastQuery = std::string(query);
+  }
+  return lastTokens;
+}
+
+bool matchesToken(const MessageListItem& item, const QueryToken& token, ItemText& itemText) {
+  const std::string& prefix = token.prefix;
+  const std::string& value = token.value;
+  if (prefix == "from") return contains(text::toLower(item.fromAddress), value);
+  if (prefix == "subject") return contains(text::toLower(item.subject), value);
+  if (prefix == "account") return contains(text::toLower(item.accountEmail.value_or("")), value);
+  if (prefix == "is" && value == "unread") return !item.isRead;
+  if (prefix == "is" && value == "read") return item.isRead;
+  if (prefix == "has" && (value == "attachment" || value == "attachments")) return item.hasAttachments;
+  return contains(itemText.all(), token.token);
+}
+
+}  // namespace
+
+bool matchesMailSearch(const MessageListItem& item, std::string_view query) {
+  const std::vector<QueryToken>& tokens = cachedQuery(query);
+  ItemText itemText(item);
+  for (const QueryToken& token : tokens) {
+    if (!matchesToken(item, token, itemText)) return false;
   }
   return true;
 }

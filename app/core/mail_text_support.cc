@@ -5,6 +5,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -41,6 +42,33 @@ icu::UnicodeString toIcu(std::string_view text) {
 std::string fromIcu(const icu::UnicodeString& text) {
   std::string out;
   text.toUTF8String(out);
+  return out;
+}
+
+using CaseMapping = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+// Full, locale-independent case mapping straight on UTF-8 (ill-formed input repaired first).
+std::string mapCase(std::string_view input, CaseMapping mapping) {
+  const std::string valid = toValidUtf8(input);
+  thread_local std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> caseMap = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UCaseMap* created = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status)) created = nullptr;
+    return std::unique_ptr<UCaseMap, decltype(&ucasemap_close)>(created, &ucasemap_close);
+  }();
+  if (!caseMap) return valid;
+  std::string out(valid.size() + valid.size() / 2 + 8, '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = mapping(caseMap.get(), out.data(), static_cast<int32_t>(out.size()), valid.data(),
+                           static_cast<int32_t>(valid.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(static_cast<std::size_t>(length), '\0');
+    status = U_ZERO_ERROR;
+    length = mapping(caseMap.get(), out.data(), static_cast<int32_t>(out.size()), valid.data(),
+                     static_cast<int32_t>(valid.size()), &status);
+  }
+  if (U_FAILURE(status)) return valid;
+  out.resize(static_cast<std::size_t>(length));
   return out;
 }
 
@@ -88,14 +116,33 @@ std::string trim(std::string_view text) {
 }
 
 std::string toLower(std::string_view text) {
-  if (isAscii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // Root-locale full lower-casing equals the simple per-character mapping except for U+0130
+  // (two characters) and capital sigma (final form depends on context); those, and ill-formed
+  // input, take the full mapping.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
+      ++i;
+      continue;
     }
-    return out;
+    const std::size_t start = i;
+    const UChar32 c = nextCodePoint(text, i);
+    if (c < 0 || c == 0x130 || c == 0x3A3) return mapCase(text, ucasemap_utf8ToLower);
+    const UChar32 lower = u_tolower(c);
+    if (lower == c) {
+      out.append(text.substr(start, i - start));
+    } else {
+      uint8_t encoded[U8_MAX_LENGTH];
+      int32_t length = 0;
+      U8_APPEND_UNSAFE(encoded, length, lower);
+      out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
+    }
   }
-  return fromIcu(toIcu(text).toLower(icu::Locale::getRoot()));
+  return out;
 }
 
 std::string toUpper(std::string_view text) {
@@ -106,7 +153,7 @@ std::string toUpper(std::string_view text) {
     }
     return out;
   }
-  return fromIcu(toIcu(text).toUpper(icu::Locale::getRoot()));
+  return mapCase(text, ucasemap_utf8ToUpper);
 }
 
 std::string leadingGraphemes(std::string_view text, std::size_t count) {

@@ -7,6 +7,9 @@
 
 #include "core/mail_text_support.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace velmorin {
 namespace {
 
@@ -182,6 +185,29 @@ TEST(MailTextSupport, TrimAndRepair) {
   EXPECT_EQ(text::toValidUtf8("a\xC3(b"), "a\xEF\xBF\xBD(b");
   EXPECT_EQ(text::leadingGraphemes("👩‍👩‍👧x", 1), "👩‍👩‍👧");
   EXPECT_EQ(text::Regex("[._]+").split("a..b_"), (std::vector<std::string>{"a", "b", ""}));
+}
+
+}  // namespace
+}  // namespace velmorin
+
+namespace velmorin {
+namespace {
+
+TEST(MailTextSupport, LowerCaseAgreesWithFullMappingForEveryCharacter) {
+  auto icuLower = [](const std::string& s) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+  };
+  // Every cased character lies below U+20000.
+  for (UChar32 c = 0; c <= 0x1FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string one;
+    icu::UnicodeString(c).toUTF8String(one);
+    const std::string sample = "A" + one + "b";
+    ASSERT_EQ(text::toLower(sample), icuLower(sample)) << std::hex << c;
+  }
+  for (const char* s : {"ΟΔΟΣ ΟΔΟΣ.", "İstanbul", "ΣΑΣ", "\xFF" "ABC"}) EXPECT_EQ(text::toLower(s), icuLower(s)) << s;
 }
 
 }  // namespace
