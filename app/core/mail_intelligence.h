@@ -1,4 +1,5 @@
-// Mail categories and the analytics summary computed from loaded messages.
+// Mail categories, the analytics summary computed from loaded messages, and (through the
+// extraction header) what the reading pane finds in a message's text.
 #pragma once
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/mail_intelligence_extraction.h"
 #include "core/models/mail_models.h"
 
 namespace velmorin {
