@@ -1,0 +1,230 @@
+#include "features/auth/login_screen_state.h"
+
+#include <glib.h>
+
+
+#include "core/api_client.h"
+#include "core/auth_store.h"
+
+namespace velmorin {
+
+namespace {
+
+constexpr int kResendSeconds = 30;
+constexpr long long kDefaultRetryAfterSeconds = 900;
+
+// ECMAScript white space, as the address and code patterns mean it.
+bool isEcmaSpace(gunichar c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// Trims ECMAScript white space at both ends of UTF-8 text.
+std::string trim(const std::string& text) {
+  const char* begin = text.c_str();
+  const char* end = begin + text.size();
+  while (begin < end && isEcmaSpace(g_utf8_get_char_validated(begin, end - begin))) {
+    begin = g_utf8_next_char(begin);
+  }
+  while (end > begin) {
+    const char* previous = g_utf8_find_prev_char(begin, end);
+    if (previous == nullptr || !isEcmaSpace(g_utf8_get_char_validated(previous, end - previous))) break;
+    end = previous;
+  }
+  return std::string(begin, end);
+}
+
+}  // namespace
+
+std::shared_ptr<LoginScreenState> LoginScreenState::create(std::shared_ptr<AuthStore> auth,
+                                                           std::shared_ptr<ApiClient> api, LanguageSource language) {
+  return std::shared_ptr<LoginScreenState>(new LoginScreenState(std::move(auth), std::move(api), std::move(language)));
+}
+
+LoginScreenState::LoginScreenState(std::shared_ptr<AuthStore> auth, std::shared_ptr<ApiClient> api,
+                                   LanguageSource language)
+    : auth_(std::move(auth)), api_(std::move(api)), language_(std::move(language)) {}
+
+LoginScreenState::~LoginScreenState() { stopResendTimer(); }
+
+bool LoginScreenState::isValidEmail(const std::string& trimmedEmail) {
+  // ^[^\s@]+@[^\s@]+\.[^\s@]+$ with ECMAScript white space.
+  if (!g_utf8_validate(trimmedEmail.c_str(), static_cast<gssize>(trimmedEmail.size()), nullptr)) return false;
+  std::vector<gunichar> chars;
+  for (const char* p = trimmedEmail.c_str(); *p != '\0'; p = g_utf8_next_char(p)) chars.push_back(g_utf8_get_char(p));
+  if (trimmedEmail.find('\0') != std::string::npos) return false;
+  std::size_t at = chars.size();
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (isEcmaSpace(chars[i])) return false;
+    if (chars[i] == '@') {
+      if (at != chars.size()) return false;  // [^@] on both sides: only one at sign
+      at = i;
+    }
+  }
+  if (at == chars.size() || at == 0) return false;
+  // After the at sign: one or more, a dot, one or more (the last dot that leaves text on both sides).
+  for (std::size_t dot = chars.size() - 1; dot > at + 1; --dot) {
+    if (chars[dot] == '.' && dot + 1 < chars.size()) return true;
+  }
+  return false;
+}
+
+bool LoginScreenState::isValidCode(const std::string& trimmedCode) {
+  if (trimmedCode.size() != 6) return false;
+  for (char c : trimmedCode) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+void LoginScreenState::selectMode(bool usePassword) {
+  if (busy_) return;
+  usePassword_ = usePassword;
+  totpRequired_ = false;
+  authenticatorCode.clear();
+  error_.reset();
+  notifyListeners();
+}
+
+void LoginScreenState::toggleObscurePassword() {
+  obscurePassword_ = !obscurePassword_;
+  notifyListeners();
+}
+
+void LoginScreenState::changeEmail() {
+  if (busy_) return;
+  codeSent_ = false;
+  totpRequired_ = false;
+  error_.reset();
+  code.clear();
+  authenticatorCode.clear();
+  notifyListeners();
+}
+
+void LoginScreenState::dismissError() {
+  error_.reset();
+  notifyListeners();
+}
+
+void LoginScreenState::fail(const std::string& key, TextValues values) {
+  error_ = LoginMessage{key, std::move(values)};
+  notifyListeners();
+}
+
+LoginMessage loginFailureMessage(std::exception_ptr error, bool requestedCode, bool* totpRequired) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ApiException& e) {
+    if (e.isTotpRequired()) {
+      *totpRequired = true;
+      return {};
+    }
+    if (e.isInvalidTotp()) {
+      *totpRequired = true;
+      return {"badTotp", {}};
+    }
+    if (e.isInvalidOrExpiredCode()) return {"badCode", {}};
+    if (e.statusCode() == 401) return {"badCredentials", {}};
+  } catch (const RateLimitedException& e) {
+    const long long seconds = e.retryAfter().value_or(kDefaultRetryAfterSeconds);
+    const long long minutes = seconds <= 0 ? 0 : (seconds + 59) / 60;
+    return {"rateLimit", {{"minutes", std::to_string(minutes)}}};
+  } catch (const ServerUnreachableException&) {
+    return {"unreachable", {}};
+  } catch (...) {
+  }
+  return {requestedCode ? "sendFailed" : "loginFailed", {}};
+}
+
+Task<void> LoginScreenState::submit(bool resend) {
+  if (busy_) co_return;
+  const std::string trimmedEmail = trim(email);
+  if (!isValidEmail(trimmedEmail)) {
+    fail("invalidEmail");
+    co_return;
+  }
+  const bool requestsCode = !usePassword_ && (!codeSent_ || resend);
+  if (!requestsCode) {
+    if (usePassword_ && password.empty()) {
+      fail("enterPassword");
+      co_return;
+    }
+    if (!usePassword_ && !isValidCode(trim(code))) {
+      fail("enterSixDigit");
+      co_return;
+    }
+  }
+
+  busy_ = true;
+  error_.reset();
+  notifyListeners();
+
+  std::weak_ptr<LoginScreenState> weak = weak_from_this();
+  const std::string language = language_ ? language_() : "en";
+  std::exception_ptr failure;
+  try {
+    if (requestsCode) {
+      co_await api_->requestLoginCode(trimmedEmail, language);
+      if (auto self = weak.lock()) {
+        self->codeSent_ = true;
+        self->code.clear();
+        self->resendSeconds_ = kResendSeconds;
+        self->startResendTimer();
+      }
+    } else if (usePassword_) {
+      co_await auth_->loginPassword(*api_, trimmedEmail, password, trim(authenticatorCode));
+    } else {
+      co_await auth_->verifyCode(*api_, trimmedEmail, trim(code), language, trim(authenticatorCode));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  auto self = weak.lock();
+  if (!self) co_return;
+  if (failure) {
+    bool totp = false;
+    LoginMessage message = loginFailureMessage(failure, requestsCode, &totp);
+    if (totp) self->totpRequired_ = true;
+    if (message.key.empty()) {
+      self->error_.reset();
+    } else {
+      self->error_ = std::move(message);
+    }
+  }
+  self->busy_ = false;
+  self->notifyListeners();
+}
+
+void LoginScreenState::startResendTimer() {
+  stopResendTimer();
+  // The timer holds a weak reference: a screen that is gone stops its own countdown.
+  auto weak = std::make_unique<std::weak_ptr<LoginScreenState>>(weak_from_this());
+  resendTimer_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 1000,
+      [](gpointer data) -> gboolean {
+        auto self = static_cast<std::weak_ptr<LoginScreenState>*>(data)->lock();
+        if (!self) return G_SOURCE_REMOVE;
+        self->resendSeconds_ -= 1;
+        const bool done = self->resendSeconds_ <= 0;
+        if (done) self->resendTimer_ = 0;
+        self->notifyListeners();
+        return done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      weak.release(),
+      [](gpointer data) { std::unique_ptr<std::weak_ptr<LoginScreenState>>(static_cast<std::weak_ptr<LoginScreenState>*>(data)); });
+}
+
+void LoginScreenState::stopResendTimer() {
+  if (resendTimer_ != 0) {
+    g_source_remove(resendTimer_);
+    resendTimer_ = 0;
+  }
+}
+
+}  // namespace velmorin

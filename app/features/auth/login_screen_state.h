@@ -1,0 +1,87 @@
+// State and operations of the sign-in screen, apart from its widgets.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/app_text.h"
+#include "core/change_notifier.h"
+#include "core/task.h"
+
+namespace velmorin {
+
+class ApiClient;
+class AuthStore;
+
+// A message of the error box, kept as a text key so it follows a language change.
+struct LoginMessage {
+  std::string key;
+  TextValues values;
+  bool operator==(const LoginMessage&) const = default;
+};
+
+class LoginScreenState : public ChangeNotifier, public std::enable_shared_from_this<LoginScreenState> {
+ public:
+  using LanguageSource = std::function<std::string()>;
+
+  static std::shared_ptr<LoginScreenState> create(std::shared_ptr<AuthStore> auth, std::shared_ptr<ApiClient> api,
+                                                  LanguageSource language);
+  ~LoginScreenState() override;
+
+  // The four text inputs; the view writes them as the user types.
+  std::string email;
+  std::string password;
+  std::string code;
+  std::string authenticatorCode;
+
+  bool usePassword() const { return usePassword_; }
+  bool codeSent() const { return codeSent_; }
+  bool busy() const { return busy_; }
+  bool totpRequired() const { return totpRequired_; }
+  bool obscurePassword() const { return obscurePassword_; }
+  const std::optional<LoginMessage>& error() const { return error_; }
+  int resendSeconds() const { return resendSeconds_; }
+  bool resendTimerRunning() const { return resendTimer_ != 0; }
+
+  // Derived for the view.
+  bool emailReadOnly() const { return codeSent_ && !usePassword_; }
+  bool showCodeField() const { return codeSent_ && !usePassword_; }
+  // The main button's text key: "enter" or "getCode".
+  std::string mainButtonKey() const { return usePassword_ || codeSent_ ? "enter" : "getCode"; }
+
+  void selectMode(bool usePassword);
+  void toggleObscurePassword();
+  void changeEmail();
+  void dismissError();
+  // A normal submit (main button, Enter) or a resend (the "Send again" button).
+  Task<void> submit(bool resend = false);
+
+  static bool isValidEmail(const std::string& trimmedEmail);
+  static bool isValidCode(const std::string& trimmedCode);
+
+ private:
+  LoginScreenState(std::shared_ptr<AuthStore> auth, std::shared_ptr<ApiClient> api, LanguageSource language);
+  void startResendTimer();
+  void stopResendTimer();
+  void fail(const std::string& key, TextValues values = {});
+
+  std::shared_ptr<AuthStore> auth_;
+  std::shared_ptr<ApiClient> api_;
+  LanguageSource language_;
+  bool usePassword_ = false;
+  bool codeSent_ = false;
+  bool busy_ = false;
+  bool totpRequired_ = false;
+  bool obscurePassword_ = true;
+  std::optional<LoginMessage> error_;
+  int resendSeconds_ = 0;
+  unsigned resendTimer_ = 0;
+};
+
+// The error-box message for a failed request, checked in the screen's fixed order; sets
+// *totpRequired when the service asks for (or rejects) an authenticator code.
+LoginMessage loginFailureMessage(std::exception_ptr error, bool requestedCode, bool* totpRequired);
+
+}  // namespace velmorin

@@ -1,0 +1,170 @@
+#include "features/settings/settings_screen.h"
+
+#include "core/auth_store.h"
+#include "core/settings_store.h"
+#include "core/token_storage.h"
+#include "core/ui/widgets.h"
+
+namespace velmorin {
+
+namespace {
+constexpr int kColumnWidth = 520;
+constexpr std::array<ThemeMode, 3> kModes = {ThemeMode::system, ThemeMode::light, ThemeMode::dark};
+constexpr std::array<const char*, 3> kModeKeys = {"themeSystem", "themeLight", "themeDark"};
+constexpr std::array<const char*, 3> kModeIcons = {"brightness_auto", "light_mode", "dark_mode"};
+}  // namespace
+
+SettingsScreen::SettingsScreen(AppContext context)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), context_(std::move(context)) {
+  addClasses(*this, {"velmorin-page", "settings-screen"});
+
+  auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  addClasses(*bar, {"velmorin-topbar"});
+  back_ = makeIconButton("arrow_back", "Back");
+  back_->signal_clicked().connect([this] { context_.navigator->pop(); });
+  topTitle_ = Gtk::make_managed<Gtk::Label>();
+  addClasses(*topTitle_, {"title"});
+  bar->pack_start(*back_, Gtk::PACK_SHRINK);
+  bar->pack_start(*topTitle_, Gtk::PACK_SHRINK);
+  pack_start(*bar, Gtk::PACK_SHRINK);
+
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller->set_vexpand(true);
+  column_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  column_->set_halign(Gtk::ALIGN_CENTER);
+  column_->set_size_request(kColumnWidth, -1);
+  column_->set_margin_top(12);
+  column_->set_margin_bottom(24);
+  scroller->add(*column_);
+  pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+
+  // Appearance: a three-part segmented choice.
+  Gtk::Box* appearance = section("palette", appearanceTitle_);
+  auto* segments = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  segments->set_homogeneous(true);
+  addClasses(*segments, {"segmented"});
+  for (std::size_t i = 0; i < kModes.size(); ++i) {
+    auto* button = Gtk::make_managed<Gtk::ToggleButton>();
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+    content->set_halign(Gtk::ALIGN_CENTER);
+    content->pack_start(*makeIcon(kModeIcons[i], 18), Gtk::PACK_SHRINK);
+    themeLabels_[i] = Gtk::make_managed<Gtk::Label>();
+    content->pack_start(*themeLabels_[i], Gtk::PACK_SHRINK);
+    button->add(*content);
+    const ThemeMode mode = kModes[i];
+    button->signal_clicked().connect([this, mode] {
+      if (syncing_) return;
+      spawn(context_.scope->settings->setThemeMode(mode));
+      refresh();
+    });
+    themeButtons_[i] = button;
+    segments->pack_start(*button);
+  }
+  appearance->pack_start(*segments, Gtk::PACK_SHRINK);
+
+  // Language: "system" first, then the eleven by their own names.
+  Gtk::Box* language = section("translate", languageTitle_);
+  language_ = Gtk::make_managed<Gtk::ComboBoxText>();
+  language_->append("system", "");
+  for (auto code : kAppLanguages) language_->append(std::string(code), std::string(languageDisplayName(code)));
+  language_->signal_changed().connect([this] {
+    if (syncing_) return;
+    const Glib::ustring id = language_->get_active_id();
+    std::optional<std::string> code;
+    if (id != "system") code = id.raw();
+    spawn(context_.scope->localeStore->setLocale(code));
+  });
+  language->pack_start(*language_, Gtk::PACK_SHRINK);
+
+  // Signed in as: the address and a sign-out button on one line.
+  Gtk::Box* account = section("person", accountTitle_);
+  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+  email_ = Gtk::make_managed<Gtk::Label>();
+  email_->set_xalign(0);
+  email_->set_ellipsize(Pango::ELLIPSIZE_END);
+  email_->set_hexpand(true);
+  email_->set_selectable(true);
+  logout_ = makeButton("", "logout", {"outlined"});
+  logout_->signal_clicked().connect([this] { spawn(context_.scope->auth->logout()); });
+  line->pack_start(*email_, Gtk::PACK_EXPAND_WIDGET);
+  line->pack_start(*logout_, Gtk::PACK_SHRINK);
+  account->pack_start(*line, Gtk::PACK_SHRINK);
+
+  fallbackBox_ = Gtk::make_managed<Gtk::Box>();
+  addClasses(*fallbackBox_, {"warning-box"});
+  fallbackBox_->set_margin_top(16);
+  fallbackLabel_ = Gtk::make_managed<Gtk::Label>();
+  fallbackLabel_->set_line_wrap(true);
+  fallbackLabel_->set_xalign(0);
+  fallbackBox_->pack_start(*fallbackLabel_, Gtk::PACK_EXPAND_WIDGET);
+  column_->pack_start(*fallbackBox_, Gtk::PACK_SHRINK);
+
+  footer_ = Gtk::make_managed<Gtk::Label>();
+  footer_->set_margin_top(24);
+  addClasses(*footer_, {"body-small", "muted"});
+  column_->pack_start(*footer_, Gtk::PACK_SHRINK);
+
+  show_all();
+  auto scope = context_.scope;
+  for (ChangeNotifier* store : std::initializer_list<ChangeNotifier*>{scope->settings.get(), scope->localeStore.get(),
+                                                                     scope->auth.get()}) {
+    listeners_.emplace_back(store, store->addListener([this] { refresh(); }));
+  }
+  refresh();
+}
+
+SettingsScreen::~SettingsScreen() {
+  for (auto [store, id] : listeners_) store->removeListener(id);
+}
+
+Gtk::Box* SettingsScreen::section(const std::string& icon, Gtk::Label*& title) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+  box->set_margin_top(18);
+  box->set_margin_bottom(18);
+  auto* heading = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+  auto* image = makeIcon(icon, 20);
+  addClasses(*image, {"primary-icon"});
+  title = Gtk::make_managed<Gtk::Label>();
+  title->set_xalign(0);
+  addClasses(*title, {"title-medium"});
+  heading->pack_start(*image, Gtk::PACK_SHRINK);
+  heading->pack_start(*title, Gtk::PACK_SHRINK);
+  box->pack_start(*heading, Gtk::PACK_SHRINK);
+  column_->pack_start(*box, Gtk::PACK_SHRINK);
+  column_->pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK);
+  return box;
+}
+
+void SettingsScreen::refresh() {
+  syncing_ = true;
+  auto scope = context_.scope;
+  topTitle_->set_text(context_.text("settings"));
+  back_->set_tooltip_text(context_.text("back"));
+  setAccessibleName(*back_, context_.text("back"));
+  appearanceTitle_->set_text(context_.text("appearance"));
+  for (std::size_t i = 0; i < kModes.size(); ++i) {
+    themeLabels_[i]->set_text(context_.text(kModeKeys[i]));
+    setAccessibleName(*themeButtons_[i], context_.text(kModeKeys[i]));
+    themeButtons_[i]->set_active(scope->settings->themeMode() == kModes[i]);
+  }
+  languageTitle_->set_text(context_.text("language"));
+  // The "system" entry's label follows the language in effect.
+  const auto& locale = scope->localeStore->locale();
+  language_->remove_text(0);
+  language_->insert(0, "system", context_.text("systemLanguage"));
+  language_->set_active_id(locale ? *locale : "system");
+  setAccessibleName(*language_, context_.text("language"));
+
+  accountTitle_->set_text(context_.text("signedInAs"));
+  const auto email = scope->auth->email();
+  email_->set_text(email ? *email : "—");
+  setButtonContent(*logout_, context_.text("logout"), "logout");
+
+  fallbackBox_->set_visible(scope->tokenStorage->usingFallback());
+  fallbackLabel_->set_text(context_.text("secureFallback"));
+  footer_->set_text("Velmorin · " + context_.text("version", {{"version", kAppVersion}, {"build", kAppBuild}}));
+  syncing_ = false;
+}
+
+}  // namespace velmorin

@@ -1,0 +1,43 @@
+// The settings page: theme mode, interface language, the signed-in address with sign-out, the
+// fallback-storage warning and the version.
+#pragma once
+
+#include <gtkmm.h>
+
+#include "core/ui/app_context.h"
+
+namespace velmorin {
+
+inline constexpr const char* kAppVersion = "1.1.1";
+inline constexpr const char* kAppBuild = "15";
+
+class SettingsScreen : public Gtk::Box {
+ public:
+  explicit SettingsScreen(AppContext context);
+  ~SettingsScreen() override;
+
+ private:
+  Gtk::Box* section(const std::string& icon, Gtk::Label*& title);
+  void refresh();
+
+  AppContext context_;
+  std::vector<std::pair<ChangeNotifier*, ChangeNotifier::ListenerId>> listeners_;
+  bool syncing_ = false;
+
+  Gtk::Label* topTitle_ = nullptr;
+  Gtk::Button* back_ = nullptr;
+  Gtk::Box* column_ = nullptr;
+  Gtk::Label* appearanceTitle_ = nullptr;
+  std::array<Gtk::ToggleButton*, 3> themeButtons_{};
+  std::array<Gtk::Label*, 3> themeLabels_{};
+  Gtk::Label* languageTitle_ = nullptr;
+  Gtk::ComboBoxText* language_ = nullptr;
+  Gtk::Label* accountTitle_ = nullptr;
+  Gtk::Label* email_ = nullptr;
+  Gtk::Button* logout_ = nullptr;
+  Gtk::Box* fallbackBox_ = nullptr;
+  Gtk::Label* fallbackLabel_ = nullptr;
+  Gtk::Label* footer_ = nullptr;
+};
+
+}  // namespace velmorin

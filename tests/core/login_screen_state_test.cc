@@ -1,0 +1,198 @@
+#include "features/auth/login_screen_state.h"
+
+#include <gtest/gtest.h>
+
+#include "core/api_client.h"
+#include "core/auth_store.h"
+#include "core/token_storage.h"
+#include "support/await_task.h"
+#include "support/dev_service_fixture.h"
+#include "support/memory_secure_store.h"
+
+namespace velmorin {
+namespace {
+
+using velmorin::testing::awaitTask;
+using velmorin::testing::DevService;
+using velmorin::testing::MemorySecureStore;
+
+class LoginScreenStateTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { service = new DevService(); }
+  static void TearDownTestSuite() {
+    delete service;
+    service = nullptr;
+  }
+
+  void SetUp() override {
+    service->reset();
+    g_setenv("XDG_DATA_HOME", ::testing::TempDir().c_str(), TRUE);
+    store = std::make_shared<MemorySecureStore>();
+    auth = std::make_shared<AuthStore>(std::make_shared<TokenStorage>(store));
+    awaitTask(auth->load());
+    ApiClientOptions options;
+    options.baseUrl = service->baseUrl();
+    api = std::make_shared<ApiClient>(authTokenSource(auth), authLogoutHandler(auth), options);
+    state = LoginScreenState::create(auth, api, [this] { return language; });
+  }
+
+  std::optional<LoginMessage> submit(bool resend = false) {
+    awaitTask(state->submit(resend));
+    return state->error();
+  }
+
+  static inline DevService* service = nullptr;
+  std::shared_ptr<MemorySecureStore> store;
+  std::shared_ptr<AuthStore> auth;
+  std::shared_ptr<ApiClient> api;
+  std::shared_ptr<LoginScreenState> state;
+  std::string language = "en";
+};
+
+TEST_F(LoginScreenStateTest, AddressAndCodePatterns) {
+  struct Case {
+    const char* email;
+    bool valid;
+  };
+  for (const Case& c : {Case{"user@example.com", true}, Case{"a@b.c", true}, Case{"user@localhost", false},
+                        Case{"user@example.", false}, Case{"@example.com", false}, Case{"us er@example.com", false},
+                        Case{"user@@example.com", false}, Case{"user@exa\u00a0mple.com", false},
+                        Case{"user@ex.am.ple", true}, Case{"", false}}) {
+    EXPECT_EQ(LoginScreenState::isValidEmail(c.email), c.valid) << c.email;
+  }
+  EXPECT_TRUE(LoginScreenState::isValidCode("012345"));
+  EXPECT_FALSE(LoginScreenState::isValidCode("12345"));
+  EXPECT_FALSE(LoginScreenState::isValidCode("1234567"));
+  EXPECT_FALSE(LoginScreenState::isValidCode("12a456"));
+  EXPECT_FALSE(LoginScreenState::isValidCode("١٢٣٤٥٦")) << "only ASCII digits";
+}
+
+TEST_F(LoginScreenStateTest, InvalidAddressSendsNothing) {
+  state->email = "user@localhost";
+  EXPECT_EQ(submit(), (LoginMessage{"invalidEmail", {}}));
+  EXPECT_FALSE(state->codeSent());
+  EXPECT_FALSE(service->latestLoginCode("user@localhost").has_value());
+}
+
+TEST_F(LoginScreenStateTest, EmailedCodeFlowWithCountdownAndTrimmedCode) {
+  language = "ru";
+  state->email = "  demo@velmorin.test ";
+  EXPECT_EQ(state->mainButtonKey(), "getCode");
+  EXPECT_EQ(submit(), std::nullopt);
+  ASSERT_TRUE(state->codeSent());
+  EXPECT_TRUE(state->emailReadOnly());
+  EXPECT_EQ(state->resendSeconds(), 30);
+  EXPECT_TRUE(state->resendTimerRunning());
+  EXPECT_EQ(state->mainButtonKey(), "enter");
+
+  state->code = "12345";
+  EXPECT_EQ(submit(), (LoginMessage{"enterSixDigit", {}}));
+  EXPECT_FALSE(auth->isAuthenticated());
+
+  // Switching modes and back keeps the sent code's step.
+  state->selectMode(true);
+  state->selectMode(false);
+  EXPECT_TRUE(state->showCodeField());
+
+  auto code = service->latestLoginCode("demo@velmorin.test");
+  ASSERT_TRUE(code.has_value());
+  state->code = " " + *code + "  ";
+  EXPECT_EQ(submit(), std::nullopt);
+  EXPECT_TRUE(auth->isAuthenticated());
+  EXPECT_EQ(auth->email(), "demo@velmorin.test");
+  EXPECT_FALSE(state->busy());
+}
+
+TEST_F(LoginScreenStateTest, ResendCountsDownAndTheScreenGoneStopsIt) {
+  state->email = "demo@velmorin.test";
+  submit();
+  ASSERT_TRUE(state->codeSent());
+  ASSERT_TRUE(runMainLoopUntil([&] { return state->resendSeconds() == 29; }, std::chrono::seconds(3)));
+  // The countdown timer holds only a weak reference: the screen goes away with its owner, and
+  // the timer's next ticks find nothing to touch (a use after free shows under the sanitizers).
+  std::weak_ptr<LoginScreenState> weak = state;
+  state.reset();
+  EXPECT_TRUE(weak.expired());
+  runMainLoopUntil([] { return false; }, std::chrono::milliseconds(1200));
+}
+
+TEST_F(LoginScreenStateTest, AuthenticatorRequiredThenInvalid) {
+  state->selectMode(true);
+  state->email = "totp@velmorin.test";
+  state->password = "velmorin-demo";
+  EXPECT_EQ(submit(), std::nullopt) << "the first answer asks for the code without a message";
+  EXPECT_TRUE(state->totpRequired());
+  state->authenticatorCode = "000000";
+  EXPECT_EQ(submit(), (LoginMessage{"badTotp", {}}));
+  EXPECT_TRUE(state->totpRequired());
+  state->authenticatorCode = " 123456 ";
+  EXPECT_EQ(submit(), std::nullopt);
+  EXPECT_TRUE(auth->isAuthenticated());
+}
+
+TEST_F(LoginScreenStateTest, PasswordRulesAndWrongPassword) {
+  state->selectMode(true);
+  state->email = "demo@velmorin.test";
+  EXPECT_EQ(submit(), (LoginMessage{"enterPassword", {}}));
+  state->password = "   ";  // not trimmed, so not empty: sent as typed and refused by the service
+  EXPECT_EQ(submit(), (LoginMessage{"badCredentials", {}}));
+  EXPECT_FALSE(auth->isAuthenticated());
+  EXPECT_EQ(state->password, "   ") << "a failed sign-in leaves the fields as they were";
+}
+
+TEST_F(LoginScreenStateTest, FailureMessagesInTheirOrder) {
+  state->selectMode(true);
+  state->email = "demo@velmorin.test";
+  state->password = "velmorin-demo";
+  struct Case {
+    nlohmann::json fault;
+    LoginMessage expected;
+  };
+  const std::string path = "/v1/auth/login-password";
+  for (const Case& c : {
+           Case{{{"status", 429}, {"error", "slow down"}}, {"rateLimit", {{"minutes", "15"}}}},
+           Case{{{"status", 429}, {"error", "slow down"}, {"retry_after", "61"}}, {"rateLimit", {{"minutes", "2"}}}},
+           Case{{{"status", 400}, {"error", "invalid or expired login code"}}, {"badCode", {}}},
+           Case{{{"status", 500}, {"error", "boom"}}, {"loginFailed", {}}},
+           Case{{{"status", 200}, {"malformed", true}}, {"loginFailed", {}}},
+       }) {
+    nlohmann::json fault = c.fault;
+    fault["path"] = path;
+    service->injectFault(fault);
+    EXPECT_EQ(submit(), c.expected) << fault.dump();
+  }
+
+  // A request that found nobody listening.
+  ApiClientOptions nowhere;
+  nowhere.baseUrl = "http://127.0.0.1:9";
+  auto unreachable = std::make_shared<ApiClient>(authTokenSource(auth), authLogoutHandler(auth), nowhere);
+  auto offline = LoginScreenState::create(auth, unreachable, [] { return std::string("en"); });
+  offline->email = "demo@velmorin.test";
+  awaitTask(offline->submit());
+  EXPECT_EQ(offline->error(), (LoginMessage{"unreachable", {}}));
+
+  // Requesting a code that fails with an unknown error says the code could not be sent.
+  state->selectMode(false);
+  service->injectFault({{"path", "/v1/auth/request-code"}, {"status", 503}});
+  EXPECT_EQ(submit(), (LoginMessage{"sendFailed", {}}));
+}
+
+TEST_F(LoginScreenStateTest, BusyWhileTheRequestRuns) {
+  state->selectMode(true);
+  state->email = "demo@velmorin.test";
+  state->password = "velmorin-demo";
+  service->injectFault({{"path", "/v1/auth/login-password"}, {"delay_ms", 300}, {"status", 401},
+                        {"error", "invalid credentials"}});
+  auto running = state->submit();
+  EXPECT_TRUE(state->busy());
+  state->selectMode(false);  // ignored while busy
+  state->changeEmail();
+  EXPECT_TRUE(state->usePassword());
+  awaitTask(state->submit());  // a second submit while busy does nothing
+  awaitTask(std::move(running));
+  EXPECT_FALSE(state->busy());
+  EXPECT_EQ(state->error(), (LoginMessage{"badCredentials", {}}));
+}
+
+}  // namespace
+}  // namespace velmorin
