@@ -39,14 +39,20 @@ bool isAppLanguage(std::string_view code) {
   return std::find(kAppLanguages.begin(), kAppLanguages.end(), code) != kAppLanguages.end();
 }
 
-std::string systemAppLanguage() {
+std::string appLanguageFromLocaleNames(const char* const* names) {
   // The first language the desktop asks for decides; "C" and "POSIX" mean none in particular.
-  const gchar* const* names = g_get_language_names();
   if (names != nullptr && names[0] != nullptr) {
     std::string language = canonicalLanguage(names[0]);
     if (isAppLanguage(language)) return language;
   }
   return "en";
+}
+
+std::string systemAppLanguage() {
+  // Read once: the window later points the toolkit's own translations at the chosen language
+  // through the environment, which must not be mistaken for the desktop's choice.
+  static const std::string language = appLanguageFromLocaleNames(g_get_language_names());
+  return language;
 }
 
 Task<void> LocaleStore::load() {

@@ -15,8 +15,10 @@ namespace velmorin {
 std::string_view languageDisplayName(std::string_view code);
 bool isAppLanguage(std::string_view code);
 
-// The desktop's language when it is one of the eleven, else English.
+// The desktop's language when it is one of the eleven, else English (read once per run).
 std::string systemAppLanguage();
+// The same rule over a list of locale names in order of preference.
+std::string appLanguageFromLocaleNames(const char* const* names);
 
 class LocaleStore : public ChangeNotifier {
  public:

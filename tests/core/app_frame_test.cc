@@ -147,12 +147,12 @@ TEST(Languages, SystemLanguageFallsBackToEnglish) {
     const char* language;
     const char* expected;
   };
-  for (const Case& c : {Case{"de_DE.UTF-8:fr", "en"}, Case{"pt_BR.UTF-8", "pt"}, Case{"zh_TW", "zh"},
+  for (const Case& c : {Case{"de_DE.UTF-8", "en"}, Case{"pt_BR.UTF-8", "pt"}, Case{"zh_TW", "zh"},
                         Case{"in_ID", "id"}, Case{"C", "en"}}) {
-    g_setenv("LANGUAGE", c.language, TRUE);
-    EXPECT_EQ(systemAppLanguage(), c.expected) << c.language;
+    const char* names[] = {c.language, "fr", nullptr};
+    EXPECT_EQ(appLanguageFromLocaleNames(names), c.expected) << c.language;
   }
-  g_unsetenv("LANGUAGE");
+  EXPECT_EQ(appLanguageFromLocaleNames(nullptr), "en");
   EXPECT_EQ(languageDisplayName("bn"), "বাংলা");
   EXPECT_EQ(languageDisplayName("id"), "Bahasa Indonesia");
   EXPECT_TRUE(isAppLanguage("et"));

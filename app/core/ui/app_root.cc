@@ -1,0 +1,85 @@
+#include "core/ui/app_root.h"
+
+#include "core/auth_store.h"
+#include "core/locale_store.h"
+#include "core/settings_store.h"
+#include "features/auth/login_screen.h"
+#include "features/mail/mail_shell.h"
+
+namespace velmorin {
+
+RootRouter::RootRouter(AppContext context) : context_(std::move(context)) {
+  auto scope = context_.scope;
+  for (ChangeNotifier* store : std::initializer_list<ChangeNotifier*>{scope->settings.get(), scope->localeStore.get(),
+                                                                     scope->auth.get()}) {
+    listeners_.emplace_back(store, store->addListener([this] { evaluate(); }));
+  }
+  evaluate();
+}
+
+RootRouter::~RootRouter() {
+  for (auto [store, id] : listeners_) store->removeListener(id);
+}
+
+RootRouter::Route RootRouter::decide() const {
+  auto scope = context_.scope;
+  if (!scope->settings->loaded() || !scope->auth->loaded() || !scope->localeStore->loaded()) return Route::loading;
+  if (!scope->auth->isAuthenticated()) return Route::signIn;
+  return Route::workspace;
+}
+
+void RootRouter::evaluate() {
+  const Route next = decide();
+  // The screens follow theme and language themselves; only a change of route replaces them.
+  if (built_ && next == route_) return;
+  built_ = true;
+  route_ = next;
+  Gtk::Widget* page = nullptr;
+  switch (next) {
+    case Route::loading: {
+      auto* box = Gtk::make_managed<Gtk::Box>();
+      box->get_style_context()->add_class("velmorin-page");
+      auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+      spinner->set_size_request(40, 40);
+      spinner->set_halign(Gtk::ALIGN_CENTER);
+      spinner->set_valign(Gtk::ALIGN_CENTER);
+      spinner->get_accessible()->set_name("Loading");
+      spinner->start();
+      box->pack_start(*spinner, Gtk::PACK_EXPAND_WIDGET);
+      box->show_all();
+      page = box;
+      break;
+    }
+    case Route::signIn:
+      page = Gtk::make_managed<LoginScreen>(context_);
+      break;
+    case Route::workspace:
+      page = Gtk::make_managed<MailShell>(context_);
+      break;
+  }
+  context_.navigator->setRoot(page);
+}
+
+AppRoot::AppRoot(std::shared_ptr<AppScope> scope)
+    : scope_(std::move(scope)),
+      appearance_(std::make_unique<AppearanceController>(scope_)),
+      navigator_(std::make_unique<Navigator>()) {
+  root_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  root_->get_style_context()->add_class("velmorin-root");
+  root_->pack_start(navigator_->widget(), Gtk::PACK_EXPAND_WIDGET);
+  root_->show_all();
+  router_ = std::make_unique<RootRouter>(context());
+}
+
+AppRoot::~AppRoot() {
+  keys_.disconnect();
+  router_.reset();
+}
+
+void AppRoot::attachToWindow(Gtk::Window& window) {
+  keys_.disconnect();
+  keys_ = window.signal_key_press_event().connect(
+      [navigator = navigator_.get()](GdkEventKey* event) { return navigator->handleKey(event); }, false);
+}
+
+}  // namespace velmorin
