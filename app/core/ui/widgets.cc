@@ -1,5 +1,7 @@
 #include "core/ui/widgets.h"
 
+#include <set>
+
 namespace velmorin {
 
 void registerBundledIcons() {
@@ -7,6 +9,16 @@ void registerBundledIcons() {
   if (done) return;
   done = true;
   Gtk::IconTheme::get_default()->add_resource_path("/com/velmorin/mail/icons");
+}
+
+void installCss(const std::string& name, const std::string& css) {
+  static std::set<std::string> installed;
+  if (!installed.insert(name).second) return;
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data(css);
+  // Above the theme's provider so screen rules win over the general ones.
+  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 }
 
 void setIcon(Gtk::Image& image, const std::string& name, int size) {

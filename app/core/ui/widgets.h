@@ -25,6 +25,10 @@ void setButtonContent(Gtk::Button& button, const Glib::ustring& label, const std
 // An icon-only button with a tooltip that is also its accessible name.
 Gtk::Button* makeIconButton(const std::string& icon, const Glib::ustring& tooltip, int size = 20);
 
+// Installs a screen's own CSS once per process. Rules may use the theme's named colours
+// (@primary, @surfaceContainer, @onSurfaceVariant, @hoverColor, ...), which follow theme changes.
+void installCss(const std::string& name, const std::string& css);
+
 // Registers the bundled icons with the icon theme (once).
 void registerBundledIcons();
 
