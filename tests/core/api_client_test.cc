@@ -414,6 +414,15 @@ TEST_F(ApiClientWithService, RepeatedFailuresAreRateLimited) {
   EXPECT_LE(*limited.retryAfter(), 300);
 }
 
+TEST_F(ApiClientWithService, RevokedSessionIsEndedByTheFirstRefusal) {
+  Harness harness(optionsFor(service_->baseUrl()));
+  harness.token = awaitTask(harness.client.loginPassword("demo@velmorin.test", "velmorin-demo", "")).token;
+  EXPECT_EQ(awaitTask(harness.client.authGet("/v1/dashboard/mail/accounts")).status, 200);
+  service_->revokeSessions();
+  EXPECT_EQ(expectFailure<ApiException>(harness.client.authGet("/v1/dashboard/mail/accounts")).statusCode(), 401);
+  EXPECT_EQ(harness.unauthorizedCalls, 1);
+}
+
 TEST_F(ApiClientWithService, InjectedFaultsReachTheCaller) {
   Harness harness(optionsFor(service_->baseUrl(), 5s, 300ms));
   harness.token = "whatever";
