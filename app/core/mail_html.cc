@@ -68,38 +68,55 @@ bool isRawTextName(std::string_view name) {
   return isIn(name, {"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title"});
 }
 
-// The end of a tag whose name ends at `pos`: the index of its '>', or npos when the input ends
-// inside the tag. `selfClosing` is set for a "/>" ending outside an unquoted value.
-std::size_t scanTagEnd(std::string_view html, std::size_t pos, bool& selfClosing) {
-  selfClosing = false;
-  bool afterEquals = false;
+// The parser compares each attribute with all earlier ones of its tag (quadratic in their
+// number), so attributes past this many are dropped as well.
+constexpr std::size_t kMaxAttributes = 256;
+
+struct TagEnd {
+  std::size_t end = std::string_view::npos;  // index of the '>'; npos when the input ends first
+  bool selfClosing = false;                   // "/>" outside a value
+  std::size_t excessAttributes = std::string_view::npos;  // where attribute kMaxAttributes + 1 starts
+};
+
+// Reads the attributes of a tag whose name ends at `pos`, as the tokenizer does.
+TagEnd scanTagEnd(std::string_view html, std::size_t pos) {
+  TagEnd tag;
+  std::size_t attributes = 0;
+  const auto startAttribute = [&] {
+    if (++attributes == kMaxAttributes + 1) tag.excessAttributes = pos;
+    ++pos;  // the first character belongs to the name, even '=' or a quote
+    while (pos < html.size() && !isTagSpace(html[pos]) && html[pos] != '/' && html[pos] != '>' && html[pos] != '=') {
+      ++pos;
+    }
+    while (pos < html.size() && isTagSpace(html[pos])) ++pos;
+    if (pos >= html.size() || html[pos] != '=') return;
+    ++pos;
+    while (pos < html.size() && isTagSpace(html[pos])) ++pos;
+    if (pos >= html.size()) return;
+    if (html[pos] == '"' || html[pos] == '\'') {
+      const std::size_t close = html.find(html[pos], pos + 1);
+      pos = close == std::string_view::npos ? html.size() : close + 1;
+    } else {
+      while (pos < html.size() && !isTagSpace(html[pos]) && html[pos] != '>') ++pos;
+    }
+  };
   while (pos < html.size()) {
     const char c = html[pos];
-    if (c == '>') return pos;
-    if (afterEquals) {
-      if (isTagSpace(c)) {
-        ++pos;
-        continue;
-      }
-      afterEquals = false;
-      if (c == '"' || c == '\'') {
-        const std::size_t close = html.find(c, pos + 1);
-        if (close == std::string_view::npos) return close;
-        pos = close + 1;
-      } else {
-        while (pos < html.size() && !isTagSpace(html[pos]) && html[pos] != '>') ++pos;
-      }
-      selfClosing = false;
-      continue;
+    if (c == '>') {
+      tag.end = pos;
+      return tag;
     }
-    if (c == '=') {
-      afterEquals = true;
+    if (isTagSpace(c)) {
+      ++pos;
     } else if (c == '/') {
-      selfClosing = pos + 1 < html.size() && html[pos + 1] == '>';
+      tag.selfClosing = pos + 1 < html.size() && html[pos + 1] == '>';
+      ++pos;
+    } else {
+      tag.selfClosing = false;
+      startAttribute();
     }
-    ++pos;
   }
-  return std::string_view::npos;
+  return tag;
 }
 
 std::string lowerName(std::string_view html, std::size_t start, std::size_t& end) {
@@ -110,8 +127,8 @@ std::string lowerName(std::string_view html, std::size_t start, std::size_t& end
   return name;
 }
 
-// `html` with the tags removed that would nest deeper than kMaxNesting; `html` itself (no
-// copy) when there are none.
+// `html` with the tags removed that would nest deeper than kMaxNesting and the attributes past
+// kMaxAttributes; `html` itself (no copy) when there are none.
 std::string_view limitNesting(std::string_view html, std::string& storage) {
   struct Open {
     std::string name;
@@ -150,9 +167,10 @@ std::string_view limitNesting(std::string_view html, std::string& storage) {
     if (c == '/') {
       std::size_t nameEnd;
       const std::string name = lowerName(html, next + 1, nameEnd);
-      bool selfClosing;
-      const std::size_t end = scanTagEnd(html, nameEnd, selfClosing);
+      const TagEnd tag = scanTagEnd(html, nameEnd);
+      const std::size_t end = tag.end;
       if (end == std::string_view::npos) break;
+      bool droppedTag = false;
       if (const auto found = openCount.find(name); found != openCount.end() && found->second > 0) {
         while (true) {
           Open top = std::move(stack.back());
@@ -160,10 +178,12 @@ std::string_view limitNesting(std::string_view html, std::string& storage) {
           --openCount[top.name];
           if (top.name == name) {
             if (top.dropped) cuts.emplace_back(pos, end + 1);
+            droppedTag = top.dropped;
             break;
           }
         }
       }
+      if (!droppedTag && tag.excessAttributes != std::string_view::npos) cuts.emplace_back(tag.excessAttributes, end);
       pos = end + 1;
       continue;
     }
@@ -174,24 +194,40 @@ std::string_view limitNesting(std::string_view html, std::string& storage) {
 
     std::size_t nameEnd;
     std::string name = lowerName(html, next, nameEnd);
-    bool selfClosing;
-    const std::size_t end = scanTagEnd(html, nameEnd, selfClosing);
+    const TagEnd tag = scanTagEnd(html, nameEnd);
+    const std::size_t end = tag.end;
+    const bool selfClosing = tag.selfClosing;
     if (end == std::string_view::npos) break;
     pos = end + 1;
+    const auto trimAttributes = [&] {
+      if (tag.excessAttributes != std::string_view::npos) {
+        cuts.emplace_back(tag.excessAttributes, selfClosing ? end - 1 : end);
+      }
+    };
 
     const bool foreignContext = !stack.empty() && stack.back().foreign && !stack.back().integration;
     bool foreign;
     if (foreignContext && !isBreakoutName(name)) {
-      if (selfClosing) continue;
+      if (selfClosing) {
+        trimAttributes();
+        continue;
+      }
       foreign = true;
     } else if (name == "svg" || name == "math") {
       foreign = true;
     } else {
-      if (isVoidName(name)) continue;
+      if (isVoidName(name)) {
+        trimAttributes();
+        continue;
+      }
       foreign = false;
     }
     const bool dropped = stack.size() >= kMaxNesting;
-    if (dropped) cuts.emplace_back(next - 1, end + 1);
+    if (dropped) {
+      cuts.emplace_back(next - 1, end + 1);
+    } else {
+      trimAttributes();
+    }
     if (!foreign && !dropped && name == "plaintext") break;
     const bool rawText = !foreign && !dropped && isRawTextName(name);
     ++openCount[name];
@@ -589,6 +625,81 @@ std::string prepareMailHtml(std::string_view html) {
     prepared = std::move(again);
   }
   return prepared;
+}
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoded `text`; none for a malformed escape or bytes that are not UTF-8.
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) return std::nullopt;
+    out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+    i += 2;
+  }
+  for (std::size_t pos = 0; pos < out.size();) {
+    std::size_t length;
+    const char32_t c = ecma::decodeUtf8At(out, pos, length);
+    if (c == 0xFFFD && !std::string_view(out).substr(pos).starts_with("\xEF\xBF\xBD")) return std::nullopt;
+    pos += length;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<MailAttachment> inlineImageCandidates(const std::vector<MailAttachment>& attachments) {
+  std::vector<MailAttachment> candidates;
+  for (const MailAttachment& attachment : attachments) {
+    if (attachment.contentId.empty() && ecma::toLowerCase(attachment.contentType).starts_with("image/") &&
+        attachment.downloadable) {
+      candidates.push_back(attachment);
+    }
+  }
+  return candidates;
+}
+
+std::size_t countCidReferences(std::string_view rawHtml) {
+  std::size_t count = 0;
+  for (std::size_t pos = rawHtml.find(':'); pos != std::string_view::npos; pos = rawHtml.find(':', pos + 1)) {
+    if (pos >= 3 && startsWithAsciiCaseless(rawHtml.substr(pos - 3), "cid:")) ++count;
+  }
+  return count;
+}
+
+std::optional<MailAttachment> resolveCidImage(std::string_view src, const std::vector<MailAttachment>& attachments,
+                                              const std::vector<MailAttachment>& inlineCandidates,
+                                              std::size_t cidCount) {
+  if (!startsWithAsciiCaseless(src, "cid:")) return std::nullopt;
+  const std::string_view reference = src.substr(4);
+  std::string key = percentDecode(reference).value_or(std::string(reference));
+  // "^[<]|[>]$": one leading "<" and one trailing ">".
+  if (key.starts_with('<')) key.erase(0, 1);
+  if (key.ends_with('>')) key.pop_back();
+  key = ecma::toLowerCase(key);
+
+  for (const MailAttachment& attachment : attachments) {
+    if (attachment.downloadable && ecma::toLowerCase(attachment.contentId) == key) return attachment;
+  }
+  const std::string_view localPart = std::string_view(key).substr(0, key.find('@'));
+  for (const MailAttachment& candidate : inlineCandidates) {
+    const std::string name = ecma::toLowerCase(candidate.filename);
+    if (name == key || name == localPart) return candidate;
+  }
+  if (cidCount == 1 && inlineCandidates.size() == 1) return inlineCandidates.front();
+  return std::nullopt;
 }
 
 }  // namespace velmorin

@@ -1,8 +1,13 @@
 // Safe HTML from a message's HTML body, and the one link policy of the client.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/models/mail_models.h"
 
 namespace velmorin {
 
@@ -19,5 +24,22 @@ bool isAllowedMailLink(std::string_view value);
 // Image sources the client shows: cid: references to message parts, data:image/ URIs, and
 // http(s) URLs with a host.
 bool isAllowedMailImage(std::string_view value);
+
+// Inline images of an HTML body: an img whose src is "cid:..." shows the bytes of an attachment.
+
+// The attachments that may stand for an inline image by name or position: no content id, an
+// image content type, downloadable; in message order.
+std::vector<MailAttachment> inlineImageCandidates(const std::vector<MailAttachment>& attachments);
+
+// How often "cid:" (any letter case) occurs in the raw HTML, markup included.
+std::size_t countCidReferences(std::string_view rawHtml);
+
+// The attachment that an img src beginning with "cid:" (any letter case) shows: by content id
+// (downloadable attachments only), else an inline image candidate by file name (the whole
+// reference, or its part before "@"), else the only candidate when the body has exactly one
+// "cid:". None otherwise, and for a src that is no cid: reference.
+std::optional<MailAttachment> resolveCidImage(std::string_view src, const std::vector<MailAttachment>& attachments,
+                                              const std::vector<MailAttachment>& inlineCandidates,
+                                              std::size_t cidCount);
 
 }  // namespace velmorin

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -134,6 +134,19 @@ TEST(PrepareMailHtml, DeepNestingIsCappedWithoutCrash) {
   }
 }
 
+TEST(PrepareMailHtml, AttributesPastTheLimitAreDropped) {
+  std::string html = "<p";
+  for (int i = 0; i < 50000; ++i) html += " a" + std::to_string(i) + "='>'";
+  html += " onclick=x>text</p><svg><g";
+  for (int i = 0; i < 300; ++i) html += " b" + std::to_string(i);
+  html += "/><p>after</p>";
+  const std::string out = prepareMailHtml(html);
+  EXPECT_TRUE(out.starts_with("<p a0=\"&gt;\" a1=\"&gt;\"")) << out.substr(0, 80);
+  EXPECT_NE(out.find(" a255=\"&gt;\">text</p>"), std::string::npos);
+  EXPECT_EQ(out.find("a256"), std::string::npos);
+  EXPECT_NE(out.find("b255=\"\"></g><p>after</p>"), std::string::npos);  // still self-closing
+}
+
 TEST(PrepareMailHtml, NestingLimitKeepsScriptsInert) {
   // A script dropped for depth leaves its text as text; nothing of it becomes markup that runs.
   std::string html;
@@ -163,17 +176,24 @@ TEST(PrepareMailHtml, XssPayloadsFollowOurRules) {
 }
 
 TEST(PrepareMailHtml, MailCorpusFollowsOurRules) {
-  std::size_t files = 0;
+  // Every third message of the corpus (the whole of it is the benchmark's and fuzzer's).
+  std::vector<std::filesystem::path> paths;
   for (const auto& entry : std::filesystem::directory_iterator(corporaDir() + "/mail-html")) {
-    std::ifstream in(entry.path(), std::ios::binary);
+    paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::size_t files = 0;
+  for (std::size_t i = 0; i < paths.size(); i += 3) {
+    const auto& path = paths[i];
+    std::ifstream in(path, std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();
     const std::string once = prepareMailHtml(content.str());
-    EXPECT_EQ(testing::mailHtmlViolation(once), "") << entry.path();
-    EXPECT_TRUE(prepareMailHtml(once) == once) << entry.path();
+    EXPECT_EQ(testing::mailHtmlViolation(once), "") << path;
+    EXPECT_TRUE(prepareMailHtml(once) == once) << path;
     ++files;
   }
-  EXPECT_GT(files, 500u);
+  EXPECT_GT(files, 150u);
 }
 
 TEST(MailLinkPolicy, Links) {
@@ -216,6 +236,69 @@ TEST(MailLinkPolicy, Images) {
   EXPECT_FALSE(isAllowedMailImage("mailto:a@b"));
   EXPECT_FALSE(isAllowedMailImage("javascript:x"));
   EXPECT_FALSE(isAllowedMailImage(""));
+}
+
+MailAttachment attachment(std::string id, std::string filename, std::string type, std::string contentId,
+                          bool downloadable = true) {
+  MailAttachment a;
+  a.id = std::move(id);
+  a.filename = std::move(filename);
+  a.contentType = std::move(type);
+  a.contentId = std::move(contentId);
+  a.downloadable = downloadable;
+  return a;
+}
+
+std::optional<std::string> resolvedId(std::string_view src, const std::vector<MailAttachment>& attachments,
+                                      std::string_view rawHtml) {
+  const auto found =
+      resolveCidImage(src, attachments, inlineImageCandidates(attachments), countCidReferences(rawHtml));
+  if (!found) return std::nullopt;
+  return found->id;
+}
+
+TEST(CidImages, CandidatesAndCount) {
+  const std::vector<MailAttachment> attachments{
+      attachment("1", "a.png", "IMAGE/PNG", ""),
+      attachment("2", "b.png", "image/png", "b@x"),
+      attachment("3", "c.pdf", "application/pdf", ""),
+      attachment("4", "d.png", "image/png", "", false),
+      attachment("5", "e.gif", "image/gif", ""),
+  };
+  std::vector<std::string> ids;
+  for (const auto& a : inlineImageCandidates(attachments)) ids.push_back(a.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "5"}));
+  EXPECT_EQ(countCidReferences("<img src=cid:a><img src=\"CID:b\"> Cid:c cidd: ci d:"), 3u);
+  EXPECT_EQ(countCidReferences(""), 0u);
+}
+
+TEST(CidImages, Resolution) {
+  const std::vector<MailAttachment> attachments{
+      attachment("plain", "logo.png", "image/png", "logo@mail"),
+      attachment("bracketed", "x.png", "image/png", "<photo@mail>"),
+      attachment("locked", "lock.png", "image/png", "lock@mail", false),
+      attachment("byname", "banner.jpg", "image/jpeg", ""),
+  };
+  const std::string raw = "<img src=cid:a><img src=cid:b>";
+  EXPECT_EQ(resolvedId("cid:logo@mail", attachments, raw), "plain");
+  EXPECT_EQ(resolvedId("CID:%3CLOGO@MAIL%3E", attachments, raw), "plain");  // brackets and case
+  EXPECT_EQ(resolvedId("cid:<LOGO@MAIL>", attachments, raw), "plain");
+  EXPECT_EQ(resolvedId("cid:photo@mail", attachments, raw), std::nullopt);  // stored with brackets
+  EXPECT_EQ(resolvedId("cid:lock@mail", attachments, raw), std::nullopt);   // not downloadable
+  EXPECT_EQ(resolvedId("cid:BANNER.JPG", attachments, raw), "byname");
+  EXPECT_EQ(resolvedId("cid:banner.jpg@01D2", attachments, raw), "byname");
+  EXPECT_EQ(resolvedId("cid:%zz", attachments, raw), std::nullopt);        // malformed escape: undecoded
+  EXPECT_EQ(resolvedId("https://x/cid:logo@mail", attachments, raw), std::nullopt);
+
+  // The only cid reference and the only candidate go together, whatever the name.
+  const std::vector<MailAttachment> single{attachment("only", "IMG_0001.JPG", "image/jpeg", "")};
+  EXPECT_EQ(resolvedId("cid:part1.abc@x", single, "<img src=\"cid:part1.abc@x\">"), "only");
+  EXPECT_EQ(resolvedId("cid:part1.abc@x", single, "<img src=cid:a><img src=cid:b>"), std::nullopt);
+  const std::vector<MailAttachment> lockedOnly{attachment("only", "a.jpg", "image/jpeg", "", false)};
+  EXPECT_EQ(resolvedId("cid:a.jpg", lockedOnly, "cid:a.jpg"), std::nullopt);
+  // A percent sign that decodes to broken UTF-8 falls back to the text as written.
+  const std::vector<MailAttachment> percent{attachment("pct", "a.png", "image/png", "%ff@x")};
+  EXPECT_EQ(resolvedId("cid:%FF@X", percent, raw), "pct");
 }
 
 }  // namespace
