@@ -329,28 +329,42 @@ bool hasRawTextContent(const GumboElement& element) {
   }
 }
 
-// The tag name as the tokenizer read it: ASCII lower-cased, NUL as U+FFFD.
+// The tag name as the tokenizer read it from the element's source text: the name after the
+// first "<" and letter, up to white space, "/" or ">"; ASCII lower-cased, with NUL and invalid
+// UTF-8 as U+FFFD. The source text is raw input (it can hold more than the tag, such as an
+// ignored "</>" before it), so nothing of it is copied unchecked. Empty when no name is found.
 std::string tagNameFromSource(const GumboElement& element) {
-  GumboStringPiece piece = element.original_tag;
-  if (piece.length == 0) return gumbo_normalized_tagname(element.tag);
-  gumbo_tag_from_original_text(&piece);
+  const std::string_view source(element.original_tag.data == nullptr ? "" : element.original_tag.data,
+                                element.original_tag.length);
+  std::size_t start = 0;
+  while (start + 1 < source.size() && !(source[start] == '<' && isAsciiAlpha(source[start + 1]))) ++start;
+  if (start + 1 >= source.size()) return {};
   std::string name;
-  for (std::size_t i = 0; i < piece.length; ++i) {
-    const char c = piece.data[i];
-    if (c == '\0') {
-      name += "\xEF\xBF\xBD";
-    } else {
+  for (std::size_t pos = start + 1; pos < source.size();) {
+    const char c = source[pos];
+    if (isTagSpace(c) || c == '/' || c == '>') break;
+    std::size_t length;
+    const char32_t decoded = ecma::decodeUtf8At(source, pos, length);
+    if (decoded == 0) {
+      ecma::appendUtf8(name, 0xFFFD);
+    } else if (decoded < 0x80) {
       name += asciiLower(c);
+    } else {
+      ecma::appendUtf8(name, decoded);
     }
+    pos += length;
   }
-  return name.empty() ? std::string(gumbo_normalized_tagname(element.tag)) : name;
+  return name;
 }
 
+// The serialised tag name; empty when there is none to write (the element is then left out
+// and its content kept).
 std::string tagName(const GumboElement& element) {
   if (element.tag_namespace == GUMBO_NAMESPACE_HTML && element.tag != GUMBO_TAG_UNKNOWN) {
     return gumbo_normalized_tagname(element.tag);
   }
   std::string name = tagNameFromSource(element);
+  if (name.empty()) name = gumbo_normalized_tagname(element.tag);
   if (element.tag_namespace == GUMBO_NAMESPACE_SVG) {
     const GumboStringPiece piece{name.data(), name.size()};
     if (const char* adjusted = gumbo_normalize_svg_tagname(&piece)) return adjusted;
@@ -424,12 +438,24 @@ std::string firstSrcsetCandidate(std::string_view srcset) {
   return std::string(candidate);
 }
 
+// A name the tokenizer can have read, so that it reads back the same. The parser only makes
+// such names; this guards the serialisation against anything else.
+bool isWritableAttributeName(std::string_view name) {
+  if (name.empty()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (isTagSpace(c) || c == '/' || c == '>' || c == '\0' || (c == '=' && i > 0)) return false;
+  }
+  return ecma::utf16Length(name) > 0 && ecma::toUtf8(ecma::toUtf16(name)) == name;
+}
+
 // The attribute rules for one element, in their order.
 std::vector<Attribute> cleanAttributes(const GumboElement& element) {
   std::vector<Attribute> attributes;
   attributes.reserve(element.attributes.length);
   for (unsigned i = 0; i < element.attributes.length; ++i) {
     const auto* source = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+    if (!isWritableAttributeName(source->name)) continue;
     Attribute attribute{source->name, source->name, source->value};
     switch (source->attr_namespace) {
       case GUMBO_ATTR_NAMESPACE_XLINK: attribute.name = "xlink:" + attribute.name; break;
@@ -512,6 +538,23 @@ bool startsWithLineFeed(const GumboElement& element) {
   return (first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) && first->v.text.text[0] == '\n';
 }
 
+// Raw text (of xmp, noembed, noframes, plaintext) that would end its element early. The parser
+// makes no such text; if it ever did, the text is escaped instead.
+bool closesRawText(std::string_view text, std::string_view elementName) {
+  for (std::size_t pos = text.find("</"); pos != std::string_view::npos; pos = text.find("</", pos + 1)) {
+    if (startsWithAsciiCaseless(text.substr(pos + 2), elementName)) return true;
+  }
+  return false;
+}
+
+// Comment text that reads back as the same comment. The parser makes no other; anything else
+// is left out.
+bool isWritableComment(std::string_view text) {
+  return !text.starts_with('>') && !text.starts_with("->") && text.find("-->") == std::string_view::npos &&
+         text.find("--!>") == std::string_view::npos && !text.ends_with("<!-") &&
+         ecma::toUtf8(ecma::toUtf16(text)) == text;
+}
+
 // Serialises the cleaned tree under `root`. `reshaped` is set when the parser built a shape that
 // its own output may not reproduce (elements moved by misnesting repair, foster-parented,
 // made from end tags, or foreign content).
@@ -531,7 +574,7 @@ std::string serializeCleaned(const GumboNode* root, bool& reshaped) {
     Frame& frame = stack.back();
     const GumboElement& parent = frame.node->v.element;
     if (frame.next >= parent.children.length) {
-      if (stack.size() > 1) {
+      if (stack.size() > 1 && !frame.name.empty()) {
         out += "</";
         out += frame.name;
         out += '>';
@@ -547,21 +590,25 @@ std::string serializeCleaned(const GumboNode* root, bool& reshaped) {
         if (isBlocked(element.tag)) break;
         reshaped = reshaped || (child->parse_flags & kReshaping) != 0 || element.tag_namespace != GUMBO_NAMESPACE_HTML;
         std::string name = tagName(element);
-        appendStartTag(out, element, name);
-        if (startsWithLineFeed(element)) out += '\n';
-        if (!serializesAsVoid(element)) stack.push_back(Frame{child, 0, std::move(name)});
+        if (!name.empty()) {
+          appendStartTag(out, element, name);
+          if (startsWithLineFeed(element)) out += '\n';
+          if (serializesAsVoid(element)) break;
+        }
+        stack.push_back(Frame{child, 0, std::move(name)});
         break;
       }
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
       case GUMBO_NODE_CDATA:
-        if (hasRawTextContent(parent)) {
+        if (hasRawTextContent(parent) && !closesRawText(child->v.text.text, frame.name)) {
           out += child->v.text.text;
         } else {
           appendEscaped(out, child->v.text.text, false);
         }
         break;
       case GUMBO_NODE_COMMENT:
+        if (!isWritableComment(child->v.text.text)) break;
         out += "<!--";
         out += child->v.text.text;
         out += "-->";

@@ -98,6 +98,8 @@ TEST(PrepareMailHtml, OutputIsStable) {
       "<math></br><textarea><mtext><template><style></textarea><img src=x onerror=alert(1)>",
       "<math><mtext><table><mglyph><style><!--</style><img title=\"--&gt;&lt;img src=1 onerror=alert(1)&gt;\">",
       "<pre>\n\nx</pre><textarea>\n\ny</textarea>",
+      // The parser's source text of the tag after an ignored "</>" starts with that "</>".
+      "<svg></><q a=\"<img src=x onerror=alert(1)>\" onload=1>q</q></svg>",
       "<p title=\"a&#13;&#10;b&#20;c&#x81;\">&#13;&#1;</p>",
   };
   for (const auto& input : inputs) {
