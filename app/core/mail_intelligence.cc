@@ -116,19 +116,25 @@ MailAnalytics analyticsFromMessages(const std::vector<MessageListItem>& messages
       const std::string key = utcDayKey(sentAt);
       ++days[key];
       if (key == todayKey) ++summary.today;
-      const auto difference = now - sentAt;
-      if (difference >= decltype(difference)::zero()) {
-        const auto age = duration_cast<duration<std::int64_t, std::ratio<86400>>>(difference).count();
+      // Mail dated in the future counts in neither week.
+      if (sentAt <= now) {
+        // Whole days, truncated; in microseconds so that instants centuries apart cannot
+        // overflow the clock's nanosecond count.
+        const auto age = (floor<microseconds>(now.time_since_epoch()).count() -
+                          floor<microseconds>(sentAt.time_since_epoch()).count()) /
+                         (86400LL * 1000 * 1000);
         if (age <= 6) {
           ++summary.lastWeek;
         } else if (age <= 13) {
           ++summary.previousWeek;
         }
       }
-      const auto day = floor<std::chrono::days>(sentAt);
-      const auto hour = floor<hours>(sentAt - day).count();
-      const unsigned weekday = std::chrono::weekday(day).iso_encoding();  // 1 = Monday .. 7 = Sunday
-      ++heatmap[(weekday - 1) * 24 + static_cast<std::size_t>(hour)];
+      // In whole seconds: a day floor near the clock's limits would not fit in nanoseconds.
+      const std::int64_t second = floor<seconds>(sentAt.time_since_epoch()).count();
+      const std::int64_t day = second >= 0 ? second / 86400 : -((-second - 1) / 86400) - 1;
+      const auto hour = static_cast<std::size_t>((second - day * 86400) / 3600);
+      const unsigned weekday = std::chrono::weekday(sys_days{std::chrono::days{day}}).iso_encoding();  // 1 = Monday
+      ++heatmap[(weekday - 1) * 24 + hour];
     }
     if (message.hasAttachments) ++summary.attachments;
   }

@@ -78,7 +78,8 @@ TEST_F(AnalyticsDashboardState, WeekTrendLabel) {
   const Case cases[] = {
       {3, 2, "+50%"},          {1, 2, "\u221250%"},  {2, 2, "0%"},           {1, 3, "\u221267%"},
       {9, 8, "+13%"},          {7, 8, "\u221213%"},  {0, 4, "\u2212100%"},   {1000, 1, "+99900%"},
-      {5, 0, nullptr},         {0, 0, nullptr},
+      {5, 0, nullptr},         {0, 0, nullptr},         {2, -2, "\u2212200%"},
+      {INT64_MAX, INT64_MIN, "\u2212200%"},  {INT64_MAX, 1, "+9000000000000000000%"},
   };
   for (const auto& c : cases) {
     MailAnalytics summary;

@@ -166,6 +166,9 @@ TEST(AnalyticsFromMessages, WeekBoundaries) {
       {kNow - 14 * 24h, 0, 0},
       {kNow + 1s, 0, 0},
       {kNow + 3 * 24h, 0, 0},
+      {sys_days{1700y / January / 1}, 0, 0},  // centuries apart: no overflow
+      {Timestamp::min(), 0, 0},
+      {Timestamp::max(), 0, 0},
   };
   for (const auto& c : cases) {
     const MailAnalytics summary = analyticsFromMessages({message("a@x.org", "primary", true, c.sentAt)}, kNow);

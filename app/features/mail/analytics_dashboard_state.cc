@@ -1,5 +1,6 @@
 #include "features/mail/analytics_dashboard_state.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/app_text.h"
@@ -9,9 +10,11 @@
 namespace velmorin {
 namespace {
 
-// count × 100 / total, rounded to the nearest integer with halves away from zero.
-long long percentOf(std::int64_t count, std::int64_t total) {
-  return std::llround(static_cast<double>(count) * 100.0 / static_cast<double>(total));
+// part × 100 / whole, rounded to the nearest integer with halves away from zero. In floating
+// point throughout, so that no figure of a service summary can overflow.
+long long percentOf(double part, double whole) {
+  constexpr double kLimit = 9.0e18;  // inside the range of long long
+  return std::llround(std::clamp(part * 100.0 / whole, -kLimit, kLimit));
 }
 
 std::string weekdayName(std::string_view locale, int day) {
@@ -62,7 +65,8 @@ std::vector<std::string> weekdayNames(std::string_view locale) {
 
 std::optional<std::string> weekTrendLabel(const MailAnalytics& analytics) {
   if (analytics.previousWeek == 0) return std::nullopt;
-  const long long change = percentOf(analytics.lastWeek - analytics.previousWeek, analytics.previousWeek);
+  const long long change = percentOf(static_cast<double>(analytics.lastWeek) - static_cast<double>(analytics.previousWeek),
+                                     static_cast<double>(analytics.previousWeek));
   if (change == 0) return "0%";
   if (change > 0) return "+" + std::to_string(change) + "%";
   // The magnitude as unsigned, so even the most negative value has one.
@@ -83,7 +87,7 @@ std::vector<std::string> buildInsights(std::string_view locale, const MailAnalyt
 
   for (const AnalyticsBucket& bucket : analytics.categories) {
     if (bucket.label == "primary") continue;
-    const long long share = percentOf(bucket.count, analytics.total);
+    const long long share = percentOf(static_cast<double>(bucket.count), static_cast<double>(analytics.total));
     if (share >= 5) {
       insights.push_back(appText(locale, "insightShare", {{"value", std::to_string(share)},
                                                           {"category", text::toLower(categoryTitle(locale, bucket.label))}}));
