@@ -1,0 +1,748 @@
+#include "features/mail/mail_shell_state.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/api_exceptions.h"
+#include "core/app_text.h"
+#include "core/mail_intelligence.h"
+#include "core/main_loop.h"
+
+namespace velmorin {
+
+namespace {
+
+// Paging starts this many logical pixels before the end of the list.
+constexpr double kPagingDistance = 200;
+
+// A failure of the platform's file writing.
+class FileWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The text form of an error: the three service errors' own form, else what() of a standard
+// exception.
+std::string errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ServerUnreachableException& e) {
+    return e.toString();
+  } catch (const RateLimitedException& e) {
+    return e.toString();
+  } catch (const ApiException& e) {
+    return e.toString();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+std::optional<std::string> unreachableText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ServerUnreachableException& e) {
+    return "Can't reach the server (" + e.baseUrl() + ").";
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+template <typename Exception>
+bool is(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Exception&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The error texts of the list and message loads: unreachable and service errors have their own
+// words; everything else goes through `other`.
+template <typename Other>
+std::string loadErrorText(const std::exception_ptr& error, Other other) {
+  if (auto unreachable = unreachableText(error)) return *unreachable;
+  if (is<ApiException>(error)) return errorText(error);
+  return other(error);
+}
+
+// Writes `bytes` to `path` without blocking the main loop, replacing a file of the same name.
+Task<void> writeFile(std::string path, std::vector<std::uint8_t> bytes) {
+  Completer<Unit> done;
+  auto pending = std::make_unique<Completer<Unit>>(done);
+  GFile* file = g_file_new_for_path(path.c_str());
+  // GIO refuses a null buffer even for no bytes, and an empty GBytes has one.
+  GBytes* contents = bytes.empty() ? g_bytes_new_static("", 0) : g_bytes_new(bytes.data(), bytes.size());
+  g_file_replace_contents_bytes_async(
+      file, contents, nullptr, FALSE, G_FILE_CREATE_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Completer<Unit>> completer(static_cast<Completer<Unit>*>(data));
+        GError* error = nullptr;
+        if (g_file_replace_contents_finish(G_FILE(source), result, nullptr, &error)) {
+          completer->complete(Unit{});
+        } else {
+          std::string message = error != nullptr ? error->message : "the file could not be written";
+          if (error != nullptr) g_error_free(error);
+          completer->fail(std::make_exception_ptr(FileWriteError(message)));
+        }
+      },
+      pending.release());
+  g_bytes_unref(contents);
+  g_object_unref(file);
+  co_await done.wait();
+}
+
+std::optional<std::string> specialDirectory(GUserDirectory directory) {
+  const char* path = g_get_user_special_dir(directory);
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  return std::string(path);
+}
+
+// Lower case for matching folder names (Unicode aware, so Cyrillic names fold too).
+std::string lowerCase(const std::string& text) {
+  gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+  gchar* lower = g_utf8_strdown(valid, -1);
+  std::string result(lower);
+  g_free(lower);
+  g_free(valid);
+  return result;
+}
+
+}  // namespace
+
+SaveDirectories platformSaveDirectories() {
+  return SaveDirectories{
+      [] { return specialDirectory(G_USER_DIRECTORY_DOWNLOAD); },
+      []() -> std::optional<std::string> {
+        if (auto documents = specialDirectory(G_USER_DIRECTORY_DOCUMENTS)) return documents;
+        return std::string(g_get_home_dir());
+      },
+  };
+}
+
+std::string safeAttachmentFileName(std::string_view filename) {
+  std::string result(filename);
+  for (char& c : result) {
+    switch (c) {
+      case '<':
+      case '>':
+      case ':':
+      case '"':
+      case '/':
+      case '\\':
+      case '|':
+      case '?':
+      case '*':
+      // A NUL would end the path early and save under a different name than the one shown.
+      case '\0':
+        c = '_';
+        break;
+      default:
+        break;
+    }
+  }
+  return result;
+}
+
+std::vector<MessageListItem> mergeFurtherPage(const std::vector<MessageListItem>& loaded,
+                                              const std::vector<MessageListItem>& page) {
+  std::unordered_map<std::string, std::size_t> lastInPage;
+  for (std::size_t i = 0; i < page.size(); ++i) lastInPage[page[i].id] = i;
+
+  std::vector<MessageListItem> merged;
+  merged.reserve(loaded.size() + page.size());
+  std::unordered_set<std::string> present;
+  for (const auto& item : loaded) {
+    present.insert(item.id);
+    auto found = lastInPage.find(item.id);
+    merged.push_back(found != lastInPage.end() ? page[found->second] : item);
+  }
+  for (const auto& item : page) {
+    if (present.insert(item.id).second) merged.push_back(page[lastInPage[item.id]]);
+  }
+  return merged;
+}
+
+std::vector<MessageListItem> mergeRefreshedPage(const std::vector<MessageListItem>& loaded,
+                                                const std::vector<MessageListItem>& page) {
+  std::unordered_map<std::string, std::size_t> lastInPage;
+  for (std::size_t i = 0; i < page.size(); ++i) lastInPage[page[i].id] = i;
+  std::unordered_set<std::string> present;
+  for (const auto& item : loaded) present.insert(item.id);
+
+  std::vector<MessageListItem> merged;
+  merged.reserve(loaded.size() + page.size());
+  std::unordered_set<std::string> added;
+  for (const auto& item : page) {
+    if (!present.contains(item.id) && added.insert(item.id).second) merged.push_back(page[lastInPage[item.id]]);
+  }
+  for (const auto& item : loaded) {
+    auto found = lastInPage.find(item.id);
+    merged.push_back(found != lastInPage.end() ? page[found->second] : item);
+  }
+  return merged;
+}
+
+// ---- Creation and teardown.
+
+std::shared_ptr<MailShellState> MailShellState::create(std::shared_ptr<MailShellRepository> repo,
+                                                       WorkspaceNavigator& navigator, LanguageSource language,
+                                                       MailShellOptions options) {
+  auto state = std::make_shared<MailShellState>(Token{}, std::move(repo), navigator, std::move(language),
+                                                std::move(options));
+  state->initState();
+  return state;
+}
+
+MailShellState::MailShellState(Token, std::shared_ptr<MailShellRepository> repo, WorkspaceNavigator& navigator,
+                               LanguageSource language, MailShellOptions options)
+    : repo_(std::move(repo)), navigator_(navigator), language_(std::move(language)), options_(std::move(options)) {}
+
+MailShellState::~MailShellState() { dispose(); }
+
+void MailShellState::initState() {
+  // The unified inbox does not need the account list, so the three loads run side by side.
+  spawn(loadAccounts());
+  spawn(loadMessages(true));
+  spawn(loadAnalytics());
+  const auto period = std::max<std::int64_t>(1, options_.refreshPeriod.count());
+  // The timer is removed in dispose(), before the state goes away, so `this` is safe here.
+  refreshTimer_ = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(period), &MailShellState::onRefreshTimer,
+                                     this, nullptr);
+}
+
+void MailShellState::dispose() {
+  if (refreshTimer_ != 0) {
+    g_source_remove(refreshTimer_);
+    refreshTimer_ = 0;
+  }
+  closeDrawer_ = nullptr;
+}
+
+gboolean MailShellState::onRefreshTimer(gpointer data) {
+  static_cast<MailShellState*>(data)->refreshTick();
+  return G_SOURCE_CONTINUE;
+}
+
+void MailShellState::refreshTick() {
+  // Nothing refreshes behind another page or a dialog, or over a list load.
+  if (!navigator_.isWorkspaceTopmost()) return;
+  if (loadingMessages_ || loadingMore_) return;
+  spawn(refresh());
+}
+
+std::string MailShellState::text(std::string_view key, const TextValues& values) const {
+  return appText(language_ ? language_() : std::string("en"), key, values);
+}
+
+const MessageListItem* MailShellState::selectedItem() const {
+  if (!selectedId_) return nullptr;
+  for (const auto& item : messages_) {
+    if (item.id == *selectedId_) return &item;
+  }
+  return nullptr;
+}
+
+// ---- Settings made by the view.
+
+void MailShellState::setView(ShellView view) {
+  view_ = view;
+  changed();
+}
+
+void MailShellState::setCategory(std::string category) {
+  category_ = std::move(category);
+  changed();
+}
+
+void MailShellState::setQuery(std::string query) {
+  query_ = std::move(query);
+  changed();
+}
+
+void MailShellState::setUnreadOnly(bool unreadOnly) {
+  unreadOnly_ = unreadOnly;
+  changed();
+}
+
+void MailShellState::setMentionsOnly(bool mentionsOnly) {
+  mentionsOnly_ = mentionsOnly;
+  changed();
+}
+
+void MailShellState::setSort(MailSort sort) {
+  sort_ = sort;
+  changed();
+}
+
+void MailShellState::setAccountFilter(std::string accountId) {
+  accountFilter_ = std::move(accountId);
+  changed();
+}
+
+void MailShellState::setShowOriginalHtml(bool show) {
+  showOriginalHtml_ = show;
+  changed();
+}
+
+void MailShellState::setDrawerCloser(std::function<void()> closeDrawer) { closeDrawer_ = std::move(closeDrawer); }
+
+// ---- Accounts and folders.
+
+Task<void> MailShellState::loadAccounts() {
+  std::weak_ptr<MailShellState> weak = weak_from_this();
+  loadingAccounts_ = true;
+  changed();
+  std::vector<MailAccount> result;
+  std::exception_ptr error;
+  try {
+    result = co_await repo_->listAccounts();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  auto self = weak.lock();
+  if (!self) co_return;
+  if (!error) {
+    accounts_ = std::move(result);
+    accountsError_ = std::nullopt;
+  } else {
+    accountsError_ = loadErrorText(
+        error, [](const std::exception_ptr& e) { return "Could not load accounts: " + errorText(e); });
+  }
+  loadingAccounts_ = false;
+  changed();
+}
+
+void MailShellState::reloadAfterAccountChange() {
+  foldersByAccount_.clear();
+  expandedAccounts_.clear();
+  unified_ = true;
+  selectedAccountId_ = std::nullopt;
+  selectedFolderId_ = std::nullopt;
+  accountFilter_.clear();
+  folderTitle_.clear();
+  changed();
+  clearSelectedMessage();
+  spawn(loadAccounts());
+  spawn(loadMessages(true));
+}
+
+void MailShellState::selectUnified() {
+  if (closeDrawer_) closeDrawer_();
+  if (unified_) {
+    view_ = ShellView::mail;
+    changed();
+    return;
+  }
+  view_ = ShellView::mail;
+  unified_ = true;
+  selectedAccountId_ = std::nullopt;
+  selectedFolderId_ = std::nullopt;
+  folderTitle_.clear();
+  changed();
+  clearSelectedMessage();
+  spawn(loadMessages(true));
+}
+
+void MailShellState::selectFolder(const MailAccount& account, const MailFolder& folder) {
+  if (closeDrawer_) closeDrawer_();
+  if (!unified_ && selectedFolderId_ == folder.id) return;
+  view_ = ShellView::mail;
+  unified_ = false;
+  selectedAccountId_ = account.id;
+  selectedFolderId_ = folder.id;
+  folderTitle_ = (account.displayName.empty() ? account.emailAddress : account.displayName) + " · " +
+                 folder.displayName;
+  changed();
+  clearSelectedMessage();
+  spawn(loadMessages(true));
+}
+
+Task<void> MailShellState::toggleAccountExpanded(MailAccount account) {
+  std::weak_ptr<MailShellState> weak = weak_from_this();
+  if (expandedAccounts_.erase(account.id) > 0) {
+    changed();
+    co_return;
+  }
+  expandedAccounts_.insert(account.id);
+  if (foldersByAccount_.contains(account.id)) {
+    changed();
+    co_return;
+  }
+  loadingFolders_.insert(account.id);
+  changed();
+  std::vector<MailFolder> folders;
+  std::exception_ptr error;
+  try {
+    folders = co_await repo_->listFolders(account.id);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  auto self = weak.lock();
+  if (!self) co_return;
+  if (!error) {
+    foldersByAccount_[account.id] = std::move(folders);
+  } else {
+    expandedAccounts_.erase(account.id);
+  }
+  loadingFolders_.erase(account.id);
+  changed();
+  if (error) notice("Could not load folders: " + errorText(error));
+}
+
+// ---- The message list.
+
+Task<MessagePage> MailShellState::requestPage(std::optional<std::string> cursor) {
+  if (unified_) return repo_->listInbox(std::move(cursor));
+  return repo_->listFolderMessages(selectedFolderId_.value_or(std::string()), std::move(cursor));
+}
+
+Task<void> MailShellState::loadMessages(bool reset) {
+  if (!reset && (loadingMore_ || loadingMessages_ || !nextCursor_)) co_return;
+  std::weak_ptr<MailShellState> weak = weak_from_this();
+  if (reset) ++loadGeneration_;
+  const std::uint64_t generation = loadGeneration_;
+  std::optional<std::string> cursor;
+  if (reset) {
+    messages_.clear();
+    nextCursor_ = std::nullopt;
+    loadingMessages_ = true;
+    messagesError_ = std::nullopt;
+    loadingMore_ = false;
+    refreshing_ = false;
+  } else {
+    loadingMore_ = true;
+    cursor = nextCursor_;
+  }
+  changed();
+
+  MessagePage page;
+  std::exception_ptr error;
+  try {
+    page = co_await requestPage(std::move(cursor));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  auto self = weak.lock();
+  if (!self) co_return;
+  // A newer first-page load owns the list and the loading flags now.
+  if (loadGeneration_ != generation) co_return;
+
+  if (!error) {
+    messages_ = reset ? std::move(page.data) : mergeFurtherPage(messages_, page.data);
+    nextCursor_ = std::move(page.nextCursor);
+    messagesError_ = std::nullopt;
+  } else if (is<RateLimitedException>(error)) {
+    messagesError_ = errorText(error);
+  } else {
+    messagesError_ =
+        loadErrorText(error, [](const std::exception_ptr&) { return std::string("Could not load messages. Please retry."); });
+  }
+  loadingMessages_ = false;
+  loadingMore_ = false;
+  changed();
+  if (!error) spawn(loadAnalytics());
+}
+
+void MailShellState::onScroll(double offset, double maxExtent) {
+  if (!nextCursor_ || loadingMore_ || loadingMessages_) return;
+  if (offset >= maxExtent - kPagingDistance) spawn(loadMessages(false));
+}
+
+Task<void> MailShellState::refresh() {
+  if (refreshing_ || loadingMessages_ || loadingMore_) co_return;
+  std::weak_ptr<MailShellState> weak = weak_from_this();
+  const std::uint64_t generation = loadGeneration_;
+  refreshing_ = true;
+  changed();
+
+  MessagePage page;
+  std::exception_ptr error;
+  try {
+    page = co_await requestPage(std::nullopt);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  auto self = weak.lock();
+  if (!self) co_return;
+  if (loadGeneration_ != generation) co_return;
+
+  if (!error) {
+    if (!messages_.empty()) {
+      messages_ = mergeRefreshedPage(messages_, page.data);
+    } else {
+      messages_ = std::move(page.data);
+      nextCursor_ = std::move(page.nextCursor);
+    }
+    messagesError_ = std::nullopt;
+  } else {
+    messagesError_ = loadErrorText(
+        error, [](const std::exception_ptr& e) { return "Could not refresh messages: " + errorText(e); });
+  }
+  refreshing_ = false;
+  changed();
+}
+
+// ---- The selected message.
+
+Task<void> MailShellState::selectMessage(MessageListItem item) {
+  std::weak_ptr<MailShellState> weak = weak_from_this();
+  const std::uint64_t generation = ++selectionGeneration_;
+  selectedId_ = item.id;
+  selectedMessage_ = std::nullopt;
+  showOriginalHtml_ = false;
+  loadingMessage_ = true;
+  messageError_ = std::nullopt;
+  changed();
+
+  MailMessage message;
+  std::exception_ptr error;
+  try {
+    message = co_await repo_->getMessage(item.id);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  {
+    auto self = weak.lock();
+    if (!self) co_return;
+    if (selectionGeneration_ != generation) co_return;
+    if (error) {
+      messageError_ = loadErrorText(
+          error, [](const std::exception_ptr& e) { return "Could not open message: " + errorText(e); });
+      loadingMessage_ = false;
+      changed();
+      co_return;
+    }
+    selectedMessage_ = std::move(message);
+    changed();
+    // The read flag as it is now: a toggle may have changed it while the message loaded.
+    for (const auto& loaded : messages_) {
+      if (loaded.id == item.id) {
+        item.isRead = loaded.isRead;
+        break;
+      }
+    }
+  }
+  if (!item.isRead) {
+    // Sent only once the message has arrived; the pane keeps loading until it is answered.
+    co_await setRead(item, true);
+  }
+  auto self = weak.lock();
+  if (!self) co_return;
+  if (selectionGeneration_ != generation) co_return;
+  loadingMessage_ = false;
+  changed();
+}
+
+Task<void> MailShellState::setRead(MessageListItem item, bool read) {
+  std::weak_ptr<MailShellState> weak = weak_from_this();
+  std::exception_ptr error;
+  try {
+    co_await repo_->setMessageRead(item.id, read);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  auto self = weak.lock();
+  if (!self) co_return;
+  if (error) {
+    notice("Could not update read status: " + errorText(error));
+    co_return;
+  }
+  for (auto& loaded : messages_) {
+    if (loaded.id == item.id) loaded.isRead = read;
+  }
+  changed();
+}
+
+void MailShellState::clearSelectedMessage() {
+  ++selectionGeneration_;
+  selectedId_ = std::nullopt;
+  selectedMessage_ = std::nullopt;
+  showOriginalHtml_ = false;
+  messageError_ = std::nullopt;
+  loadingMessage_ = false;
+  changed();
+}
+
+Task<void> MailShellState::downloadAttachment(MailAttachment attachment) {
+  std::weak_ptr<MailShellState> weak = weak_from_this();
+  std::vector<std::uint8_t> bytes;
+  std::exception_ptr error;
+  try {
+    bytes = co_await repo_->downloadAttachment(attachment.id);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (weak.expired()) co_return;
+
+  std::string path;
+  if (!error) {
+    std::optional<std::string> directory;
+    if (options_.saveDirectories.downloads) directory = options_.saveDirectories.downloads();
+    if (!directory && options_.saveDirectories.documents) directory = options_.saveDirectories.documents();
+    if (directory) {
+      path = *directory + "/" + safeAttachmentFileName(attachment.filename);
+      try {
+        co_await writeFile(path, std::move(bytes));
+      } catch (...) {
+        error = std::current_exception();
+      }
+      if (weak.expired()) co_return;
+    } else {
+      error = std::make_exception_ptr(FileWriteError("No directory to save the file in"));
+    }
+  }
+  auto self = weak.lock();
+  if (!self) co_return;
+  if (error) {
+    notice(text("downloadFailed") + ": " + errorText(error));
+  } else {
+    notice(text("fileSaved") + ": " + path);
+  }
+}
+
+// ---- Analytics.
+
+Task<void> MailShellState::loadAnalytics() {
+  std::weak_ptr<MailShellState> weak = weak_from_this();
+  loadingAnalytics_ = true;
+  analyticsError_ = std::nullopt;
+  changed();
+  MailAnalytics result;
+  std::exception_ptr error;
+  try {
+    result = co_await repo_->getAnalytics();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  auto self = weak.lock();
+  if (!self) co_return;
+  if (!error) {
+    analytics_ = std::move(result);
+  } else {
+    analyticsError_ = errorText(error);
+  }
+  loadingAnalytics_ = false;
+  changed();
+}
+
+std::optional<MailAnalytics> MailShellState::effectiveAnalytics() const {
+  if (messages_.empty()) return analytics_;
+  MailAnalytics local = analyticsFromMessages(messages_, options_.now());
+  if (!analytics_) return local;
+  if (!analytics_->heatmap.empty()) return analytics_;
+  MailAnalytics mixed = *analytics_;
+  mixed.lastWeek = local.lastWeek;
+  mixed.previousWeek = local.previousWeek;
+  mixed.unreadCategories = std::move(local.unreadCategories);
+  mixed.noisySenders = std::move(local.noisySenders);
+  mixed.accounts = std::move(local.accounts);
+  mixed.heatmap = std::move(local.heatmap);
+  return mixed;
+}
+
+void MailShellState::showCategory(const std::string& category) {
+  view_ = ShellView::mail;
+  const bool known = std::find(categoryFilterKeys.begin(), categoryFilterKeys.end(), category) !=
+                     categoryFilterKeys.end();
+  category_ = known ? category : "all";
+  unreadOnly_ = false;
+  changed();
+}
+
+void MailShellState::showSender(const std::string& address) {
+  view_ = ShellView::mail;
+  query_ = address;
+  category_ = "all";
+  unreadOnly_ = false;
+  changed();
+}
+
+// ---- Leaving the workspace.
+
+Task<void> MailShellState::connectMailbox(std::optional<std::string> serviceId) {
+  std::weak_ptr<MailShellState> weak = weak_from_this();
+  std::optional<std::string> connected = co_await navigator_.openAddAccount(std::move(serviceId));
+  if (!weak.lock()) co_return;
+  if (!connected) co_return;
+  notice(text("mailboxAdded", {{"email", *connected}}));
+  reloadAfterAccountChange();
+}
+
+Task<void> MailShellState::openFolderShortcut(std::string kind) {
+  std::weak_ptr<MailShellState> weak = weak_from_this();
+  if (kind == "sent") {
+    co_await navigator_.openOutgoing();
+    co_return;
+  }
+  std::vector<std::string> stems;
+  if (kind == "starred") {
+    stems = {"starred", "favorite", "избран", "помеч"};
+  } else if (kind == "drafts") {
+    stems = {"draft", "чернов"};
+  } else if (kind == "trash") {
+    stems = {"trash", "deleted", "bin", "корзин", "удален"};
+  }
+
+  // The accounts as they were when the shortcut was pressed; each is looked at once.
+  const std::vector<MailAccount> accounts = accounts_;
+  for (const auto& account : accounts) {
+    auto cached = foldersByAccount_.find(account.id);
+    std::vector<MailFolder> folders;
+    if (cached != foldersByAccount_.end()) {
+      folders = cached->second;
+    } else {
+      bool failed = false;
+      try {
+        folders = co_await repo_->listFolders(account.id);
+      } catch (...) {
+        failed = true;
+      }
+      if (!weak.lock()) co_return;
+      if (failed) continue;  // that mailbox is skipped quietly
+      foldersByAccount_[account.id] = folders;
+      changed();
+    }
+    for (const auto& folder : folders) {
+      const std::string name = lowerCase(folder.displayName);
+      const bool matches = std::any_of(stems.begin(), stems.end(),
+                                       [&](const std::string& stem) { return name.find(stem) != std::string::npos; });
+      if (matches) {
+        selectFolder(account, folder);
+        co_return;
+      }
+    }
+  }
+  notice(text("folderUnavailable"));
+}
+
+Task<bool> MailShellState::openReply(MailMessage message, std::string initialText) {
+  std::weak_ptr<MailShellState> weak = weak_from_this();
+  bool accepted = co_await navigator_.openCompose(accounts_, std::move(message), std::move(initialText));
+  if (!weak.lock()) co_return false;
+  co_return accepted;
+}
+
+Task<void> MailShellState::openComposer() {
+  co_await navigator_.openCompose(accounts_, std::nullopt, std::string());
+}
+
+Task<void> MailShellState::openAccounts() {
+  std::weak_ptr<MailShellState> weak = weak_from_this();
+  co_await navigator_.openAccounts();
+  if (!weak.lock()) co_return;
+  reloadAfterAccountChange();
+}
+
+Task<void> MailShellState::openSettings() { co_await navigator_.openSettings(); }
+
+}  // namespace velmorin

@@ -1,0 +1,257 @@
+// State of the mail workspace: the connected mailboxes, their folder cache, the shown inbox or
+// folder with its loaded pages, the selected message, the list filters, the analytics summary
+// and the periodic refresh. GTK-free; the workspace view renders it and forwards user actions
+// to the operations below, and repaints whenever it notifies.
+//
+// Lifetime: the state lives in a std::shared_ptr (create()). Operations that wait hold only a
+// weak reference while they wait and stop when the state is gone, so a late answer never
+// touches a destroyed workspace. Late answers for an older list or selection are dropped by
+// `loadGeneration` and `selectionGeneration`; requests are never cancelled.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <glib.h>
+
+#include "core/app_text.h"
+#include "core/change_notifier.h"
+#include "core/models/mail_models.h"
+#include "core/task.h"
+#include "core/workspace_navigator.h"
+
+namespace velmorin {
+
+// Mail browsing or the analytics dashboard.
+enum class ShellView { mail, analytics };
+
+// Sort orders of the visible list, in menu order.
+enum class MailSort { newest, oldest, sender, subject };
+
+// The category filter keys, in menu order. "all": no filter; "attachments": items with
+// attachments; the others are mail category ids.
+inline constexpr std::array<std::string_view, 7> categoryFilterKeys = {
+    "all", "primary", "security", "finance", "purchases", "newsletters", "attachments"};
+
+// The service calls the workspace makes, as the mail repository offers them; tests can answer
+// the calls themselves.
+class MailShellRepository {
+ public:
+  virtual ~MailShellRepository() = default;
+  virtual Task<std::vector<MailAccount>> listAccounts() = 0;
+  virtual Task<MessagePage> listInbox(std::optional<std::string> cursor) = 0;
+  virtual Task<MessagePage> listFolderMessages(std::string folderId, std::optional<std::string> cursor) = 0;
+  virtual Task<std::vector<MailFolder>> listFolders(std::string accountId) = 0;
+  virtual Task<MailMessage> getMessage(std::string messageId) = 0;
+  virtual Task<void> setMessageRead(std::string messageId, bool isRead) = 0;
+  virtual Task<std::vector<std::uint8_t>> downloadAttachment(std::string attachmentId) = 0;
+  virtual Task<MailAnalytics> getAnalytics() = 0;
+};
+
+
+// Where saved attachments go: the downloads directory, else the documents directory. Each
+// lookup gives none when the platform reports no such directory.
+struct SaveDirectories {
+  std::function<std::optional<std::string>()> downloads;
+  std::function<std::optional<std::string>()> documents;
+};
+
+// The desktop's directories from the XDG user directories; documents falls back to the home
+// directory when even that one is not configured.
+SaveDirectories platformSaveDirectories();
+
+// An attachment's file name made safe to save: each of < > : " / \ | ? * (and NUL) becomes "_".
+std::string safeAttachmentFileName(std::string_view filename);
+
+struct MailShellOptions {
+  std::chrono::milliseconds refreshPeriod{30000};
+  SaveDirectories saveDirectories = platformSaveDirectories();
+  // The current time, for the analytics computed from the loaded messages.
+  std::function<Timestamp()> now = [] { return std::chrono::system_clock::now(); };
+};
+
+class MailShellState : public ChangeNotifier, public std::enable_shared_from_this<MailShellState> {
+  struct Token {};
+
+ public:
+  // Gives the interface language ("en", "ru", ...) for the texts of notices.
+  using LanguageSource = std::function<std::string()>;
+
+  // Creates the state and starts it (`initState`): accounts, the first page of the unified
+  // inbox and the analytics are requested side by side, and the refresh tick begins.
+  // `repo` and `navigator` must outlive the state; the navigator is used from the main loop only.
+  static std::shared_ptr<MailShellState> create(std::shared_ptr<MailShellRepository> repo,
+                                                WorkspaceNavigator& navigator, LanguageSource language,
+                                                MailShellOptions options = {});
+
+  MailShellState(Token, std::shared_ptr<MailShellRepository> repo, WorkspaceNavigator& navigator,
+                 LanguageSource language, MailShellOptions options);
+  ~MailShellState() override;
+  MailShellState(const MailShellState&) = delete;
+  MailShellState& operator=(const MailShellState&) = delete;
+
+  // ---- Fields (read by the views).
+
+  const std::vector<MailAccount>& accounts() const { return accounts_; }
+  bool loadingAccounts() const { return loadingAccounts_; }
+  const std::optional<std::string>& accountsError() const { return accountsError_; }
+  const std::set<std::string>& expandedAccounts() const { return expandedAccounts_; }
+  const std::set<std::string>& loadingFolders() const { return loadingFolders_; }
+  const std::map<std::string, std::vector<MailFolder>>& foldersByAccount() const { return foldersByAccount_; }
+  bool unified() const { return unified_; }
+  const std::optional<std::string>& selectedAccountId() const { return selectedAccountId_; }
+  const std::optional<std::string>& selectedFolderId() const { return selectedFolderId_; }
+  const std::string& folderTitle() const { return folderTitle_; }
+  const std::vector<MessageListItem>& messages() const { return messages_; }
+  const std::optional<std::string>& nextCursor() const { return nextCursor_; }
+  bool loadingMessages() const { return loadingMessages_; }
+  bool loadingMore() const { return loadingMore_; }
+  bool refreshing() const { return refreshing_; }
+  const std::optional<std::string>& messagesError() const { return messagesError_; }
+  const std::optional<std::string>& selectedId() const { return selectedId_; }
+  const std::optional<MailMessage>& selectedMessage() const { return selectedMessage_; }
+  bool loadingMessage() const { return loadingMessage_; }
+  bool showOriginalHtml() const { return showOriginalHtml_; }
+  const std::optional<std::string>& messageError() const { return messageError_; }
+  std::uint64_t loadGeneration() const { return loadGeneration_; }
+  std::uint64_t selectionGeneration() const { return selectionGeneration_; }
+  const std::optional<MailAnalytics>& analytics() const { return analytics_; }
+  bool loadingAnalytics() const { return loadingAnalytics_; }
+  const std::optional<std::string>& analyticsError() const { return analyticsError_; }
+  const std::string& category() const { return category_; }
+  const std::string& query() const { return query_; }
+  ShellView view() const { return view_; }
+  bool unreadOnly() const { return unreadOnly_; }
+  bool mentionsOnly() const { return mentionsOnly_; }
+  MailSort sort() const { return sort_; }
+  const std::string& accountFilter() const { return accountFilter_; }
+
+  // The first loaded item whose id is `selectedId`, if any.
+  const MessageListItem* selectedItem() const;
+
+  // ---- Settings made by the view's controls (each notifies).
+
+  void setView(ShellView view);
+  void setCategory(std::string category);
+  // The search box's text; the view shows `query` in the box when it changes from here.
+  void setQuery(std::string query);
+  void setUnreadOnly(bool unreadOnly);
+  void setMentionsOnly(bool mentionsOnly);
+  void setSort(MailSort sort);
+  void setAccountFilter(std::string accountId);
+  void setShowOriginalHtml(bool show);
+  // Closes the compact layout's navigation drawer; set by the view that has one.
+  void setDrawerCloser(std::function<void()> closeDrawer);
+
+  // ---- Loading and selection.
+
+  // Stops the refresh tick. Called by the destructor; harmless to call again.
+  void dispose();
+  Task<void> loadAccounts();
+  // Back to the unified inbox with a fresh account list, after mailboxes were added or changed.
+  void reloadAfterAccountChange();
+  void selectUnified();
+  void selectFolder(const MailAccount& account, const MailFolder& folder);
+  Task<void> toggleAccountExpanded(MailAccount account);
+  // The first page (`reset`) or the next one of the shown list.
+  Task<void> loadMessages(bool reset);
+  // The list's scroll position: loads the next page within 200 pixels of the end.
+  void onScroll(double offset, double maxExtent);
+  // Fetches the first page again and merges it above the loaded items.
+  Task<void> refresh();
+  // One tick of the refresh timer: refreshes only while the workspace is the page the user
+  // sees and no list load runs.
+  void refreshTick();
+  Task<void> selectMessage(MessageListItem item);
+  // Sends the read flag; the local flag changes once the service has confirmed it.
+  Task<void> setRead(MessageListItem item, bool read);
+  void clearSelectedMessage();
+  // Saves the attachment into the downloads directory, replacing a file of the same name.
+  Task<void> downloadAttachment(MailAttachment attachment);
+  Task<void> loadAnalytics();
+  // The service summary, the summary of the loaded messages, or a mix of both.
+  std::optional<MailAnalytics> effectiveAnalytics() const;
+  void showCategory(const std::string& category);
+  void showSender(const std::string& address);
+
+  // ---- Leaving the workspace for other screens.
+
+  Task<void> connectMailbox(std::optional<std::string> serviceId = std::nullopt);
+  // "starred", "sent", "drafts" or "trash".
+  Task<void> openFolderShortcut(std::string kind);
+  // True when the compose dialog reported the reply as accepted.
+  Task<bool> openReply(MailMessage message, std::string initialText);
+  Task<void> openComposer();
+  Task<void> openAccounts();
+  Task<void> openSettings();
+
+ private:
+  void initState();
+  void changed() { notifyListeners(); }
+  void notice(const std::string& text) { navigator_.showNotice(text); }
+  std::string text(std::string_view key, const TextValues& values = {}) const;
+  Task<MessagePage> requestPage(std::optional<std::string> cursor);
+  static gboolean onRefreshTimer(gpointer data);
+
+  std::shared_ptr<MailShellRepository> repo_;
+  WorkspaceNavigator& navigator_;
+  LanguageSource language_;
+  MailShellOptions options_;
+  std::function<void()> closeDrawer_;
+  guint refreshTimer_ = 0;
+
+  std::vector<MailAccount> accounts_;
+  bool loadingAccounts_ = true;
+  std::optional<std::string> accountsError_;
+  std::set<std::string> expandedAccounts_;
+  std::set<std::string> loadingFolders_;
+  std::map<std::string, std::vector<MailFolder>> foldersByAccount_;
+  bool unified_ = true;
+  std::optional<std::string> selectedAccountId_;
+  std::optional<std::string> selectedFolderId_;
+  std::string folderTitle_;
+  std::vector<MessageListItem> messages_;
+  std::optional<std::string> nextCursor_;
+  bool loadingMessages_ = true;
+  bool loadingMore_ = false;
+  bool refreshing_ = false;
+  std::optional<std::string> messagesError_;
+  std::optional<std::string> selectedId_;
+  std::optional<MailMessage> selectedMessage_;
+  bool loadingMessage_ = false;
+  bool showOriginalHtml_ = false;
+  std::optional<std::string> messageError_;
+  std::uint64_t loadGeneration_ = 0;
+  std::uint64_t selectionGeneration_ = 0;
+  std::optional<MailAnalytics> analytics_;
+  bool loadingAnalytics_ = true;
+  std::optional<std::string> analyticsError_;
+  std::string category_ = "all";
+  std::string query_;
+  ShellView view_ = ShellView::mail;
+  bool unreadOnly_ = false;
+  bool mentionsOnly_ = false;
+  MailSort sort_ = MailSort::newest;
+  std::string accountFilter_;
+};
+
+// Merges a further page into the loaded items: loaded items keep their places and take the
+// page's values; unseen ids are appended in page order (a repeated id keeps its first place
+// and its last value).
+std::vector<MessageListItem> mergeFurtherPage(const std::vector<MessageListItem>& loaded,
+                                              const std::vector<MessageListItem>& page);
+// Merges a re-fetched first page: unseen ids go on top in page order, then the loaded items
+// with the page's values. Nothing is removed.
+std::vector<MessageListItem> mergeRefreshedPage(const std::vector<MessageListItem>& loaded,
+                                                const std::vector<MessageListItem>& page);
+
+}  // namespace velmorin

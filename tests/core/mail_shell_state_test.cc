@@ -1,0 +1,915 @@
+#include "features/mail/mail_shell_state.h"
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/api_exceptions.h"
+#include "core/main_loop.h"
+#include "support/fake_workspace.h"
+
+namespace velmorin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeMailRepository;
+using testing::FakeNavigator;
+using Strings = std::vector<std::string>;
+
+MessageListItem item(const std::string& id, bool isRead = false, const std::string& subject = "") {
+  MessageListItem result;
+  result.id = id;
+  result.isRead = isRead;
+  result.subject = subject.empty() ? "subject " + id : subject;
+  result.fromAddress = "sender-" + id + "@example.test";
+  return result;
+}
+
+MessagePage page(std::vector<MessageListItem> items, std::optional<std::string> cursor = std::nullopt) {
+  return MessagePage{std::move(items), std::move(cursor)};
+}
+
+MailAccount account(const std::string& id, const std::string& displayName = "", const std::string& email = "") {
+  MailAccount result;
+  result.id = id;
+  result.displayName = displayName;
+  result.emailAddress = email.empty() ? id + "@example.test" : email;
+  result.status = "ok";
+  return result;
+}
+
+MailFolder folder(const std::string& id, const std::string& name) { return MailFolder{id, name, 0}; }
+
+MailMessage message(const std::string& id) {
+  MailMessage result;
+  result.id = id;
+  result.subject = "subject " + id;
+  return result;
+}
+
+Strings ids(const std::vector<MessageListItem>& items) {
+  Strings result;
+  for (const auto& entry : items) result.push_back(entry.id);
+  return result;
+}
+
+const MessageListItem& find(const MailShellState& state, const std::string& id) {
+  for (const auto& entry : state.messages()) {
+    if (entry.id == id) return entry;
+  }
+  throw std::logic_error("no item " + id);
+}
+
+// A started workspace over the fakes; the start-up requests are left unanswered.
+struct Workspace {
+  explicit Workspace(MailShellOptions options = quietOptions()) {
+    state = MailShellState::create(repo, navigator, [] { return std::string("en"); }, std::move(options));
+    state->addListener([this] { ++notifications; });
+  }
+
+  // Answers the three start-up requests: `accounts`, then the first inbox page, then analytics.
+  void start(std::vector<MailAccount> accounts, MessagePage first) {
+    repo->answer("listAccounts", std::move(accounts));
+    repo->answer("listInbox", std::move(first));
+    while (repo->pending("getAnalytics") > 0) repo->answer("getAnalytics", MailAnalytics{});
+  }
+
+  // No timer ticks during a test unless it asks for them.
+  static MailShellOptions quietOptions() {
+    MailShellOptions options;
+    options.refreshPeriod = std::chrono::hours(1);
+    options.saveDirectories = SaveDirectories{[] { return std::nullopt; }, [] { return std::nullopt; }};
+    return options;
+  }
+
+  std::shared_ptr<FakeMailRepository> repo = std::make_shared<FakeMailRepository>();
+  FakeNavigator navigator;
+  std::shared_ptr<MailShellState> state;
+  int notifications = 0;
+};
+
+// ---- Start and the first page.
+
+TEST(MailShellState, StartRequestsAccountsInboxAndAnalyticsSideBySide) {
+  Workspace w;
+  EXPECT_EQ(w.repo->callsOf("listAccounts").size(), 1u);
+  EXPECT_EQ(w.repo->callsOf("listInbox"), (std::vector<Strings>{{"-"}}));
+  EXPECT_EQ(w.repo->callsOf("getAnalytics").size(), 1u);
+  EXPECT_TRUE(w.state->loadingAccounts());
+  EXPECT_TRUE(w.state->loadingMessages());
+  EXPECT_TRUE(w.state->loadingAnalytics());
+  EXPECT_TRUE(w.state->unified());
+  EXPECT_EQ(w.state->loadGeneration(), 1u);
+
+  w.repo->answer("listInbox", page({item("m1"), item("m2")}, "c1"));
+  EXPECT_EQ(ids(w.state->messages()), (Strings{"m1", "m2"}));
+  EXPECT_EQ(w.state->nextCursor(), "c1");
+  EXPECT_FALSE(w.state->loadingMessages());
+  // A loaded page asks for the analytics again.
+  EXPECT_EQ(w.repo->callsOf("getAnalytics").size(), 2u);
+  EXPECT_TRUE(w.state->loadingAccounts()) << "accounts are not waited for";
+
+  w.repo->answer("listAccounts", std::vector<MailAccount>{account("a1")});
+  EXPECT_FALSE(w.state->loadingAccounts());
+  ASSERT_EQ(w.state->accounts().size(), 1u);
+  EXPECT_GT(w.notifications, 0);
+}
+
+TEST(MailShellState, FirstPageAnsweredAfterAFolderSwitchIsDropped) {
+  Workspace w;
+  w.state->selectFolder(account("a1", "Work"), folder("f-arch", "Archive"));
+  EXPECT_EQ(w.state->folderTitle(), "Work · Archive");
+  EXPECT_EQ(w.repo->callsOf("listFolderMessages"), (std::vector<Strings>{{"f-arch", "-"}}));
+
+  // The unified inbox's slow first page arrives now: nothing of it is used.
+  w.repo->answer("listInbox", page({item("old1")}, "old-cursor"));
+  EXPECT_TRUE(w.state->messages().empty());
+  EXPECT_FALSE(w.state->nextCursor());
+  EXPECT_TRUE(w.state->loadingMessages()) << "the stale answer must not clear the newer load's flag";
+  EXPECT_EQ(w.repo->callsOf("getAnalytics").size(), 1u);
+
+  w.repo->answer("listFolderMessages", page({item("f1")}));
+  EXPECT_EQ(ids(w.state->messages()), (Strings{"f1"}));
+  EXPECT_FALSE(w.state->loadingMessages());
+
+  // A stale failure is dropped as well.
+  w.state->selectUnified();
+  w.state->selectFolder(account("a1", "Work"), folder("f-arch", "Archive"));
+  w.repo->fail("listInbox", ApiException(500, "late failure"));
+  EXPECT_FALSE(w.state->messagesError());
+  EXPECT_TRUE(w.state->loadingMessages());
+}
+
+TEST(MailShellState, FolderTitleFallsBackToTheAddressAndTheSameFolderIsNotReloaded) {
+  Workspace w;
+  w.start({}, page({}));
+  w.state->selectFolder(account("a1", "", "me@example.test"), folder("f1", "Inbox"));
+  EXPECT_EQ(w.state->folderTitle(), "me@example.test · Inbox");
+  EXPECT_EQ(w.state->selectedAccountId(), "a1");
+  w.repo->answer("listFolderMessages", page({item("x")}));
+
+  w.state->setView(ShellView::analytics);
+  w.state->selectFolder(account("a1"), folder("f1", "Inbox"));
+  EXPECT_EQ(w.state->view(), ShellView::analytics) << "clicking the shown folder does nothing";
+  EXPECT_EQ(w.repo->callsOf("listFolderMessages").size(), 1u);
+
+  w.state->selectUnified();
+  EXPECT_EQ(w.state->view(), ShellView::mail);
+  EXPECT_TRUE(w.state->unified());
+  EXPECT_FALSE(w.state->selectedFolderId());
+  EXPECT_TRUE(w.state->folderTitle().empty());
+  EXPECT_EQ(w.repo->callsOf("listInbox").size(), 2u);
+
+  // Already unified: only back to the mail view.
+  w.repo->answer("listInbox", page({}));
+  w.state->setView(ShellView::analytics);
+  w.state->selectUnified();
+  EXPECT_EQ(w.state->view(), ShellView::mail);
+  EXPECT_EQ(w.repo->callsOf("listInbox").size(), 2u);
+}
+
+TEST(MailShellState, SwitchingFolderClearsTheSelectionAndClosesTheDrawer) {
+  Workspace w;
+  int drawerClosed = 0;
+  w.state->setDrawerCloser([&] { ++drawerClosed; });
+  w.start({}, page({item("m1")}));
+  spawn(w.state->selectMessage(item("m1", true)));
+  const auto generation = w.state->selectionGeneration();
+  w.state->selectFolder(account("a1"), folder("f1", "Sent"));
+  EXPECT_EQ(drawerClosed, 1);
+  EXPECT_FALSE(w.state->selectedId());
+  EXPECT_GT(w.state->selectionGeneration(), generation);
+  w.repo->answer("getMessage", message("m1"));
+  EXPECT_FALSE(w.state->selectedMessage()) << "the cleared selection's answer is dropped";
+}
+
+// ---- Further pages and the scroll trigger.
+
+TEST(MailShellState, ScrollingNearTheEndLoadsTheNextPageOnce) {
+  Workspace w;
+  w.start({}, page({item("m1"), item("m2"), item("m3")}, "c1"));
+
+  w.state->onScroll(799, 1000);  // 201 px from the end
+  EXPECT_EQ(w.repo->callsOf("listInbox").size(), 1u);
+  w.state->onScroll(800, 1000);
+  ASSERT_EQ(w.repo->callsOf("listInbox").size(), 2u);
+  EXPECT_EQ(w.repo->callsOf("listInbox")[1], (Strings{"c1"}));
+  EXPECT_TRUE(w.state->loadingMore());
+  EXPECT_FALSE(w.state->loadingMessages());
+  w.state->onScroll(1000, 1000);
+  EXPECT_EQ(w.repo->callsOf("listInbox").size(), 2u) << "one further page at a time";
+
+  // m2 comes again with new values and keeps its place; m5 repeats: first place, last value.
+  auto updated = item("m2", true, "updated");
+  auto m5first = item("m5", false, "first");
+  auto m5last = item("m5", false, "last");
+  w.repo->answer("listInbox", page({item("m4"), m5first, updated, m5last}, "c2"));
+  EXPECT_EQ(ids(w.state->messages()), (Strings{"m1", "m2", "m3", "m4", "m5"}));
+  EXPECT_EQ(find(*w.state, "m2").subject, "updated");
+  EXPECT_TRUE(find(*w.state, "m2").isRead);
+  EXPECT_EQ(find(*w.state, "m5").subject, "last");
+  EXPECT_EQ(w.state->nextCursor(), "c2");
+  EXPECT_FALSE(w.state->loadingMore());
+  EXPECT_EQ(w.repo->callsOf("getAnalytics").size(), 3u) << "every loaded page refreshes the analytics";
+
+  // The last page ends paging.
+  w.state->onScroll(1000, 1000);
+  w.repo->answer("listInbox", page({item("m6")}));
+  EXPECT_FALSE(w.state->nextCursor());
+  w.state->onScroll(1000, 1000);
+  EXPECT_EQ(w.repo->callsOf("listInbox").size(), 3u);
+}
+
+TEST(MailShellState, FailedFurtherPageKeepsTheListAndPagingCanResume) {
+  Workspace w;
+  w.start({}, page({item("m1")}, "c1"));
+  w.state->onScroll(0, 100);
+  w.repo->fail("listInbox", RateLimitedException("Too many requests, slow down", 30));
+  EXPECT_EQ(ids(w.state->messages()), (Strings{"m1"}));
+  EXPECT_EQ(w.state->messagesError(), "Too many requests, slow down");
+  EXPECT_FALSE(w.state->loadingMore());
+  EXPECT_EQ(w.state->nextCursor(), "c1");
+  EXPECT_EQ(w.repo->callsOf("getAnalytics").size(), 2u) << "no analytics after a failed page";
+
+  w.state->onScroll(0, 100);
+  w.repo->answer("listInbox", page({item("m2")}), Strings{"c1"});
+  EXPECT_EQ(ids(w.state->messages()), (Strings{"m1", "m2"}));
+  EXPECT_FALSE(w.state->messagesError());
+}
+
+TEST(MailShellState, ListErrorTexts) {
+  const MailDecodeException decodeError("MessagePage", "data", "not a list");
+  struct Case {
+    std::exception_ptr error;
+    std::string loadText;
+    std::string refreshText;
+  };
+  const std::vector<Case> cases = {
+      {std::make_exception_ptr(ServerUnreachableException("https://mail.example.test")),
+       "Can't reach the server (https://mail.example.test).", "Can't reach the server (https://mail.example.test)."},
+      {std::make_exception_ptr(ApiException(503, "maintenance")), "maintenance", "maintenance"},
+      {std::make_exception_ptr(RateLimitedException("slow down", std::nullopt)), "slow down",
+       "Could not refresh messages: slow down"},
+      {std::make_exception_ptr(decodeError), "Could not load messages. Please retry.",
+       "Could not refresh messages: " + std::string(decodeError.what())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loadText);
+    Workspace w;
+    w.repo->failWith("listInbox", c.error);
+    EXPECT_EQ(w.state->messagesError(), c.loadText);
+    EXPECT_FALSE(w.state->loadingMessages());
+    EXPECT_TRUE(w.state->messages().empty());
+
+    // The same failure of a refresh keeps the shown items.
+    spawn(w.state->loadMessages(true));
+    w.repo->answer("listInbox", page({item("m1")}));
+    spawn(w.state->refresh());
+    w.repo->failWith("listInbox", c.error);
+    EXPECT_EQ(w.state->messagesError(), c.refreshText);
+    EXPECT_EQ(ids(w.state->messages()), (Strings{"m1"}));
+    EXPECT_FALSE(w.state->refreshing());
+  }
+}
+
+// ---- Refresh.
+
+TEST(MailShellState, RefreshPutsNewMailOnTopAndKeepsCursorSelectionAndItems) {
+  Workspace w;
+  w.start({}, page({item("m1"), item("m2"), item("m3")}, "c1"));
+  spawn(w.state->selectMessage(item("m2", true)));
+  w.repo->answer("getMessage", message("m2"));
+
+  spawn(w.state->refresh());
+  EXPECT_TRUE(w.state->refreshing());
+  EXPECT_EQ(w.repo->callsOf("listInbox").back(), (Strings{"-"}));
+  spawn(w.state->refresh());
+  EXPECT_EQ(w.repo->pending("listInbox"), 1u) << "one refresh at a time";
+
+  // m3 fell off the first page on the service: it stays. m1 changed.
+  w.repo->answer("listInbox", page({item("n1"), item("n2"), item("m1", true, "changed"), item("m2")}, "other"));
+  EXPECT_EQ(ids(w.state->messages()), (Strings{"n1", "n2", "m1", "m2", "m3"}));
+  EXPECT_EQ(find(*w.state, "m1").subject, "changed");
+  EXPECT_EQ(w.state->nextCursor(), "c1");
+  EXPECT_EQ(w.state->selectedId(), "m2");
+  ASSERT_TRUE(w.state->selectedMessage());
+  EXPECT_FALSE(w.state->refreshing());
+  EXPECT_EQ(w.repo->callsOf("getAnalytics").size(), 2u) << "refresh does not reload analytics";
+}
+
+TEST(MailShellState, RefreshOfAnEmptyListActsAsAFirstPage) {
+  Workspace w;
+  w.start({}, page({}));
+  spawn(w.state->refresh());
+  w.repo->answer("listInbox", page({item("n1")}, "c9"));
+  EXPECT_EQ(ids(w.state->messages()), (Strings{"n1"}));
+  EXPECT_EQ(w.state->nextCursor(), "c9");
+}
+
+TEST(MailShellState, AResetLoadMakesARunningRefreshStale) {
+  Workspace w;
+  w.start({}, page({item("m1")}));
+  spawn(w.state->refresh());
+  spawn(w.state->loadMessages(true));
+  EXPECT_FALSE(w.state->refreshing());
+  // The refresh answers first (with new mail), then the reset page.
+  w.repo->answer("listInbox", page({item("late")}));
+  EXPECT_TRUE(w.state->messages().empty());
+  EXPECT_TRUE(w.state->loadingMessages());
+  w.repo->answer("listInbox", page({item("m1")}));
+  EXPECT_EQ(ids(w.state->messages()), (Strings{"m1"}));
+
+  // A refresh never runs over a first-page load.
+  spawn(w.state->loadMessages(true));
+  spawn(w.state->refresh());
+  EXPECT_EQ(w.repo->pending("listInbox"), 1u);
+  EXPECT_FALSE(w.state->refreshing());
+}
+
+TEST(MailShellState, RefreshTickOnlyWhileTopmostAndIdle) {
+  Workspace w;
+  w.navigator.topmost = true;
+  w.state->refreshTick();  // the first page is still loading
+  EXPECT_EQ(w.repo->callsOf("listInbox").size(), 1u);
+  w.start({}, page({item("m1")}, "c1"));
+
+  w.navigator.topmost = false;  // a dialog or page above the workspace
+  w.state->refreshTick();
+  EXPECT_EQ(w.repo->callsOf("listInbox").size(), 1u);
+
+  w.navigator.topmost = true;
+  w.state->onScroll(1000, 1000);  // a further page is loading
+  w.state->refreshTick();
+  EXPECT_EQ(w.repo->callsOf("listInbox").size(), 2u);
+  w.repo->answer("listInbox", page({item("m2")}));
+
+  w.state->refreshTick();
+  EXPECT_EQ(w.repo->callsOf("listInbox").size(), 3u);
+  EXPECT_EQ(w.repo->callsOf("listInbox").back(), (Strings{"-"}));
+  EXPECT_TRUE(w.state->refreshing());
+  EXPECT_EQ(w.repo->callsOf("listAccounts").size(), 1u) << "the tick reloads nothing else";
+  EXPECT_EQ(w.repo->callsOf("getAnalytics").size(), 3u);
+}
+
+TEST(MailShellState, RefreshTimerFiresOnTheMainLoop) {
+  MailShellOptions options = Workspace::quietOptions();
+  options.refreshPeriod = 5ms;
+  Workspace w(options);
+  w.start({}, page({item("m1")}));
+  ASSERT_TRUE(runMainLoopUntil([&] { return w.repo->pending("listInbox") == 1; }, 5s));
+  EXPECT_TRUE(w.state->refreshing());
+}
+
+// ---- The selected message and the read flag.
+
+TEST(MailShellState, OpeningAnUnreadMessageSendsTheReadFlagAfterItArrived) {
+  Workspace w;
+  // The same message listed twice (it sits in two loaded pages).
+  w.start({}, page({item("m1"), item("m2"), item("m1")}));
+  spawn(w.state->selectMessage(item("m1")));
+  EXPECT_EQ(w.state->selectedId(), "m1");
+  EXPECT_TRUE(w.state->loadingMessage());
+  EXPECT_TRUE(w.repo->callsOf("setMessageRead").empty()) << "not before the message arrived";
+
+  w.repo->answer("getMessage", message("m1"));
+  ASSERT_TRUE(w.state->selectedMessage());
+  EXPECT_EQ(w.state->selectedMessage()->id, "m1");
+  EXPECT_EQ(w.repo->callsOf("setMessageRead"), (std::vector<Strings>{{"m1", "true"}}));
+  EXPECT_TRUE(w.state->loadingMessage()) << "loading lasts until the read flag is answered";
+  EXPECT_FALSE(w.state->messages()[0].isRead) << "not before the service confirmed it";
+
+  w.repo->answer("setMessageRead", Unit{});
+  EXPECT_FALSE(w.state->loadingMessage());
+  EXPECT_TRUE(w.state->messages()[0].isRead);
+  EXPECT_TRUE(w.state->messages()[2].isRead);
+  EXPECT_FALSE(w.state->messages()[1].isRead);
+
+  // A read message sends nothing.
+  spawn(w.state->selectMessage(find(*w.state, "m1")));
+  w.repo->answer("getMessage", message("m1"));
+  EXPECT_FALSE(w.state->loadingMessage());
+  EXPECT_EQ(w.repo->callsOf("setMessageRead").size(), 1u);
+}
+
+TEST(MailShellState, AFailedReadFlagLeavesTheItemUnreadWithANotice) {
+  Workspace w;
+  w.start({}, page({item("m1")}));
+  spawn(w.state->selectMessage(item("m1")));
+  w.repo->answer("getMessage", message("m1"));
+  w.repo->fail("setMessageRead", ApiException(500, "flag store down"));
+  EXPECT_FALSE(w.state->messages()[0].isRead);
+  EXPECT_FALSE(w.state->loadingMessage());
+  EXPECT_TRUE(w.state->selectedMessage()) << "the open message stays";
+  EXPECT_EQ(w.navigator.notices, (Strings{"Could not update read status: flag store down"}));
+}
+
+TEST(MailShellState, QuickToggles_LastConfirmedAnswerWins) {
+  Workspace w;
+  w.start({}, page({item("m1")}));
+  spawn(w.state->setRead(item("m1"), true));
+  spawn(w.state->setRead(item("m1"), false));
+  w.repo->answer("setMessageRead", Unit{}, Strings{"m1", "false"});
+  EXPECT_FALSE(w.state->messages()[0].isRead);
+  w.repo->answer("setMessageRead", Unit{}, Strings{"m1", "true"});
+  EXPECT_TRUE(w.state->messages()[0].isRead);
+}
+
+TEST(MailShellState, SelectingAThenBDropsA) {
+  Workspace w;
+  w.start({}, page({item("a", true), item("b", true)}));
+  spawn(w.state->selectMessage(item("a", true)));
+  spawn(w.state->selectMessage(item("b", true)));
+  w.repo->answer("getMessage", message("a"));
+  EXPECT_FALSE(w.state->selectedMessage());
+  EXPECT_TRUE(w.state->loadingMessage());
+  w.repo->answer("getMessage", message("b"));
+  ASSERT_TRUE(w.state->selectedMessage());
+  EXPECT_EQ(w.state->selectedMessage()->id, "b");
+  EXPECT_EQ(w.state->selectedItem()->id, "b");
+}
+
+TEST(MailShellState, MessageErrorTexts) {
+  Workspace w;
+  w.start({}, page({item("m1")}));
+  spawn(w.state->selectMessage(item("m1")));
+  w.repo->fail("getMessage", ServerUnreachableException("https://mail.example.test"));
+  EXPECT_EQ(w.state->messageError(), "Can't reach the server (https://mail.example.test).");
+  EXPECT_FALSE(w.state->loadingMessage());
+  EXPECT_TRUE(w.repo->callsOf("setMessageRead").empty());
+
+  spawn(w.state->selectMessage(item("m1")));
+  EXPECT_FALSE(w.state->messageError());
+  w.repo->fail("getMessage", ApiException(404, "message not found"));
+  EXPECT_EQ(w.state->messageError(), "message not found");
+
+  spawn(w.state->selectMessage(item("m1")));
+  w.repo->fail("getMessage", MailDecodeException("MailMessage", "id", "missing"));
+  ASSERT_TRUE(w.state->messageError());
+  EXPECT_EQ(w.state->messageError()->rfind("Could not open message: ", 0), 0u);
+
+  w.state->clearSelectedMessage();
+  EXPECT_FALSE(w.state->messageError());
+  EXPECT_FALSE(w.state->selectedId());
+}
+
+// ---- Accounts and folders.
+
+TEST(MailShellState, AccountErrorsKeepTheLoadedAccounts) {
+  Workspace w;
+  w.start({account("a1")}, page({}));
+  spawn(w.state->loadAccounts());
+  EXPECT_TRUE(w.state->loadingAccounts());
+  w.repo->fail("listAccounts", ApiException(502, "bad gateway"));
+  EXPECT_EQ(w.state->accountsError(), "bad gateway");
+  EXPECT_EQ(w.state->accounts().size(), 1u);
+  EXPECT_FALSE(w.state->loadingAccounts());
+
+  spawn(w.state->loadAccounts());
+  w.repo->fail("listAccounts", ServerUnreachableException("https://mail.example.test"));
+  EXPECT_EQ(w.state->accountsError(), "Can't reach the server (https://mail.example.test).");
+
+  spawn(w.state->loadAccounts());
+  w.repo->fail("listAccounts", std::runtime_error("broken answer"));
+  EXPECT_EQ(w.state->accountsError(), "Could not load accounts: broken answer");
+
+  spawn(w.state->loadAccounts());
+  w.repo->answer("listAccounts", std::vector<MailAccount>{account("a1"), account("a2")});
+  EXPECT_FALSE(w.state->accountsError());
+  EXPECT_EQ(w.state->accounts().size(), 2u);
+}
+
+TEST(MailShellState, FoldersAreFetchedOnceAndAFailureFoldsTheAccountBack) {
+  Workspace w;
+  w.start({account("a1"), account("a2")}, page({}));
+  spawn(w.state->toggleAccountExpanded(account("a1")));
+  EXPECT_TRUE(w.state->expandedAccounts().contains("a1"));
+  EXPECT_TRUE(w.state->loadingFolders().contains("a1"));
+  w.repo->answer("listFolders", std::vector<MailFolder>{folder("f1", "Inbox")});
+  EXPECT_FALSE(w.state->loadingFolders().contains("a1"));
+  EXPECT_EQ(w.state->foldersByAccount().at("a1").size(), 1u);
+
+  spawn(w.state->toggleAccountExpanded(account("a1")));
+  EXPECT_FALSE(w.state->expandedAccounts().contains("a1"));
+  spawn(w.state->toggleAccountExpanded(account("a1")));
+  EXPECT_TRUE(w.state->expandedAccounts().contains("a1"));
+  EXPECT_EQ(w.repo->callsOf("listFolders").size(), 1u) << "cached folders are not fetched again";
+
+  spawn(w.state->toggleAccountExpanded(account("a2")));
+  w.repo->fail("listFolders", ApiException(500, "imap timeout"));
+  EXPECT_FALSE(w.state->expandedAccounts().contains("a2"));
+  EXPECT_FALSE(w.state->loadingFolders().contains("a2"));
+  EXPECT_FALSE(w.state->foldersByAccount().contains("a2"));
+  EXPECT_EQ(w.navigator.notices, (Strings{"Could not load folders: imap timeout"}));
+}
+
+TEST(MailShellState, ReloadAfterAccountChangeResetsTheBrowsingButNotTheFilters) {
+  Workspace w;
+  w.start({account("a1")}, page({item("m1")}));
+  spawn(w.state->toggleAccountExpanded(account("a1")));
+  w.repo->answer("listFolders", std::vector<MailFolder>{folder("f1", "Inbox")});
+  w.state->setAccountFilter("a1");
+  w.state->setCategory("finance");
+  w.state->setSort(MailSort::sender);
+  w.state->selectFolder(account("a1"), folder("f1", "Inbox"));
+  w.repo->answer("listFolderMessages", page({item("f")}));
+  spawn(w.state->selectMessage(item("f", true)));
+
+  w.state->reloadAfterAccountChange();
+  EXPECT_TRUE(w.state->unified());
+  EXPECT_FALSE(w.state->selectedFolderId());
+  EXPECT_FALSE(w.state->selectedAccountId());
+  EXPECT_TRUE(w.state->folderTitle().empty());
+  EXPECT_TRUE(w.state->foldersByAccount().empty());
+  EXPECT_TRUE(w.state->expandedAccounts().empty());
+  EXPECT_TRUE(w.state->accountFilter().empty());
+  EXPECT_FALSE(w.state->selectedId());
+  EXPECT_EQ(w.state->category(), "finance");
+  EXPECT_EQ(w.state->sort(), MailSort::sender);
+  EXPECT_EQ(w.repo->pending("listAccounts"), 1u);
+  EXPECT_EQ(w.repo->pending("listInbox"), 1u);
+}
+
+// ---- Analytics.
+
+TEST(MailShellState, AnalyticsFailureKeepsTheLastSummary) {
+  Workspace w;
+  MailAnalytics summary;
+  summary.total = 42;
+  w.repo->answer("getAnalytics", summary);
+  spawn(w.state->loadAnalytics());
+  EXPECT_TRUE(w.state->loadingAnalytics());
+  w.repo->fail("getAnalytics", ApiException(500, "analytics offline"));
+  EXPECT_EQ(w.state->analyticsError(), "analytics offline");
+  ASSERT_TRUE(w.state->analytics());
+  EXPECT_EQ(w.state->analytics()->total, 42);
+  EXPECT_FALSE(w.state->loadingAnalytics());
+}
+
+TEST(MailShellState, EffectiveAnalyticsChoosesServiceLocalOrBoth) {
+  MailShellOptions options = Workspace::quietOptions();
+  options.now = [] { return fromUnixSeconds(1'700'000'000); };
+  Workspace w(options);
+  EXPECT_FALSE(w.state->effectiveAnalytics()) << "nothing loaded, nothing received";
+
+  auto recent = item("m1");
+  recent.sentAt = fromUnixSeconds(1'700'000'000 - 3600);
+  recent.accountEmail = "me@example.test";
+  w.repo->answer("listInbox", page({recent, item("m2", true)}));
+  auto local = w.state->effectiveAnalytics();
+  ASSERT_TRUE(local) << "the local summary while the service's is missing";
+  EXPECT_EQ(local->total, 2);
+  EXPECT_EQ(local->heatmap.size(), MailAnalytics::kHeatmapCells);
+
+  MailAnalytics service;
+  service.total = 500;
+  service.unread = 7;
+  service.daily = {AnalyticsBucket{"2023-11-14", 9}};
+  service.lastWeek = 1234;
+  w.repo->answer("getAnalytics", service);
+  auto mixed = w.state->effectiveAnalytics();
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(mixed->total, 500);
+  EXPECT_EQ(mixed->unread, 7);
+  EXPECT_EQ(mixed->daily, service.daily);
+  EXPECT_EQ(mixed->lastWeek, local->lastWeek);
+  EXPECT_EQ(mixed->heatmap, local->heatmap);
+  EXPECT_EQ(mixed->accounts, local->accounts);
+
+  service.heatmap.assign(MailAnalytics::kHeatmapCells, 1);
+  spawn(w.state->loadAnalytics());
+  w.repo->answer("getAnalytics", service);
+  EXPECT_EQ(w.state->effectiveAnalytics(), service);
+}
+
+TEST(MailShellState, ShowCategoryAndSender) {
+  Workspace w;
+  w.state->setView(ShellView::analytics);
+  w.state->setUnreadOnly(true);
+  w.state->setMentionsOnly(true);
+  w.state->showCategory("finance");
+  EXPECT_EQ(w.state->view(), ShellView::mail);
+  EXPECT_EQ(w.state->category(), "finance");
+  EXPECT_FALSE(w.state->unreadOnly());
+  EXPECT_TRUE(w.state->mentionsOnly());
+  w.state->showCategory("social");  // a category without a filter key
+  EXPECT_EQ(w.state->category(), "all");
+
+  w.state->setCategory("security");
+  w.state->setUnreadOnly(true);
+  w.state->setView(ShellView::analytics);
+  w.state->showSender("bank@example.test");
+  EXPECT_EQ(w.state->query(), "bank@example.test");
+  EXPECT_EQ(w.state->category(), "all");
+  EXPECT_FALSE(w.state->unreadOnly());
+  EXPECT_EQ(w.state->view(), ShellView::mail);
+  EXPECT_TRUE(w.state->mentionsOnly());
+}
+
+// ---- Saving attachments.
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/velmorin-shell-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+MailAttachment attachment(const std::string& id, const std::string& filename) {
+  MailAttachment result;
+  result.id = id;
+  result.filename = filename;
+  result.downloadable = true;
+  return result;
+}
+
+std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+TEST(MailShellState, AttachmentNamesLoseTheNineUnsafeCharacters) {
+  EXPECT_EQ(safeAttachmentFileName("a<b>c:d\"e/f\\g|h?i*j.txt"), "a_b_c_d_e_f_g_h_i_j.txt");
+  EXPECT_EQ(safeAttachmentFileName("Отчёт за май.pdf"), "Отчёт за май.pdf");
+  EXPECT_EQ(safeAttachmentFileName("../../.bashrc"), ".._.._.bashrc");
+  EXPECT_EQ(safeAttachmentFileName(std::string("setup.desktop\0.pdf", 18)), "setup.desktop_.pdf");
+}
+
+// Each case runs in a fresh process (GLib caches the user's directories on first use), with
+// HOME and the XDG configuration in a temporary directory. Expected paths are relative to HOME.
+TEST(MailShellStateDeathTest, PlatformDirectoriesFollowTheUserDirectories) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    std::string userDirs;
+    std::optional<std::string> downloads;
+    std::string documents;
+  };
+  const std::vector<Case> cases = {
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", "/Fetched", "/Papers"},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", std::nullopt, "/Papers"},
+      {"", std::nullopt, ""},  // no documents directory either: the home directory
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.userDirs);
+    EXPECT_EXIT(
+        {
+          char pattern[] = "/tmp/velmorin-home-XXXXXX";
+          const std::string home = mkdtemp(pattern);
+          setenv("HOME", home.c_str(), 1);
+          setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+          std::filesystem::create_directories(home + "/.config");
+          std::ofstream(home + "/.config/user-dirs.dirs") << c.userDirs;
+          const auto directories = platformSaveDirectories();
+          const auto downloads = directories.downloads();
+          const auto documents = directories.documents();
+          std::filesystem::remove_all(home);
+          const std::optional<std::string> expectedDownloads =
+              c.downloads ? std::optional(home + *c.downloads) : std::nullopt;
+          const bool ok = downloads == expectedDownloads && documents == home + c.documents;
+          std::fprintf(stderr, "downloads %s, documents %s\n", downloads.value_or("none").c_str(),
+                       documents.value_or("none").c_str());
+          std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+TEST(MailShellState, DownloadSavesIntoDownloadsReplacingAFileOfTheSameName) {
+  TempDir downloads;
+  TempDir documents;
+  MailShellOptions options = Workspace::quietOptions();
+  options.saveDirectories = SaveDirectories{[&] { return std::optional(downloads.path().string()); },
+                                            [&] { return std::optional(documents.path().string()); }};
+  Workspace w(options);
+  const auto target = downloads.path() / "invoice_ 2024_05_ final_.pdf";
+  std::ofstream(target) << "an older, longer file of the same name";
+
+  spawn(w.state->downloadAttachment(attachment("att1", "invoice: 2024/05? final*.pdf")));
+  EXPECT_EQ(w.repo->callsOf("downloadAttachment"), (std::vector<Strings>{{"att1"}}));
+  w.repo->answer("downloadAttachment", bytes("%PDF-new"));
+  ASSERT_TRUE(runMainLoopUntil([&] { return !w.navigator.notices.empty(); }, 10s));
+  EXPECT_EQ(w.navigator.notices, (Strings{"File saved: " + target.string()}));
+  EXPECT_EQ(readFile(target), "%PDF-new");
+  EXPECT_TRUE(std::filesystem::is_empty(documents.path()));
+}
+
+TEST(MailShellState, DownloadFallsBackToDocumentsAndReportsFailures) {
+  TempDir documents;
+  MailShellOptions options = Workspace::quietOptions();
+  options.saveDirectories =
+      SaveDirectories{[] { return std::nullopt; }, [&] { return std::optional(documents.path().string()); }};
+  Workspace w(options);
+
+  spawn(w.state->downloadAttachment(attachment("att1", "empty.txt")));
+  w.repo->answer("downloadAttachment", std::vector<std::uint8_t>{});
+  ASSERT_TRUE(runMainLoopUntil([&] { return w.navigator.notices.size() == 1; }, 10s));
+  EXPECT_EQ(w.navigator.notices[0], "File saved: " + (documents.path() / "empty.txt").string());
+  EXPECT_TRUE(std::filesystem::exists(documents.path() / "empty.txt"));
+
+  spawn(w.state->downloadAttachment(attachment("att2", "gone.txt")));
+  w.repo->fail("downloadAttachment", ApiException(404, "attachment not found"));
+  EXPECT_EQ(w.navigator.notices.back(), "Download failed: attachment not found");
+
+  // A directory stands where the file would go: the write fails and says so.
+  std::filesystem::create_directory(documents.path() / "folder.txt");
+  spawn(w.state->downloadAttachment(attachment("att3", "folder.txt")));
+  w.repo->answer("downloadAttachment", bytes("x"));
+  ASSERT_TRUE(runMainLoopUntil([&] { return w.navigator.notices.size() == 3; }, 10s));
+  EXPECT_EQ(w.navigator.notices.back().rfind("Download failed: ", 0), 0u) << w.navigator.notices.back();
+  EXPECT_GT(w.navigator.notices.back().size(), std::string("Download failed: ").size());
+}
+
+// ---- Leaving the workspace.
+
+TEST(MailShellState, FolderShortcutsFindFoldersByStem) {
+  struct Case {
+    std::string kind;
+    std::string expectedFolder;  // empty: not available
+  };
+  const std::vector<Case> cases = {
+      {"starred", "a1:fav"},   // "My Favorites" contains "favorite"
+      {"drafts", "a2:drafts"},  // Cyrillic, upper case in the service's name
+      {"trash", "a1:bin"},      // the first match in account order, then folder order
+      {"archive", ""},          // no stems for other kinds
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Workspace w;
+    w.start({account("a1", "Home"), account("a2", "Work")}, page({}));
+    spawn(w.state->openFolderShortcut(c.kind));
+    w.repo->answer("listFolders",
+                   std::vector<MailFolder>{folder("a1:inbox", "Inbox"), folder("a1:fav", "My Favorites"),
+                                           folder("a1:bin", "Recycle Bin"), folder("a1:trash", "Trash")},
+                   Strings{"a1"});
+    if (w.repo->pending("listFolders") > 0) {
+      w.repo->answer("listFolders",
+                     std::vector<MailFolder>{folder("a2:drafts", "ЧЕРНОВИКИ"), folder("a2:deleted", "Удаленные")},
+                     Strings{"a2"});
+    }
+    if (c.expectedFolder.empty()) {
+      EXPECT_EQ(w.navigator.notices, (Strings{"This folder is not available in connected accounts."}));
+      EXPECT_TRUE(w.state->unified());
+    } else {
+      EXPECT_TRUE(w.navigator.notices.empty());
+      EXPECT_EQ(w.state->selectedFolderId(), c.expectedFolder);
+      EXPECT_EQ(w.repo->callsOf("listFolderMessages").back()[0], c.expectedFolder);
+    }
+    // Fetched folders are cached but not shown as unfolded.
+    EXPECT_TRUE(w.state->foldersByAccount().contains("a1"));
+    EXPECT_TRUE(w.state->expandedAccounts().empty());
+    EXPECT_TRUE(w.state->loadingFolders().empty());
+  }
+}
+
+TEST(MailShellState, FolderShortcutSkipsAFailingAccountAndUsesTheCache) {
+  Workspace w;
+  w.start({account("a1"), account("a2")}, page({}));
+  spawn(w.state->toggleAccountExpanded(account("a2")));
+  w.repo->answer("listFolders", std::vector<MailFolder>{folder("a2:star", "Помеченные")});
+
+  spawn(w.state->openFolderShortcut("starred"));
+  w.repo->fail("listFolders", ServerUnreachableException("https://mail.example.test"), Strings{"a1"});
+  EXPECT_EQ(w.repo->callsOf("listFolders").size(), 2u) << "a2's folders come from the cache";
+  EXPECT_EQ(w.state->selectedFolderId(), "a2:star");
+  EXPECT_TRUE(w.navigator.notices.empty()) << "a failing mailbox is skipped quietly";
+  EXPECT_FALSE(w.state->foldersByAccount().contains("a1"));
+}
+
+TEST(MailShellState, SentShortcutOpensTheOutgoingPageWithoutLookingAtFolders) {
+  Workspace w;
+  w.start({account("a1")}, page({}));
+  spawn(w.state->openFolderShortcut("sent"));
+  EXPECT_EQ(w.navigator.opened, (Strings{"outgoing"}));
+  w.navigator.pageClosed.complete(Unit{});
+  EXPECT_TRUE(w.repo->callsOf("listFolders").empty());
+  EXPECT_TRUE(w.state->unified());
+  EXPECT_TRUE(w.navigator.notices.empty());
+}
+
+TEST(MailShellState, ConnectingAMailboxNamesItAndReloads) {
+  Workspace w;
+  w.start({account("a1")}, page({item("m1")}));
+  w.state->setAccountFilter("a1");
+  spawn(w.state->connectMailbox("gmail"));
+  EXPECT_EQ(w.navigator.opened, (Strings{"addAccount:gmail"}));
+  w.navigator.addAccountResult.complete(std::string("new@example.test"));
+  EXPECT_EQ(w.navigator.notices, (Strings{"new@example.test connected — the first sync is starting."}));
+  EXPECT_EQ(w.repo->pending("listAccounts"), 1u);
+  EXPECT_EQ(w.repo->pending("listInbox"), 1u);
+  EXPECT_TRUE(w.state->messages().empty()) << "the unified inbox reloads from its first page";
+  EXPECT_TRUE(w.state->accountFilter().empty());
+}
+
+TEST(MailShellState, LeavingTheAddMailboxPageWithoutAResultChangesNothing) {
+  Workspace w;
+  w.start({account("a1")}, page({item("m1")}));
+  spawn(w.state->connectMailbox());
+  EXPECT_EQ(w.navigator.opened, (Strings{"addAccount:-"}));
+  w.navigator.addAccountResult.complete(std::nullopt);
+  EXPECT_TRUE(w.navigator.notices.empty());
+  EXPECT_EQ(w.repo->callsOf("listAccounts").size(), 1u);
+  EXPECT_EQ(ids(w.state->messages()), (Strings{"m1"}));
+}
+
+TEST(MailShellState, ClosingTheAccountsPageAlwaysReloads) {
+  Workspace w;
+  w.start({account("a1")}, page({item("m1")}));
+  w.state->selectFolder(account("a1"), folder("f1", "Inbox"));
+  w.repo->answer("listFolderMessages", page({item("f")}));
+  spawn(w.state->openAccounts());
+  EXPECT_EQ(w.repo->callsOf("listAccounts").size(), 1u) << "nothing reloads while the page is open";
+  w.navigator.pageClosed.complete(Unit{});
+  EXPECT_EQ(w.repo->pending("listAccounts"), 1u);
+  EXPECT_EQ(w.repo->pending("listInbox"), 1u);
+  EXPECT_TRUE(w.state->unified());
+
+  spawn(w.state->openSettings());
+  EXPECT_EQ(w.navigator.opened, (Strings{"accounts", "settings"}));
+  EXPECT_EQ(w.repo->callsOf("listAccounts").size(), 2u) << "settings change nothing on return";
+}
+
+TEST(MailShellState, ComposeDialogGetsTheAccountsAndReportsTheReply) {
+  Workspace w;
+  w.start({account("a1"), account("a2")}, page({}));
+  auto reply = w.state->openReply(message("m1"), "Thanks!");
+  EXPECT_EQ(w.navigator.opened, (Strings{"compose"}));
+  EXPECT_EQ(w.navigator.composeAccounts.size(), 2u);
+  ASSERT_TRUE(w.navigator.composeReplyTo);
+  EXPECT_EQ(w.navigator.composeReplyTo->id, "m1");
+  EXPECT_EQ(w.navigator.composeText, "Thanks!");
+  w.navigator.topmost = false;  // the dialog is open: ticks do nothing
+  w.state->refreshTick();
+  EXPECT_EQ(w.repo->callsOf("listInbox").size(), 1u);
+  w.navigator.composeResult.complete(true);
+  ASSERT_TRUE(reply.done());
+  EXPECT_TRUE(reply.result());
+
+  Workspace other;
+  spawn(other.state->openComposer());
+  EXPECT_FALSE(other.navigator.composeReplyTo);
+  EXPECT_TRUE(other.navigator.composeText.empty());
+}
+
+TEST(MailShellState, NothingRunsAfterTheWorkspaceIsDestroyedMidRequest) {
+  TempDir downloads;
+  MailShellOptions options = Workspace::quietOptions();
+  options.refreshPeriod = 5ms;
+  options.saveDirectories = SaveDirectories{[&] { return std::optional(downloads.path().string()); }, {}};
+  Workspace w(options);
+  w.start({account("a1")}, page({item("m1"), item("m2")}, "c1"));
+  spawn(w.state->selectMessage(item("m1")));
+  spawn(w.state->downloadAttachment(attachment("att1", "report.pdf")));
+  spawn(w.state->toggleAccountExpanded(account("a1")));
+  spawn(w.state->openAccounts());
+  spawn(w.state->connectMailbox());
+  spawn(w.state->openFolderShortcut("trash"));
+  spawn(w.state->setRead(item("m2"), true));
+  spawn(w.state->refresh());
+  const std::size_t callsBefore = w.repo->calls().size();
+
+  std::weak_ptr<MailShellState> weak = w.state;
+  w.state.reset();
+  ASSERT_TRUE(weak.expired());
+
+  // Every answer arrives after the workspace is gone.
+  w.repo->answer("getMessage", message("m1"));
+  w.repo->answer("downloadAttachment", bytes("content"));
+  w.repo->fail("listFolders", ApiException(500, "imap timeout"));
+  w.repo->answer("listFolders", std::vector<MailFolder>{folder("t", "Trash")});
+  w.repo->fail("setMessageRead", ApiException(500, "flag store down"));
+  w.repo->answer("listInbox", page({item("n1")}));
+  w.navigator.pageClosed.complete(Unit{});
+  w.navigator.addAccountResult.complete(std::string("new@example.test"));
+  // Give a stray timer tick or file write the chance to run.
+  for (int i = 0; i < 20; ++i) {
+    bool fired = false;
+    spawn([](bool* flag) -> Task<void> {
+      co_await sleepFor(2ms);
+      *flag = true;
+    }(&fired));
+    runMainLoopUntil([&] { return fired; }, 1s);
+  }
+
+  EXPECT_EQ(w.repo->calls().size(), callsBefore) << "no request was sent after the destruction";
+  EXPECT_TRUE(w.navigator.notices.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(downloads.path()));
+}
+
+}  // namespace
+}  // namespace velmorin

@@ -1,0 +1,182 @@
+// Test doubles for the mail workspace state: a repository whose calls wait until the test
+// answers them (in any order), and a navigator that records pages, dialogs and notices.
+// Header-only; GTK-free.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/main_loop.h"
+#include "core/task.h"
+#include "core/workspace_navigator.h"
+#include "features/mail/mail_shell_state.h"
+
+namespace velmorin::testing {
+
+class FakeMailRepository : public MailShellRepository {
+ public:
+  using Answer = std::variant<Unit, std::vector<MailAccount>, std::vector<MailFolder>, MessagePage, MailMessage,
+                              std::vector<std::uint8_t>, MailAnalytics>;
+
+  struct Call {
+    std::string method;
+    std::vector<std::string> args;  // the call's arguments as text; a missing cursor is "-"
+    Completer<Answer> answer;
+    bool answered = false;
+  };
+
+  FakeMailRepository() = default;
+  FakeMailRepository(const FakeMailRepository&) = delete;
+  FakeMailRepository& operator=(const FakeMailRepository&) = delete;
+  // Calls still waiting end with an error, so no coroutine stays suspended past the test.
+  ~FakeMailRepository() override {
+    for (std::size_t i = 0; i < calls_.size(); ++i) {
+      if (calls_[i].answered) continue;
+      calls_[i].answered = true;
+      Completer<Answer> answer = calls_[i].answer;
+      answer.fail(std::make_exception_ptr(std::runtime_error("the test ended")));
+    }
+  }
+
+  Task<std::vector<MailAccount>> listAccounts() override {
+    auto waiting = call("listAccounts", {});
+    co_return std::get<std::vector<MailAccount>>(co_await waiting);
+  }
+  Task<MessagePage> listInbox(std::optional<std::string> cursor) override {
+    auto waiting = call("listInbox", {cursor.value_or("-")});
+    co_return std::get<MessagePage>(co_await waiting);
+  }
+  Task<MessagePage> listFolderMessages(std::string folderId, std::optional<std::string> cursor) override {
+    auto waiting = call("listFolderMessages", {folderId, cursor.value_or("-")});
+    co_return std::get<MessagePage>(co_await waiting);
+  }
+  Task<std::vector<MailFolder>> listFolders(std::string accountId) override {
+    auto waiting = call("listFolders", {accountId});
+    co_return std::get<std::vector<MailFolder>>(co_await waiting);
+  }
+  Task<MailMessage> getMessage(std::string messageId) override {
+    auto waiting = call("getMessage", {messageId});
+    co_return std::get<MailMessage>(co_await waiting);
+  }
+  Task<void> setMessageRead(std::string messageId, bool isRead) override {
+    auto waiting = call("setMessageRead", {messageId, isRead ? "true" : "false"});
+    co_await waiting;
+  }
+  Task<std::vector<std::uint8_t>> downloadAttachment(std::string attachmentId) override {
+    auto waiting = call("downloadAttachment", {attachmentId});
+    co_return std::get<std::vector<std::uint8_t>>(co_await waiting);
+  }
+  Task<MailAnalytics> getAnalytics() override {
+    auto waiting = call("getAnalytics", {});
+    co_return std::get<MailAnalytics>(co_await waiting);
+  }
+
+  // Every call made so far, answered or not, in order.
+  const std::deque<Call>& calls() const { return calls_; }
+
+  // The calls of `method` made so far.
+  std::vector<std::vector<std::string>> callsOf(const std::string& method) const {
+    std::vector<std::vector<std::string>> found;
+    for (const auto& call : calls_) {
+      if (call.method == method) found.push_back(call.args);
+    }
+    return found;
+  }
+
+  std::size_t pending(const std::string& method) const {
+    std::size_t count = 0;
+    for (const auto& call : calls_) count += call.method == method && !call.answered ? 1 : 0;
+    return count;
+  }
+
+  // Answers the oldest unanswered call of `method` (whose arguments are `args`, when given).
+  void answer(const std::string& method, Answer value, const std::optional<std::vector<std::string>>& args = {}) {
+    take(method, args).complete(std::move(value));
+  }
+  template <typename Exception>
+  void fail(const std::string& method, Exception error, const std::optional<std::vector<std::string>>& args = {}) {
+    take(method, args).fail(std::make_exception_ptr(std::move(error)));
+  }
+  void failWith(const std::string& method, std::exception_ptr error,
+                const std::optional<std::vector<std::string>>& args = {}) {
+    take(method, args).fail(std::move(error));
+  }
+
+ private:
+  Completer<Answer>::Awaiter call(std::string method, std::vector<std::string> args) {
+    calls_.push_back(Call{std::move(method), std::move(args), {}, false});
+    return calls_.back().answer.wait();
+  }
+
+  Completer<Answer> take(const std::string& method, const std::optional<std::vector<std::string>>& args) {
+    for (auto& call : calls_) {
+      if (call.method == method && !call.answered && (!args || call.args == *args)) {
+        call.answered = true;
+        return call.answer;  // a copy that shares the state; safe if calls_ grows meanwhile
+      }
+    }
+    throw std::logic_error("no pending call of " + method);
+  }
+
+  std::deque<Call> calls_;
+};
+
+class FakeNavigator : public WorkspaceNavigator {
+ public:
+  FakeNavigator() = default;
+  FakeNavigator(const FakeNavigator&) = delete;
+  FakeNavigator& operator=(const FakeNavigator&) = delete;
+  // Pages and dialogs still open are closed, so no coroutine stays suspended past the test.
+  ~FakeNavigator() override {
+    addAccountResult.complete(std::nullopt);
+    pageClosed.complete(Unit{});
+    composeResult.complete(false);
+  }
+
+  Task<std::optional<std::string>> openAddAccount(std::optional<std::string> serviceId) override {
+    opened.push_back("addAccount:" + serviceId.value_or("-"));
+    co_return co_await addAccountResult.wait();
+  }
+  Task<void> openOutgoing() override {
+    opened.push_back("outgoing");
+    co_await pageClosed.wait();
+  }
+  Task<bool> openCompose(std::vector<MailAccount> accounts, std::optional<MailMessage> replyTo,
+                         std::string initialText) override {
+    opened.push_back("compose");
+    composeAccounts = std::move(accounts);
+    composeReplyTo = std::move(replyTo);
+    composeText = std::move(initialText);
+    co_return co_await composeResult.wait();
+  }
+  Task<void> openAccounts() override {
+    opened.push_back("accounts");
+    co_await pageClosed.wait();
+  }
+  Task<void> openSettings() override {
+    opened.push_back("settings");
+    co_await pageClosed.wait();
+  }
+  void showNotice(const std::string& text) override { notices.push_back(text); }
+  bool isWorkspaceTopmost() const override { return topmost; }
+
+  bool topmost = true;
+  std::vector<std::string> opened;
+  std::vector<std::string> notices;
+  Completer<std::optional<std::string>> addAccountResult;
+  Completer<Unit> pageClosed;
+  Completer<bool> composeResult;
+  std::vector<MailAccount> composeAccounts;
+  std::optional<MailMessage> composeReplyTo;
+  std::string composeText;
+};
+
+}  // namespace velmorin::testing
