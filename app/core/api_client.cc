@@ -111,6 +111,7 @@ struct Request {
   ApiClient::QueryParameters query;
   std::optional<std::string> jsonBody;
   std::optional<std::chrono::milliseconds> receiveTimeout;
+  bool raw = false;  // the answer is bytes, not JSON
 };
 
 struct RawResponse {
@@ -187,26 +188,9 @@ class Transfer {
   bool timedOut_ = false;
 };
 
-std::string failureDescription(const RawResponse& response) {
-  if (response.status == 0) return "Unexpected error";
-  return "The server answered with HTTP status " + std::to_string(response.status);
-}
-
-// Maps an HTTP error answer to the service error it stands for.
-[[noreturn]] void throwForStatus(const RawResponse& response) {
-  std::string error;
-  nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
-  if (body.is_object()) {
-    auto found = body.find("error");
-    if (found != body.end() && found->is_string()) error = found->get<std::string>();
-  }
-  if (error.empty()) error = failureDescription(response);
-  if (response.status == 429) {
-    std::optional<long long> retryAfter;
-    if (auto header = findHeader(response.headers, "retry-after")) retryAfter = parseDecimal(*header);
-    throw RateLimitedException(error, retryAfter);
-  }
-  throw ApiException(response.status, error);
+std::string failureDescription(int status) {
+  if (status == 0) return "Unexpected error";
+  return "The server answered with HTTP status " + std::to_string(status);
 }
 
 nlohmann::json decodeJsonBody(const std::string& body) {
@@ -219,6 +203,22 @@ nlohmann::json decodeJsonBody(const std::string& body) {
 }  // namespace
 
 std::string defaultApiBaseUrl() { return VELMORIN_API_BASE_URL; }
+
+void throwServiceError(int status, const std::string& body, const ApiHeaders& headers) {
+  std::string error;
+  nlohmann::json decoded = nlohmann::json::parse(body, nullptr, false);
+  if (decoded.is_object()) {
+    auto found = decoded.find("error");
+    if (found != decoded.end() && found->is_string()) error = found->get<std::string>();
+  }
+  if (error.empty()) error = failureDescription(status);
+  if (status == 429) {
+    std::optional<long long> retryAfter;
+    if (auto header = findHeader(headers, "retry-after")) retryAfter = parseDecimal(*header);
+    throw RateLimitedException(error, retryAfter);
+  }
+  throw ApiException(status, error);
+}
 
 std::optional<std::string> ApiResponse::header(std::string_view name) const { return findHeader(headers, name); }
 std::optional<std::string> ApiDownload::header(std::string_view name) const { return findHeader(headers, name); }
@@ -246,7 +246,7 @@ struct ApiClient::Impl {
     // A redirect would carry the token to wherever it points; the service never redirects.
     soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
     SoupMessageHeaders* requestHeaders = soup_message_get_request_headers(message.get());
-    soup_message_headers_replace(requestHeaders, "Accept", "application/json");
+    if (!request.raw) soup_message_headers_replace(requestHeaders, "Accept", "application/json");
 
     // Request interceptor: the token as it is at this moment.
     bool carriesToken = false;
@@ -317,7 +317,7 @@ struct ApiClient::Impl {
     if (carriesToken && response.status == 401 && self->unauthorizedHandler) {
       spawn(self->unauthorizedHandler());
     }
-    throwForStatus(response);
+    throwServiceError(response.status, response.body, response.headers);
   }
 
   static Task<ApiResponse> json(std::shared_ptr<Impl> self, Request request) {
@@ -377,7 +377,7 @@ Task<ApiResponse> ApiClient::authDelete(std::string path) {
 }
 
 Task<ApiDownload> ApiClient::authDownload(std::string path) {
-  return Impl::download(impl_, Request{"GET", std::move(path), {}, std::nullopt, std::nullopt});
+  return Impl::download(impl_, Request{"GET", std::move(path), {}, std::nullopt, std::nullopt, true});
 }
 
 Task<LoginResult> ApiClient::loginPassword(std::string email, std::string password, std::string totpCode) {

@@ -103,6 +103,10 @@ class ApiClient {
   std::shared_ptr<Impl> impl_;
 };
 
+// Throws the service error an HTTP error answer stands for: RateLimitedException for 429,
+// ApiException otherwise, with the body's "error" text when it has one.
+[[noreturn]] void throwServiceError(int status, const std::string& body, const ApiHeaders& headers);
+
 // The body of the sign-in answers, shared by both sign-in calls.
 LoginResult decodeLoginResult(const nlohmann::json& body);
 
