@@ -128,8 +128,6 @@ class MailRoutes {
     handle(request, response, [&](UserMail& mail) { return operation(mail, *id); });
   }
 
-  MailStore& store() { return *store_; }
-
  private:
   Service& service_;
   std::shared_ptr<MailStore> store_;
@@ -140,7 +138,10 @@ class MailRoutes {
 void registerMailRoutes(httplib::Server& server, Service& service) {
   const auto startSeconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auto routes = std::make_shared<MailRoutes>(service, std::make_shared<MailStore>(startSeconds));
+  auto store = std::make_shared<MailStore>(startSeconds);
+  // A test reset brings every user back to the seeded mail.
+  service.onReset([store] { store->reset(); });
+  auto routes = std::make_shared<MailRoutes>(service, store);
   const std::string base(kBase);
   using Request = const httplib::Request&;
   using Response = httplib::Response&;
