@@ -1,6 +1,7 @@
 // Mail routes under /v1/dashboard/mail/: mailboxes, folders, message lists, messages, read
 // flags, attachment downloads, sending with idempotency keys, the outgoing queue and analytics.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -90,45 +91,43 @@ class MailRoutes {
   // Authenticates, then runs `operation` on the signed-in user's mail.
   void handle(const httplib::Request& request, httplib::Response& response,
               const std::function<MailReply(UserMail&)>& operation) {
-    const auto user = service_.authenticate(request);
-    if (!user) {
-      sendError(response, 401, "unauthorized");
-      return;
-    }
-    writeReply(response, store_->withUser(*user, operation));
+    if (const auto user = signedIn(request, response)) writeReply(response, store_->withUser(*user, operation));
   }
 
   // As handle, for routes that take a JSON object body.
   void handleBody(const httplib::Request& request, httplib::Response& response,
                   const std::function<MailReply(UserMail&, const nlohmann::json&)>& operation) {
-    if (!service_.authenticate(request)) {
-      sendError(response, 401, "unauthorized");
-      return;
-    }
+    const auto user = signedIn(request, response);
+    if (!user) return;
     const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
     if (!body.is_object()) {
       sendError(response, 400, "request body must be a JSON object");
       return;
     }
-    handle(request, response, [&](UserMail& mail) { return operation(mail, body); });
+    writeReply(response, store_->withUser(*user, [&](UserMail& mail) { return operation(mail, body); }));
   }
 
   // As handle, for routes with an id in the path.
   void handleId(const httplib::Request& request, httplib::Response& response, std::string_view prefix,
                 std::string_view suffix, const std::function<MailReply(UserMail&, const std::string&)>& operation) {
-    if (!service_.authenticate(request)) {
-      sendError(response, 401, "unauthorized");
-      return;
-    }
+    const auto user = signedIn(request, response);
+    if (!user) return;
     const auto id = pathId(request, prefix, suffix);
     if (!id) {
       sendError(response, 404, "not found");
       return;
     }
-    handle(request, response, [&](UserMail& mail) { return operation(mail, *id); });
+    writeReply(response, store_->withUser(*user, [&](UserMail& mail) { return operation(mail, *id); }));
   }
 
  private:
+  // The signed-in user, or none after answering 401.
+  std::optional<std::string> signedIn(const httplib::Request& request, httplib::Response& response) {
+    auto user = service_.authenticate(request);
+    if (!user) sendError(response, 401, "unauthorized");
+    return user;
+  }
+
   Service& service_;
   std::shared_ptr<MailStore> store_;
 };
