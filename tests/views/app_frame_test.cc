@@ -163,10 +163,13 @@ TEST_F(AppFrameTest, SignInSettingsThemeLanguageAndSignOut) {
   settle();
   EXPECT_EQ(Gtk::Widget::get_default_direction(), Gtk::TEXT_DIR_RTL);
   EXPECT_TRUE(showsText(*window, appText("ar", "settings")));
+  // The toolkit's own labels (entry menus, file chooser) speak the chosen language too.
+  EXPECT_NE(std::string(g_dgettext("gtk30", "_Cancel")), "_Cancel");
   screenshot(*window, "frame-settings-arabic");
   language->set_active_id("system");
   ASSERT_TRUE(runUntil([&] { return !scope->localeStore->locale().has_value(); }));
   EXPECT_EQ(Gtk::Widget::get_default_direction(), Gtk::TEXT_DIR_LTR);
+  EXPECT_EQ(std::string(g_dgettext("gtk30", "_Cancel")), "_Cancel");
 
   click(*findByName<Gtk::ToggleButton>(*window, "Dark"));
   EXPECT_EQ(root->appearance().brightness(), Brightness::dark);

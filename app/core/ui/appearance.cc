@@ -147,10 +147,12 @@ void AppearanceController::apply() {
     // are told of the change.
     Gtk::Widget::set_default_direction(language == "ar" ? Gtk::TEXT_DIR_RTL : Gtk::TEXT_DIR_LTR);
     // The toolkit's own texts (entry menus, file chooser) follow through gettext: LANGUAGE
-    // names the catalogue, and setting the message locale again drops cached translations.
+    // names the catalogue, and a round trip of the message locale through "C" drops the
+    // translations gettext has cached (setting the same locale again does not).
     g_setenv("LANGUAGE", language.c_str(), TRUE);
     const char* messages = std::setlocale(LC_MESSAGES, nullptr);
     const std::string current = messages != nullptr ? messages : "";
+    std::setlocale(LC_MESSAGES, "C");
     std::setlocale(LC_MESSAGES, current.c_str());
   }
 }
