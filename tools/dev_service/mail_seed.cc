@@ -608,7 +608,7 @@ std::string newsletterText(const Newsletter& letter, int issue) {
 
 class SeedBuilder {
  public:
-  SeedBuilder(std::int64_t startSeconds) : start_(startSeconds), rng_(0x5EEDC0DE2026ull) {}
+  SeedBuilder(std::int64_t startSeconds) : start_(startSeconds), rng_(0x5EEDC0DE2026ull), timeRng_(0x7133D47E5ull) {}
 
   MailSeed build() {
     addAccounts();
@@ -665,17 +665,17 @@ class SeedBuilder {
     const std::int64_t midnight = start_ - start_ % 86400;
     for (;;) {
       // Squaring favours recent days.
-      const double u = static_cast<double>(rng_.range(0, 999999)) / 1e6;
+      const double u = static_cast<double>(timeRng_.range(0, 999999)) / 1e6;
       const int day = static_cast<int>(u * u * maxDays);
       const std::int64_t dayStart = midnight - static_cast<std::int64_t>(day) * 86400;
       const int weekday = static_cast<int>(((dayStart / 86400) + 3) % 7);  // 0 = Monday
-      if (weekdayMostly && weekday >= 5 && rng_.chance(0.65)) continue;
+      if (weekdayMostly && weekday >= 5 && timeRng_.chance(0.65)) continue;
       int total = 0;
       for (int weight : kHourWeights) total += weight;
-      int roll = static_cast<int>(rng_.range(0, total - 1));
+      int roll = static_cast<int>(timeRng_.range(0, total - 1));
       int hour = 0;
       while (roll >= kHourWeights[static_cast<std::size_t>(hour)]) roll -= kHourWeights[static_cast<std::size_t>(hour++)];
-      const std::int64_t time = dayStart + hour * 3600 + rng_.range(0, 3599);
+      const std::int64_t time = dayStart + hour * 3600 + timeRng_.range(0, 3599);
       if (time <= start_ - 120 && time > start_ - static_cast<std::int64_t>(maxDays) * 86400) return time;
     }
   }
@@ -1029,6 +1029,9 @@ class SeedBuilder {
 
   std::int64_t start_;
   Rng rng_;
+  // Dates draw from their own stream: how many draws a date takes depends on the start's
+  // weekday, and must not change the content or the ids of the seeded mail.
+  Rng timeRng_;
   MailSeed seed_;
 };
 
