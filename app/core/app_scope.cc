@@ -3,6 +3,7 @@
 #include "core/api_client.h"
 #include "core/auth_store.h"
 #include "core/locale_store.h"
+#include "core/mail_repository.h"
 #include "core/preferences.h"
 #include "core/settings_store.h"
 #include "core/token_storage.h"
@@ -21,6 +22,7 @@ std::shared_ptr<AppScope> createAppScope(PlatformChannels channels, const AppSco
   ApiClientOptions apiOptions;
   if (!options.baseUrl.empty()) apiOptions.baseUrl = options.baseUrl;
   scope->api = std::make_shared<ApiClient>(authTokenSource(scope->auth), authLogoutHandler(scope->auth), apiOptions);
+  scope->mailRepository = std::make_shared<MailRepository>(*scope->api);
   // The three loads run side by side; each store notifies when it is done.
   spawn(scope->settings->load());
   spawn(scope->localeStore->load());

@@ -24,7 +24,7 @@ struct AppScope {
   std::shared_ptr<TokenStorage> tokenStorage;
   std::shared_ptr<AuthStore> auth;
   std::shared_ptr<ApiClient> api;
-  std::shared_ptr<MailRepository> mailRepository;
+  std::shared_ptr<MailRepository> mailRepository;  // refers to *api: declared after it
   PlatformChannels channels;
 };
 
