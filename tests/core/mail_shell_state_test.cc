@@ -4,17 +4,26 @@
 
 #include <glib.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/api_client.h"
 #include "core/api_exceptions.h"
+#include "core/mail_repository.h"
 #include "core/main_loop.h"
+#include "support/dev_service_fixture.h"
 #include "support/fake_workspace.h"
 
 namespace velmorin {
@@ -909,6 +918,192 @@ TEST(MailShellState, NothingRunsAfterTheWorkspaceIsDestroyedMidRequest) {
   EXPECT_EQ(w.repo->calls().size(), callsBefore) << "no request was sent after the destruction";
   EXPECT_TRUE(w.navigator.notices.empty());
   EXPECT_TRUE(std::filesystem::is_empty(downloads.path()));
+}
+
+// ---- Against the stand-in service.
+
+class MailShellStateWithService : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { service_ = std::make_unique<testing::DevService>(); }
+  static void TearDownTestSuite() { service_.reset(); }
+
+  void SetUp() override {
+    service_->reset();
+    token_ = service_->signIn();
+    connect(service_->baseUrl());
+  }
+
+  void TearDown() override {
+    state.reset();
+    // Requests still under way finish before their client goes.
+    runMainLoopUntil([&] { return !recorder || recorder->inFlight() == 0; }, 30s);
+  }
+
+  void connect(const std::string& baseUrl) {
+    ApiClientOptions options;
+    options.baseUrl = baseUrl;
+    client_ = std::make_unique<ApiClient>([this] { return std::optional(token_); },
+                                          []() -> Task<void> { co_return; }, options);
+    repository_ = std::make_shared<MailRepository>(*client_);
+    recorder = std::make_shared<testing::RecordingRepository>(mailShellRepository(repository_));
+  }
+
+  void start(MailShellOptions options = Workspace::quietOptions()) {
+    state = MailShellState::create(recorder, navigator, [] { return std::string("en"); }, std::move(options));
+  }
+
+  void waitUntil(const std::function<bool()>& done) { ASSERT_TRUE(runMainLoopUntil(done, 20s)); }
+
+  void waitForStart() {
+    waitUntil([&] { return !state->loadingAccounts() && !state->loadingMessages() && !state->loadingAnalytics(); });
+  }
+
+  const MessageListItem& firstWhere(const std::function<bool(const MessageListItem&)>& matches) {
+    auto found = std::find_if(state->messages().begin(), state->messages().end(), matches);
+    if (found == state->messages().end()) throw std::logic_error("no such item in the first page");
+    return *found;
+  }
+
+  bool readOnService(const std::string& messageId) {
+    auto answer = service_->request("GET", "/v1/dashboard/mail/messages/" + messageId, std::nullopt, token_);
+    return answer.body.value("is_read", false);
+  }
+
+  static std::unique_ptr<testing::DevService> service_;
+  std::string token_;
+  std::unique_ptr<ApiClient> client_;
+  std::shared_ptr<MailRepository> repository_;
+  std::shared_ptr<testing::RecordingRepository> recorder;
+  FakeNavigator navigator;
+  std::shared_ptr<MailShellState> state;
+};
+
+std::unique_ptr<testing::DevService> MailShellStateWithService::service_;
+
+TEST_F(MailShellStateWithService, StartsAndPagesThroughTheInboxByScrolling) {
+  start();
+  waitForStart();
+  EXPECT_FALSE(state->accounts().empty());
+  EXPECT_FALSE(state->messagesError());
+  ASSERT_EQ(state->messages().size(), static_cast<std::size_t>(MailRepository::kPageSize));
+  ASSERT_TRUE(state->nextCursor());
+  waitUntil([&] { return recorder->finished("getAnalytics") == 2; });
+  EXPECT_TRUE(state->analytics());
+
+  const Strings firstPage = ids(state->messages());
+  state->onScroll(0, 1000);  // far from the end
+  EXPECT_FALSE(state->loadingMore());
+  state->onScroll(850, 1000);
+  EXPECT_TRUE(state->loadingMore());
+  waitUntil([&] { return !state->loadingMore(); });
+  EXPECT_FALSE(state->messagesError());
+  const Strings all = ids(state->messages());
+  ASSERT_GT(all.size(), firstPage.size());
+  EXPECT_TRUE(std::equal(firstPage.begin(), firstPage.end(), all.begin())) << "loaded items keep their places";
+  EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size()) << "no item twice";
+}
+
+TEST_F(MailShellStateWithService, OpeningAnUnreadMessageMarksItReadOnceTheServiceConfirms) {
+  start();
+  waitForStart();
+  const MessageListItem unread = firstWhere([](const MessageListItem& entry) { return !entry.isRead; });
+  service_->injectFault({{"path", "/v1/dashboard/mail/messages/" + unread.id + "/read"}, {"delay_ms", 300}});
+  spawn(state->selectMessage(unread));
+  waitUntil([&] { return state->selectedMessage().has_value(); });
+  EXPECT_EQ(state->selectedMessage()->id, unread.id);
+  EXPECT_TRUE(state->loadingMessage()) << "still loading while the read flag is sent";
+  EXPECT_FALSE(find(*state, unread.id).isRead);
+
+  waitUntil([&] { return !state->loadingMessage(); });
+  EXPECT_TRUE(find(*state, unread.id).isRead);
+  EXPECT_TRUE(readOnService(unread.id));
+  EXPECT_TRUE(navigator.notices.empty());
+}
+
+TEST_F(MailShellStateWithService, ARefusedReadFlagLeavesTheItemUnread) {
+  start();
+  waitForStart();
+  const MessageListItem unread = firstWhere([](const MessageListItem& entry) { return !entry.isRead; });
+  service_->injectFault(
+      {{"path", "/v1/dashboard/mail/messages/" + unread.id + "/read"}, {"status", 503}, {"error", "flag store down"}});
+  spawn(state->selectMessage(unread));
+  waitUntil([&] { return !state->loadingMessage(); });
+  EXPECT_TRUE(state->selectedMessage());
+  EXPECT_FALSE(find(*state, unread.id).isRead);
+  EXPECT_FALSE(readOnService(unread.id));
+  EXPECT_EQ(navigator.notices, (Strings{"Could not update read status: flag store down"}));
+}
+
+TEST_F(MailShellStateWithService, AnInboxPageAnsweredAfterAFolderSwitchIsIgnored) {
+  service_->injectFault({{"path", "/v1/dashboard/mail/inbox"}, {"delay_ms", 3000}});
+  start();
+  waitUntil([&] { return !state->loadingAccounts(); });
+  const MailAccount first = state->accounts().front();
+  spawn(state->toggleAccountExpanded(first));
+  waitUntil([&] { return state->foldersByAccount().contains(first.id); });
+  const MailFolder folder = state->foldersByAccount().at(first.id).front();
+  state->selectFolder(first, folder);
+  waitUntil([&] { return !state->loadingMessages(); });
+  ASSERT_EQ(recorder->finished("listInbox"), 0) << "the slow inbox page must still be under way here";
+  const Strings shown = ids(state->messages());
+  ASSERT_FALSE(shown.empty());
+
+  waitUntil([&] { return recorder->finished("listInbox") == 1; });
+  EXPECT_EQ(ids(state->messages()), shown);
+  EXPECT_FALSE(state->unified());
+  EXPECT_EQ(state->selectedFolderId(), folder.id);
+}
+
+TEST_F(MailShellStateWithService, SavesAnAttachmentOfAMessage) {
+  TempDir downloads;
+  MailShellOptions options = Workspace::quietOptions();
+  options.saveDirectories = SaveDirectories{[&] { return std::optional(downloads.path().string()); }, {}};
+  start(options);
+  waitForStart();
+  spawn(state->selectMessage(firstWhere([](const MessageListItem& entry) { return entry.hasAttachments; })));
+  waitUntil([&] { return !state->loadingMessage(); });
+  ASSERT_TRUE(state->selectedMessage());
+  ASSERT_FALSE(state->selectedMessage()->attachments.empty());
+  const MailAttachment attachment = state->selectedMessage()->attachments.front();
+
+  spawn(state->downloadAttachment(attachment));
+  waitUntil([&] { return !navigator.notices.empty(); });
+  const auto path = downloads.path() / safeAttachmentFileName(attachment.filename);
+  EXPECT_EQ(navigator.notices, (Strings{"File saved: " + path.string()}));
+  EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(path)), attachment.sizeBytes);
+}
+
+TEST_F(MailShellStateWithService, DraftsShortcutOpensTheFirstMatchingFolder) {
+  start();
+  waitForStart();
+  spawn(state->openFolderShortcut("drafts"));
+  waitUntil([&] { return !state->unified() && !state->loadingMessages(); });
+  ASSERT_TRUE(state->selectedAccountId());
+  EXPECT_EQ(*state->selectedAccountId(), state->accounts().front().id);
+  EXPECT_TRUE(state->folderTitle().ends_with(" · Drafts")) << state->folderTitle();
+  EXPECT_FALSE(state->messagesError());
+  EXPECT_TRUE(state->expandedAccounts().empty());
+}
+
+TEST_F(MailShellStateWithService, AnUnreachableServiceIsNamedInEveryLoadError) {
+  // A loopback port that nothing listens on.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  close(fd);
+  const std::string baseUrl = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  connect(baseUrl);
+  start();
+  waitForStart();
+  EXPECT_EQ(state->accountsError(), "Can't reach the server (" + baseUrl + ").");
+  EXPECT_EQ(state->messagesError(), "Can't reach the server (" + baseUrl + ").");
+  EXPECT_EQ(state->analyticsError(), ServerUnreachableException(baseUrl).toString());
+  EXPECT_FALSE(state->analytics());
 }
 
 }  // namespace

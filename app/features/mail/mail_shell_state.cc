@@ -12,6 +12,7 @@
 #include "core/api_exceptions.h"
 #include "core/app_text.h"
 #include "core/mail_intelligence.h"
+#include "core/mail_repository.h"
 #include "core/main_loop.h"
 
 namespace velmorin {
@@ -117,7 +118,38 @@ std::string lowerCase(const std::string& text) {
   return result;
 }
 
+class RepositoryCalls : public MailShellRepository {
+ public:
+  explicit RepositoryCalls(std::shared_ptr<MailRepository> repository) : repository_(std::move(repository)) {}
+
+  Task<std::vector<MailAccount>> listAccounts() override { return repository_->listAccounts(); }
+  Task<MessagePage> listInbox(std::optional<std::string> cursor) override {
+    return repository_->listInbox(std::move(cursor));
+  }
+  Task<MessagePage> listFolderMessages(std::string folderId, std::optional<std::string> cursor) override {
+    return repository_->listFolderMessages(std::move(folderId), std::move(cursor));
+  }
+  Task<std::vector<MailFolder>> listFolders(std::string accountId) override {
+    return repository_->listFolders(std::move(accountId));
+  }
+  Task<MailMessage> getMessage(std::string messageId) override { return repository_->getMessage(std::move(messageId)); }
+  Task<void> setMessageRead(std::string messageId, bool isRead) override {
+    return repository_->setMessageRead(std::move(messageId), isRead);
+  }
+  Task<std::vector<std::uint8_t>> downloadAttachment(std::string attachmentId) override {
+    return repository_->downloadAttachment(std::move(attachmentId));
+  }
+  Task<MailAnalytics> getAnalytics() override { return repository_->getAnalytics(); }
+
+ private:
+  std::shared_ptr<MailRepository> repository_;
+};
+
 }  // namespace
+
+std::shared_ptr<MailShellRepository> mailShellRepository(std::shared_ptr<MailRepository> repository) {
+  return std::make_shared<RepositoryCalls>(std::move(repository));
+}
 
 SaveDirectories platformSaveDirectories() {
   return SaveDirectories{

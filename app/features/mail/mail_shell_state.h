@@ -31,6 +31,8 @@
 
 namespace velmorin {
 
+class MailRepository;
+
 // Mail browsing or the analytics dashboard.
 enum class ShellView { mail, analytics };
 
@@ -42,8 +44,8 @@ enum class MailSort { newest, oldest, sender, subject };
 inline constexpr std::array<std::string_view, 7> categoryFilterKeys = {
     "all", "primary", "security", "finance", "purchases", "newsletters", "attachments"};
 
-// The service calls the workspace makes, as the mail repository offers them; tests can answer
-// the calls themselves.
+// The service calls the workspace makes. The application passes its MailRepository through
+// mailShellRepository(); tests can answer the calls themselves.
 class MailShellRepository {
  public:
   virtual ~MailShellRepository() = default;
@@ -57,6 +59,9 @@ class MailShellRepository {
   virtual Task<MailAnalytics> getAnalytics() = 0;
 };
 
+
+// The workspace's calls, sent through the application's repository.
+std::shared_ptr<MailShellRepository> mailShellRepository(std::shared_ptr<MailRepository> repository);
 
 // Where saved attachments go: the downloads directory, else the documents directory. Each
 // lookup gives none when the platform reports no such directory.

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -127,6 +129,73 @@ class FakeMailRepository : public MailShellRepository {
   }
 
   std::deque<Call> calls_;
+};
+
+// Passes the workspace's calls on and counts how many of each have finished, so a test can
+// wait for an answer that the workspace is expected to ignore.
+class RecordingRepository : public MailShellRepository {
+ public:
+  explicit RecordingRepository(std::shared_ptr<MailShellRepository> inner) : inner_(std::move(inner)) {}
+
+  Task<std::vector<MailAccount>> listAccounts() override { return track("listAccounts", inner_->listAccounts()); }
+  Task<MessagePage> listInbox(std::optional<std::string> cursor) override {
+    return track("listInbox", inner_->listInbox(std::move(cursor)));
+  }
+  Task<MessagePage> listFolderMessages(std::string folderId, std::optional<std::string> cursor) override {
+    return track("listFolderMessages", inner_->listFolderMessages(std::move(folderId), std::move(cursor)));
+  }
+  Task<std::vector<MailFolder>> listFolders(std::string accountId) override {
+    return track("listFolders", inner_->listFolders(std::move(accountId)));
+  }
+  Task<MailMessage> getMessage(std::string messageId) override {
+    return track("getMessage", inner_->getMessage(std::move(messageId)));
+  }
+  Task<void> setMessageRead(std::string messageId, bool isRead) override {
+    return track("setMessageRead", inner_->setMessageRead(std::move(messageId), isRead));
+  }
+  Task<std::vector<std::uint8_t>> downloadAttachment(std::string attachmentId) override {
+    return track("downloadAttachment", inner_->downloadAttachment(std::move(attachmentId)));
+  }
+  Task<MailAnalytics> getAnalytics() override { return track("getAnalytics", inner_->getAnalytics()); }
+
+  int finished(const std::string& method) const {
+    auto found = finished_.find(method);
+    return found == finished_.end() ? 0 : found->second;
+  }
+  int inFlight() const { return inFlight_; }
+
+ private:
+  template <typename T>
+  Task<T> track(std::string method, Task<T> task) {
+    ++inFlight_;
+    std::exception_ptr error;
+    std::optional<T> value;
+    try {
+      value.emplace(co_await std::move(task));
+    } catch (...) {
+      error = std::current_exception();
+    }
+    --inFlight_;
+    ++finished_[method];
+    if (error) std::rethrow_exception(error);
+    co_return std::move(*value);
+  }
+  Task<void> track(std::string method, Task<void> task) {
+    ++inFlight_;
+    std::exception_ptr error;
+    try {
+      co_await std::move(task);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    --inFlight_;
+    ++finished_[method];
+    if (error) std::rethrow_exception(error);
+  }
+
+  std::shared_ptr<MailShellRepository> inner_;
+  std::map<std::string, int> finished_;
+  int inFlight_ = 0;
 };
 
 class FakeNavigator : public WorkspaceNavigator {
