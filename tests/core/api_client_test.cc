@@ -280,8 +280,8 @@ TEST(ApiClient, ConnectAndReceiveTimeLimitsAreSeparate) {
   TestHttpServer server;
   // Connecting is quick; a slow answer is still within the receive limit, on a new connection
   // and on a reused one alike.
-  Harness harness(optionsFor(server.baseUrl(), 200ms, 10s));
-  server.setReply({200, R"({"n":1})", "application/json", {}, 700ms});
+  Harness harness(optionsFor(server.baseUrl(), 300ms, 10s));
+  server.setReply({200, R"({"n":1})", "application/json", {}, 1000ms});
   EXPECT_EQ(awaitTask(harness.client.authGet("/v1/a")).body["n"], 1);
   EXPECT_EQ(awaitTask(harness.client.authGet("/v1/b")).body["n"], 1);
 
@@ -289,6 +289,15 @@ TEST(ApiClient, ConnectAndReceiveTimeLimitsAreSeparate) {
   Harness shortReceive(optionsFor(server.baseUrl(), 10s, 200ms));
   EXPECT_EQ(awaitTask(shortReceive.client.authPost("/v1/send", nlohmann::ordered_json::object(), 5s)).status, 200);
   expectFailure<ServerUnreachableException>(shortReceive.client.authPost("/v1/send", nlohmann::ordered_json::object()));
+}
+
+TEST(ApiClient, RequestOutlivesItsClient) {
+  TestHttpServer server;
+  server.setReply({200, R"({"n":2})", "application/json", {}, 100ms});
+  auto harness = std::make_unique<Harness>(optionsFor(server.baseUrl()));
+  Task<ApiResponse> call = harness->client.authGet("/v1/a");
+  harness.reset();
+  EXPECT_EQ(awaitTask(std::move(call)).body["n"], 2);
 }
 
 TEST(ApiClient, SignInBodiesKeepTheirKeyOrder) {
@@ -424,11 +433,11 @@ TEST_F(ApiClientWithService, RevokedSessionIsEndedByTheFirstRefusal) {
 }
 
 TEST_F(ApiClientWithService, InjectedFaultsReachTheCaller) {
-  Harness harness(optionsFor(service_->baseUrl(), 5s, 300ms));
+  Harness harness(optionsFor(service_->baseUrl(), 5s, 1s));
   harness.token = "whatever";
   service_->injectFault({{"path", "/v1/health"}, {"status", 503}, {"error", "maintenance"}});
   service_->injectFault({{"path", "/v1/health"}, {"malformed", true}});
-  service_->injectFault({{"path", "/v1/health"}, {"delay_ms", 3000}});
+  service_->injectFault({{"path", "/v1/health"}, {"delay_ms", 5000}});
 
   ApiException unavailable = expectFailure<ApiException>(harness.client.authGet("/v1/health"));
   EXPECT_EQ(unavailable.statusCode(), 503);
