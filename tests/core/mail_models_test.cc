@@ -371,3 +371,20 @@ TEST(SendAttachment, JsonFormInKeyOrderWithBase64) {
 
 }  // namespace
 }  // namespace velmorin
+
+namespace velmorin {
+namespace {
+
+// Years the 64-bit nanosecond clock cannot hold are kept at its ends, in order, without overflow.
+TEST(ParseDate, DatesBeyondTheClockRangeAreClamped) {
+  const auto ancient = parseDate(nlohmann::json("0001-01-01T00:00:00Z"));
+  const auto far = parseDate(nlohmann::json("9999-12-31T23:59:59Z"));
+  ASSERT_TRUE(ancient.has_value());
+  ASSERT_TRUE(far.has_value());
+  EXPECT_EQ(*ancient, Timestamp::min());
+  EXPECT_EQ(*far, Timestamp::max());
+  EXPECT_LT(*ancient, *parseDate(nlohmann::json("1900-01-01T00:00:00Z")));
+}
+
+}  // namespace
+}  // namespace velmorin

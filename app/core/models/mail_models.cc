@@ -139,6 +139,11 @@ std::optional<Timestamp> parseDateText(std::string_view text) {
     local.tm_isdst = -1;
     seconds = static_cast<std::int64_t>(std::mktime(&local));
   }
+  // The clock counts nanoseconds in 64 bits (about 292 years either side of 1970): dates beyond
+  // that are held at the nearest instant it can represent instead of overflowing.
+  constexpr std::int64_t kLimitSeconds = std::numeric_limits<std::int64_t>::max() / 1000000000 - 1;
+  if (seconds > kLimitSeconds) return Timestamp::max();
+  if (seconds < -kLimitSeconds) return Timestamp::min();
   return Timestamp{std::chrono::duration_cast<Timestamp::duration>(std::chrono::seconds(seconds) +
                                                                      std::chrono::nanoseconds(nanos))};
 }
