@@ -142,7 +142,7 @@ TEST_F(AppFrameTest, SignInSettingsThemeLanguageAndSignOut) {
   startApp();
   signInWithPassword("demo@velmorin.test", "velmorin-demo");
   ASSERT_TRUE(waitForRoute(RootRouter::Route::workspace));
-  EXPECT_TRUE(showsText(*window, "demo@velmorin.test"));
+  EXPECT_NE(findByName<Gtk::Entry>(*window, "Search sender, subject or text"), nullptr) << "the workspace is shown";
 
   click(*findByName<Gtk::Button>(*window, "Settings"));
   settle(std::chrono::milliseconds(300));

@@ -1,51 +1,874 @@
 #include "features/mail/mail_shell.h"
 
-#include "core/auth_store.h"
+#include "core/api_client.h"
+#include "core/mail_display.h"
+#include "core/mail_intelligence.h"
+#include "core/mail_provider_catalog.h"
+#include "core/mail_repository.h"
 #include "core/main_loop.h"
 #include "core/ui/widgets.h"
+#include "features/mail/mail_shell_view_state.h"
 #include "features/settings/settings_screen.h"
 
 namespace velmorin {
 
-MailShell::MailShell(AppContext context) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), context_(std::move(context)) {
-  addClasses(*this, {"velmorin-page", "mail-shell"});
-  auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  addClasses(*bar, {"velmorin-topbar"});
-  title_ = Gtk::make_managed<Gtk::Label>("Velmorin");
-  addClasses(*title_, {"title"});
-  settings_ = makeIconButton("settings", "");
-  settings_->signal_clicked().connect([this] { openSettings(); });
-  bar->pack_start(*title_, Gtk::PACK_SHRINK);
-  bar->pack_end(*settings_, Gtk::PACK_SHRINK);
-  pack_start(*bar, Gtk::PACK_SHRINK);
+namespace {
 
-  account_ = Gtk::make_managed<Gtk::Label>();
-  account_->set_vexpand(true);
-  account_->set_selectable(true);
-  addClasses(*account_, {"body-large"});
-  pack_start(*account_, Gtk::PACK_EXPAND_WIDGET);
-  show_all();
+constexpr int kSidebarWidth = 296;
+constexpr int kSearchMaxWidth = 600;
+constexpr int kNoAccountsWidth = 520;
+
+const char* kCss = R"(
+.workspace-header { border-bottom: 1px solid @dividerColor; padding: 0 8px; }
+.workspace-header.wide { min-height: 82px; }
+.workspace-header .header-title { font-size: 18pt; font-weight: 600; }
+.workspace-search { background-color: @surfaceContainerHigh; border: none; border-radius: 24px; padding: 8px 14px; }
+.workspace-search:focus { border: none; box-shadow: inset 0 0 0 2px @primary; }
+.workspace-tab { border-radius: 0; padding: 10px 12px 0 12px; background: transparent; }
+.workspace-tab label { font-weight: 500; color: @onSurfaceVariant; }
+.workspace-tab.active label { font-weight: 700; color: @onSurface; }
+.tab-underline { min-height: 3px; min-width: 0; margin-top: 8px; background-color: @primary; border-radius: 2px;
+                 transition: min-width 180ms ease-out; }
+.workspace-tab.active .tab-underline { min-width: 44px; }
+.category-menu { border-radius: 8px; padding: 6px; background-color: @surfaceContainerHigh; }
+.count-line { color: @onSurfaceVariant; font-size: 10pt; }
+.primary-tint { color: @primary; }
+.no-accounts-icon { color: @primary; }
+.no-accounts-title { font-size: 22pt; font-weight: 700; }
+.reading-slot .reader-subject { font-size: 18pt; font-weight: 600; }
+.reading-slot .reader-meta { color: @onSurfaceVariant; }
+.drawer-scrim { background-color: rgba(0, 0, 0, 0.32); }
+.drawer-box { background-color: @surface; box-shadow: 0 0 16px rgba(0, 0, 0, 0.3); }
+)";
+
+// The mail repository's operations as the workspace state asks for them.
+class RepositoryBridge : public MailShellRepository {
+ public:
+  explicit RepositoryBridge(std::shared_ptr<MailRepository> repo) : repo_(std::move(repo)) {}
+  Task<std::vector<MailAccount>> listAccounts() override { return repo_->listAccounts(); }
+  Task<MessagePage> listInbox(std::optional<std::string> cursor) override { return repo_->listInbox(cursor); }
+  Task<MessagePage> listFolderMessages(std::string folderId, std::optional<std::string> cursor) override {
+    return repo_->listFolderMessages(std::move(folderId), std::move(cursor));
+  }
+  Task<std::vector<MailFolder>> listFolders(std::string accountId) override {
+    return repo_->listFolders(std::move(accountId));
+  }
+  Task<MailMessage> getMessage(std::string messageId) override { return repo_->getMessage(std::move(messageId)); }
+  Task<void> setMessageRead(std::string messageId, bool isRead) override {
+    return repo_->setMessageRead(std::move(messageId), isRead);
+  }
+  Task<std::vector<std::uint8_t>> downloadAttachment(std::string attachmentId) override {
+    return repo_->downloadAttachment(std::move(attachmentId));
+  }
+  Task<MailAnalytics> getAnalytics() override { return repo_->getAnalytics(); }
+
+ private:
+  std::shared_ptr<MailRepository> repo_;
+};
+
+Gtk::Label* makeLabel(const Glib::ustring& text = "", std::initializer_list<const char*> classes = {}) {
+  auto* label = Gtk::make_managed<Gtk::Label>(text);
+  addClasses(*label, classes);
+  return label;
+}
+
+void setClass(Gtk::Widget& widget, const char* name, bool on) {
+  auto style = widget.get_style_context();
+  if (on) {
+    style->add_class(name);
+  } else {
+    style->remove_class(name);
+  }
+}
+
+void setTip(Gtk::Widget& widget, const Glib::ustring& text) {
+  widget.set_tooltip_text(text);
+  setAccessibleName(widget, text);
+}
+
+std::string cssColor(std::uint32_t argb, double alpha) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "rgba(%u,%u,%u,%.2f)", (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF,
+                alpha);
+  return buffer;
+}
+
+}  // namespace
+
+// ---- The reading side and the analytics view: simple stand-ins with clear edges, until the
+// reading pane and the dashboard take their places.
+
+class ReadingSlot : public Gtk::Box {
+ public:
+  explicit ReadingSlot(const AppContext& context) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8), context_(context) {
+    addClasses(*this, {"reading-slot"});
+    scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    column_.set_margin_start(32);
+    column_.set_margin_end(32);
+    column_.set_margin_top(24);
+    column_.set_margin_bottom(24);
+    for (Gtk::Label* label : {&subject_, &sender_, &time_, &body_, &error_}) {
+      label->set_xalign(0);
+      label->set_line_wrap(true);
+      label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+      label->set_selectable(true);
+    }
+    addClasses(subject_, {"reader-subject"});
+    addClasses(sender_, {"reader-meta"});
+    addClasses(time_, {"reader-meta"});
+    addClasses(error_, {"error-text"});
+    spinner_.set_size_request(32, 32);
+    spinner_.set_halign(Gtk::ALIGN_CENTER);
+    setAccessibleName(spinner_, "Loading");
+    column_.pack_start(spinner_, Gtk::PACK_SHRINK);
+    column_.pack_start(error_, Gtk::PACK_SHRINK);
+    column_.pack_start(subject_, Gtk::PACK_SHRINK);
+    column_.pack_start(sender_, Gtk::PACK_SHRINK);
+    column_.pack_start(time_, Gtk::PACK_SHRINK);
+    column_.pack_start(body_, Gtk::PACK_SHRINK, 12);
+    scroller_.add(column_);
+    pack_start(scroller_, Gtk::PACK_EXPAND_WIDGET);
+    show_all();
+  }
+
+  void update(const MailShellState& state) {
+    const auto& message = state.selectedMessage();
+    spinner_.property_active() = state.loadingMessage();
+    spinner_.set_visible(state.loadingMessage());
+    error_.set_text(state.messageError().value_or(""));
+    error_.set_visible(state.messageError().has_value());
+    for (Gtk::Label* label : {&subject_, &sender_, &time_, &body_}) label->set_visible(message.has_value());
+    if (!message) return;
+    subject_.set_text(message->subject.empty() ? context_.text("noSubject").raw() : message->subject);
+    sender_.set_text(senderName(message->fromAddress) + " <" + senderEmail(message->fromAddress) + ">");
+    MailDisplayContext display;
+    display.locale = context_.language();
+    time_.set_text(mailFullTime(display, message->sentAt));
+    body_.set_text(message->bodyText);
+  }
+
+ private:
+  const AppContext& context_;
+  Gtk::ScrolledWindow scroller_;
+  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 6};
+  Gtk::Spinner spinner_;
+  Gtk::Label error_, subject_, sender_, time_, body_;
+};
+
+class AnalyticsSlot : public Gtk::Box {
+ public:
+  explicit AnalyticsSlot(const AppContext& context) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), context_(context) {
+    addClasses(*this, {"analytics-slot"});
+    set_valign(Gtk::ALIGN_CENTER);
+    set_halign(Gtk::ALIGN_CENTER);
+    spinner_.set_size_request(32, 32);
+    setAccessibleName(spinner_, "Loading");
+    pack_start(spinner_, Gtk::PACK_SHRINK);
+    pack_start(summary_, Gtk::PACK_SHRINK);
+    pack_start(error_, Gtk::PACK_SHRINK);
+    addClasses(error_, {"error-text"});
+    retry_.signal_clicked().connect([this] {
+      if (onRetry) onRetry();
+    });
+    pack_start(retry_, Gtk::PACK_SHRINK);
+    show_all();
+  }
+
+  void update(const MailShellState& state) {
+    const auto analytics = state.effectiveAnalytics();
+    spinner_.property_active() = state.loadingAnalytics();
+    spinner_.set_visible(state.loadingAnalytics() && !analytics);
+    summary_.set_visible(analytics.has_value());
+    if (analytics) {
+      summary_.set_text(context_.text("navAnalytics") + ": " + std::to_string(analytics->total) + " · " +
+                        std::to_string(analytics->unread) + " " + context_.text("unread"));
+    }
+    error_.set_text(state.analyticsError().value_or(""));
+    error_.set_visible(state.analyticsError().has_value());
+    retry_.set_label(context_.text("retry"));
+    retry_.set_visible(state.analyticsError().has_value());
+  }
+
+  std::function<void()> onRetry;
+
+ private:
+  const AppContext& context_;
+  Gtk::Spinner spinner_;
+  Gtk::Label summary_, error_;
+  Gtk::Button retry_;
+};
+
+// ---- Leaving the workspace for other screens.
+
+class MailShell::Navigator : public WorkspaceNavigator {
+ public:
+  Navigator(MailShell& shell, AppContext context) : shell_(shell), context_(std::move(context)) {}
+
+  Task<std::optional<std::string>> openAddAccount(std::optional<std::string>) override {
+    notAvailable();
+    co_return std::nullopt;
+  }
+  Task<void> openOutgoing() override {
+    notAvailable();
+    co_return;
+  }
+  Task<bool> openCompose(std::vector<MailAccount>, std::optional<MailMessage>, std::string) override {
+    notAvailable();
+    co_return false;
+  }
+  Task<void> openAccounts() override {
+    notAvailable();
+    co_return;
+  }
+  Task<void> openSettings() override {
+    co_await context_.navigator->push(Gtk::make_managed<SettingsScreen>(context_));
+  }
+  void showNotice(const std::string& text) override { context_.navigator->showNotice(text); }
+  bool isWorkspaceTopmost() const override { return context_.navigator->isTopmost(&shell_); }
+
+ private:
+  void notAvailable() { context_.navigator->showNotice("This screen is not available in this build yet."); }
+
+  MailShell& shell_;
+  AppContext context_;
+};
+
+// ---- MailShell
+
+MailShell::MailShell(AppContext context)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      context_(std::move(context)),
+      sidebar_(context_),
+      analytics_(std::make_unique<AnalyticsSlot>(context_)),
+      reader_(std::make_unique<ReadingSlot>(context_)),
+      list_(context_) {
+  installCss("mail-shell", kCss);
+  addClasses(*this, {"velmorin-page", "mail-shell"});
+  set_can_focus(true);
+  setAccessibleName(*this, "mail-shell");
 
   auto scope = context_.scope;
-  for (ChangeNotifier* store : std::initializer_list<ChangeNotifier*>{scope->localeStore.get(), scope->auth.get()}) {
-    listeners_.emplace_back(store, store->addListener([this] { refresh(); }));
+  std::shared_ptr<MailRepository> repo = scope->mailRepository;
+  if (!repo) repo = std::make_shared<MailRepository>(*scope->api);
+  navigator_ = std::make_unique<Navigator>(*this, context_);
+  state_ = MailShellState::create(std::make_shared<RepositoryBridge>(repo), *navigator_,
+                                  [scope] { return scope->localeStore->effectiveLanguage(); });
+  state_->setDrawerCloser([this] { setDrawerOpen(false); });
+
+  // ---- Frame: sidebar column, divider, page; the drawer lies over everything.
+  pack_start(overlay_, Gtk::PACK_EXPAND_WIDGET);
+  overlay_.add(frame_);
+  sidebarSlot_.set_size_request(kSidebarWidth, -1);
+  sidebarSpinner_.set_size_request(32, 32);
+  sidebarSpinner_.set_halign(Gtk::ALIGN_CENTER);
+  sidebarSpinner_.set_valign(Gtk::ALIGN_CENTER);
+  sidebarSpinner_.set_vexpand(true);
+  setAccessibleName(sidebarSpinner_, "Loading");
+  frame_.pack_start(sidebarSlot_, Gtk::PACK_SHRINK);
+  frame_.pack_start(sidebarDivider_, Gtk::PACK_SHRINK);
+  frame_.pack_start(page_, Gtk::PACK_EXPAND_WIDGET);
+
+  addClasses(drawerScrim_, {"drawer-scrim"});
+  drawerScrim_.signal_button_press_event().connect([this](GdkEventButton*) {
+    setDrawerOpen(false);
+    return true;
+  });
+  drawerScrim_.set_no_show_all(true);
+  overlay_.add_overlay(drawerScrim_);
+  drawer_.set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_RIGHT);
+  drawer_.set_halign(Gtk::ALIGN_START);
+  drawer_.set_valign(Gtk::ALIGN_FILL);
+  addClasses(drawerBox_, {"drawer-box"});
+  drawerBox_.set_size_request(kSidebarWidth, -1);
+  drawer_.add(drawerBox_);
+  overlay_.add_overlay(drawer_);
+
+  sidebar_.onUnified = [this] { state_->selectUnified(); };
+  sidebar_.onToggleAccount = [this](const MailAccount& account) { spawn(state_->toggleAccountExpanded(account)); };
+  sidebar_.onFolder = [this](const MailAccount& account, const MailFolder& folder) {
+    state_->selectFolder(account, folder);
+  };
+  sidebar_.onAccounts = [this] { spawn(state_->openAccounts()); };
+  sidebar_.onAddMailbox = [this] { spawn(state_->connectMailbox()); };
+  sidebar_.onCompose = [this] { spawn(state_->openComposer()); };
+  sidebar_.onSettings = [this] { openSettings(); };
+  sidebar_.onAnalytics = [this] {
+    state_->setView(ShellView::analytics);
+    spawn(state_->loadAnalytics());
+  };
+  sidebar_.onShortcut = [this](const std::string& kind) { spawn(state_->openFolderShortcut(kind)); };
+
+  // ---- Header.
+  addClasses(header_, {"workspace-header"});
+  back_.set_relief(Gtk::RELIEF_NONE);
+  back_.add(*makeIcon("arrow_back", 22));
+  back_.signal_clicked().connect([this] { state_->clearSelectedMessage(); });
+  menu_.set_relief(Gtk::RELIEF_NONE);
+  menu_.add(*makeIcon("menu", 22));
+  menu_.signal_clicked().connect([this] { setDrawerOpen(!drawerOpen_); });
+  header_.pack_start(back_, Gtk::PACK_SHRINK);
+  header_.pack_start(menu_, Gtk::PACK_SHRINK);
+  title_.set_ellipsize(Pango::ELLIPSIZE_END);
+  title_.set_xalign(0);
+  addClasses(title_, {"header-title"});
+  header_.pack_start(title_, Gtk::PACK_EXPAND_WIDGET);
+  header_.pack_start(titleRow_, Gtk::PACK_EXPAND_WIDGET);
+  header_.pack_end(headerEnd_, Gtk::PACK_SHRINK);
+  analyticsButton_.set_relief(Gtk::RELIEF_NONE);
+  analyticsButton_.add(*makeIcon("analytics", 22));
+  analyticsButton_.signal_clicked().connect([this] {
+    state_->setView(state_->view() == ShellView::mail ? ShellView::analytics : ShellView::mail);
+  });
+  settingsButton_.set_relief(Gtk::RELIEF_NONE);
+  settingsButton_.add(*makeIcon("settings", 22));
+  settingsButton_.signal_clicked().connect([this] { openSettings(); });
+  page_.pack_start(header_, Gtk::PACK_SHRINK);
+
+  // Search box: filters while typing.
+  addClasses(search_, {"workspace-search"});
+  search_.set_icon_from_icon_name("search-symbolic", Gtk::ENTRY_ICON_PRIMARY);
+  search_.set_input_purpose(Gtk::INPUT_PURPOSE_FREE_FORM);
+  search_.set_hexpand(true);
+  search_.set_valign(Gtk::ALIGN_CENTER);
+  search_.signal_changed().connect([this] {
+    if (syncing_) return;
+    search_.set_icon_from_icon_name(search_.get_text().empty() ? "" : "close-symbolic", Gtk::ENTRY_ICON_SECONDARY);
+    state_->setQuery(search_.get_text());
+  });
+  search_.signal_icon_release().connect([this](Gtk::EntryIconPosition position, const GdkEventButton*) {
+    if (position == Gtk::ENTRY_ICON_SECONDARY) {
+      search_.set_text("");  // the change sets the query
+    }
+  });
+  search_.signal_activate().connect([this] { state_->setQuery(search_.get_text()); });
+
+  // Message actions.
+  readToggle_.set_relief(Gtk::RELIEF_NONE);
+  readToggle_.add(readToggleIcon_);
+  readToggle_.signal_clicked().connect([this] {
+    if (const MessageListItem* item = state_->selectedItem()) spawn(state_->setRead(*item, !item->isRead));
+  });
+  senderSearch_.set_relief(Gtk::RELIEF_NONE);
+  senderSearch_.add(*makeIcon("person_search", 22));
+  senderSearch_.signal_clicked().connect([this] {
+    if (const MessageListItem* item = state_->selectedItem()) state_->showSender(senderEmail(item->fromAddress));
+  });
+  messageActions_.pack_start(readToggle_, Gtk::PACK_SHRINK);
+  messageActions_.pack_start(senderSearch_, Gtk::PACK_SHRINK);
+  auto* actionsSeparator = Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_VERTICAL);
+  actionsSeparator->set_margin_top(14);
+  actionsSeparator->set_margin_bottom(14);
+  actionsSeparator->set_margin_start(4);
+  messageActions_.pack_start(*actionsSeparator, Gtk::PACK_SHRINK);
+
+  refresh_.set_relief(Gtk::RELIEF_NONE);
+  refreshContent_.add(*makeIcon("refresh", 22), "icon");
+  refreshSpinner_.set_size_request(18, 18);
+  refreshContent_.add(refreshSpinner_, "spinner");
+  refresh_.add(refreshContent_);
+  refresh_.signal_clicked().connect([this] {
+    spawn(state_->refresh());
+    spawn(state_->loadAnalytics());
+  });
+
+  // Tabs and the category menu.
+  for (std::size_t i = 0; i < tabs_.size(); ++i) {
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    content->pack_start(tabLabels_[i], Gtk::PACK_SHRINK);
+    addClasses(tabUnderlines_[i], {"tab-underline"});
+    tabUnderlines_[i].set_halign(Gtk::ALIGN_CENTER);
+    content->pack_start(tabUnderlines_[i], Gtk::PACK_SHRINK);
+    tabs_[i].add(*content);
+    tabs_[i].set_relief(Gtk::RELIEF_NONE);
+    addClasses(tabs_[i], {"workspace-tab"});
+    tabs_[i].signal_clicked().connect([this, i] {
+      state_->setUnreadOnly(i == 1);
+      state_->setMentionsOnly(i == 2);
+    });
+    listHeader_.pack_start(tabs_[i], Gtk::PACK_SHRINK);
   }
-  refresh();
+  categoryMenu_.set_relief(Gtk::RELIEF_NONE);
+  categoryMenu_.add(categoryIcon_);
+  categoryMenu_.set_valign(Gtk::ALIGN_CENTER);
+  addClasses(categoryMenu_, {"category-menu"});
+  categoryCss_ = Gtk::CssProvider::create();
+  categoryMenu_.get_style_context()->add_provider(categoryCss_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 2);
+  categoryMenu_.setEntries([this] { return categoryEntries(); });
+  listHeader_.pack_end(categoryMenu_, Gtk::PACK_SHRINK);
+  listHeader_.set_margin_start(8);
+  listHeader_.set_margin_end(12);
+
+  // ---- Body.
+  body_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_CROSSFADE);
+  body_.set_transition_duration(240);
+  page_.pack_start(body_, Gtk::PACK_EXPAND_WIDGET);
+
+  accountsError_.set_valign(Gtk::ALIGN_CENTER);
+  accountsError_.set_halign(Gtk::ALIGN_CENTER);
+  accountsErrorText_.set_line_wrap(true);
+  accountsErrorText_.set_justify(Gtk::JUSTIFY_CENTER);
+  accountsError_.pack_start(accountsErrorText_, Gtk::PACK_SHRINK);
+  accountsRetry_.set_halign(Gtk::ALIGN_CENTER);
+  addClasses(accountsRetry_, {"filled"});
+  accountsRetry_.signal_clicked().connect([this] { spawn(state_->loadAccounts()); });
+  accountsError_.pack_start(accountsRetry_, Gtk::PACK_SHRINK);
+  body_.add(accountsError_, "accountsError");
+
+  noAccounts_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  noAccountsColumn_.set_halign(Gtk::ALIGN_CENTER);
+  noAccountsColumn_.set_valign(Gtk::ALIGN_CENTER);
+  noAccountsColumn_.set_size_request(kNoAccountsWidth, -1);
+  noAccountsColumn_.set_margin_top(32);
+  noAccountsColumn_.set_margin_bottom(32);
+  auto* at = makeIcon("alternate_email", 56);
+  addClasses(*at, {"no-accounts-icon"});
+  noAccountsColumn_.pack_start(*at, Gtk::PACK_SHRINK);
+  addClasses(noAccountsTitle_, {"no-accounts-title"});
+  noAccountsColumn_.pack_start(noAccountsTitle_, Gtk::PACK_SHRINK);
+  noAccountsHint_.set_line_wrap(true);
+  noAccountsHint_.set_justify(Gtk::JUSTIFY_CENTER);
+  addClasses(noAccountsHint_, {"muted"});
+  noAccountsColumn_.pack_start(noAccountsHint_, Gtk::PACK_SHRINK);
+  // Quick pick of the catalog's services (chips), each starting to connect that service.
+  quickPick_.set_selection_mode(Gtk::SELECTION_NONE);
+  quickPick_.set_max_children_per_line(4);
+  quickPick_.set_homogeneous(true);
+  for (const MailServiceInfo& service : mailServices()) {
+    auto* chip = Gtk::make_managed<Gtk::Button>();
+    auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    auto* badge = Gtk::make_managed<MailboxBadge>(22);
+    badge->set(service.badge, service.color);
+    line->pack_start(*badge, Gtk::PACK_SHRINK);
+    line->pack_start(*makeLabel(service.name), Gtk::PACK_SHRINK);
+    chip->add(*line);
+    addClasses(*chip, {"outlined"});
+    setAccessibleName(*chip, service.name);
+    chip->signal_clicked().connect([this, id = service.id] { spawn(state_->connectMailbox(id)); });
+    quickPick_.add(*chip);
+  }
+  noAccountsColumn_.pack_start(quickPick_, Gtk::PACK_SHRINK);
+  addClasses(connectButton_, {"filled"});
+  connectButton_.set_halign(Gtk::ALIGN_CENTER);
+  connectButton_.signal_clicked().connect([this] { spawn(state_->connectMailbox()); });
+  noAccountsColumn_.pack_start(connectButton_, Gtk::PACK_SHRINK);
+  noAccounts_.add(noAccountsColumn_);
+  body_.add(noAccounts_, "noAccounts");
+
+  analytics_->onRetry = [this] { spawn(state_->loadAnalytics()); };
+  body_.add(*analytics_, "analytics");
+
+  // Mail: reading side, divider, list column.
+  mail_.pack_start(*reader_, Gtk::PACK_EXPAND_WIDGET);
+  mail_.pack_start(readerDivider_, Gtk::PACK_SHRINK);
+  mail_.pack_start(listColumn_, Gtk::PACK_EXPAND_WIDGET);
+  body_.add(mail_, "mail");
+
+  compactSearchSlot_.set_margin_start(12);
+  compactSearchSlot_.set_margin_end(12);
+  compactSearchSlot_.set_margin_top(8);
+  listColumn_.pack_start(compactSearchSlot_, Gtk::PACK_SHRINK);
+  listColumn_.pack_start(listHeaderSlot_, Gtk::PACK_SHRINK);
+  addClasses(count_, {"count-line"});
+  count_.set_xalign(0);
+  countRow_.set_margin_start(20);
+  countRow_.set_margin_end(12);
+  countRow_.pack_start(count_, Gtk::PACK_EXPAND_WIDGET);
+  accountMenu_.set_relief(Gtk::RELIEF_NONE);
+  accountMenu_.add(accountMenuIcon_);
+  setIcon(accountMenuIcon_, "mail", 20);
+  accountMenu_.setEntries([this] {
+    std::vector<MenuEntry> entries;
+    entries.push_back({nullptr, context_.text("allAccounts"), "", state_->accountFilter().empty(),
+                       [this] { state_->setAccountFilter(""); }});
+    for (const MailAccount& account : state_->accounts()) {
+      entries.push_back({nullptr, account.emailAddress, "", state_->accountFilter() == account.id,
+                         [this, id = account.id] { state_->setAccountFilter(id); }});
+    }
+    return entries;
+  });
+  countRow_.pack_start(accountMenu_, Gtk::PACK_SHRINK);
+  sortMenu_.set_relief(Gtk::RELIEF_NONE);
+  auto* sortContent = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+  sortContent->pack_start(*makeIcon("swap_vert", 18), Gtk::PACK_SHRINK);
+  sortContent->pack_start(sortLabel_, Gtk::PACK_SHRINK);
+  sortMenu_.add(*sortContent);
+  sortMenu_.setEntries([this] {
+    static constexpr std::array<std::pair<MailSort, const char*>, 4> sorts = {{{MailSort::newest, "sortNewest"},
+                                                                               {MailSort::oldest, "sortOldest"},
+                                                                               {MailSort::sender, "sortSender"},
+                                                                               {MailSort::subject, "sortSubject"}}};
+    std::vector<MenuEntry> entries;
+    for (auto [sort, key] : sorts) {
+      entries.push_back({nullptr, context_.text(key), "", state_->sort() == sort,
+                         [this, sort = sort] { state_->setSort(sort); }});
+    }
+    return entries;
+  });
+  countRow_.pack_start(sortMenu_, Gtk::PACK_SHRINK);
+  listColumn_.pack_start(countRow_, Gtk::PACK_SHRINK);
+  listColumn_.pack_start(listDivider_, Gtk::PACK_SHRINK);
+  addClasses(banner_, {"warning-box"});
+  banner_.set_margin_start(12);
+  banner_.set_margin_end(12);
+  banner_.set_margin_top(8);
+  bannerText_.set_line_wrap(true);
+  bannerText_.set_xalign(0);
+  banner_.pack_start(bannerText_, Gtk::PACK_EXPAND_WIDGET);
+  bannerRetry_.signal_clicked().connect([this] { spawn(state_->refresh()); });
+  banner_.pack_start(bannerRetry_, Gtk::PACK_SHRINK);
+  listColumn_.pack_start(banner_, Gtk::PACK_SHRINK);
+  listColumn_.pack_start(list_, Gtk::PACK_EXPAND_WIDGET);
+
+  list_.onSelect = [this](const MessageListItem& item) { spawn(state_->selectMessage(item)); };
+  list_.onToggleRead = [this](const MessageListItem& item) { spawn(state_->setRead(item, !item.isRead)); };
+  list_.onRetry = [this] { spawn(state_->loadMessages(true)); };
+  list_.onScroll = [this](double offset, double maxExtent) { state_->onScroll(offset, maxExtent); };
+
+  signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
+    const int width = allocation.get_width();
+    if (width == width_) return;
+    const bool layoutChanges =
+        (width < kCompactBelow) != (width_ < kCompactBelow) || (width < kWideListFrom) != (width_ < kWideListFrom);
+    width_ = width;
+    if (layoutChanges) scheduleRender();
+  });
+  signal_map().connect([this] { grab_focus(); });
+
+  show_all();
+  listeners_.emplace_back(state_.get(), state_->addListener([this] { scheduleRender(); }));
+  ChangeNotifier* locale = scope->localeStore.get();
+  listeners_.emplace_back(locale, locale->addListener([this] {
+    renderTexts();
+    list_.refreshTexts();
+    scheduleRender();
+  }));
+  renderTexts();
+  render();
 }
 
 MailShell::~MailShell() {
+  pendingRender_.disconnect();
   for (auto [store, id] : listeners_) store->removeListener(id);
+  state_->setDrawerCloser(nullptr);
+  state_->dispose();
 }
 
-void MailShell::openSettings() {
-  spawn(context_.navigator->push(Gtk::make_managed<SettingsScreen>(context_)));
+void MailShell::openSettings() { spawn(state_->openSettings()); }
+
+int MailShell::sideListWidth() const {
+  if (compact_ || !state_->selectedId() || state_->view() != ShellView::mail) return 0;
+  return width_ >= kWideListFrom ? 354 : 330;
 }
 
-void MailShell::refresh() {
-  settings_->set_tooltip_text(context_.text("settings"));
-  setAccessibleName(*settings_, context_.text("settings"));
-  const auto email = context_.scope->auth->email();
-  account_->set_text(context_.text("signedInAs") + ": " + (email ? *email : "—"));
+void MailShell::scheduleRender() {
+  if (pendingRender_.connected()) return;
+  pendingRender_ = Glib::signal_idle().connect([this] {
+    render();
+    return false;
+  });
+}
+
+void MailShell::renderNow() {
+  pendingRender_.disconnect();
+  render();
+}
+
+void MailShell::place(Gtk::Widget& widget, Gtk::Box& into, bool expand) {
+  if (widget.get_parent() == &into) return;
+  if (auto* parent = widget.get_parent()) parent->remove(widget);
+  into.pack_start(widget, expand ? Gtk::PACK_EXPAND_WIDGET : Gtk::PACK_SHRINK);
+  widget.show();
+}
+
+void MailShell::setDrawerOpen(bool open) {
+  drawerOpen_ = open && compact_ && state_->view() == ShellView::mail;
+  drawer_.set_reveal_child(drawerOpen_);
+  drawerScrim_.set_visible(drawerOpen_);
+  drawer_.set_visible(drawerOpen_ || drawer_.get_child_revealed());
+  if (drawerOpen_) drawer_.show();
+}
+
+void MailShell::renderTexts() {
+  setTip(back_, context_.text("backMessages"));
+  setTip(menu_, "Menu");
+  setTip(analyticsButton_, context_.text("mailAnalytics"));
+  setTip(settingsButton_, context_.text("settings"));
+  setTip(refresh_, context_.text("refresh"));
+  setTip(senderSearch_, context_.text("fromSender"));
+  search_.set_placeholder_text(context_.text("searchMail"));
+  setAccessibleName(search_, context_.text("searchMail"));
+  static constexpr std::array<const char*, 3> tabKeys = {"allTab", "unread", "mentions"};
+  for (std::size_t i = 0; i < tabs_.size(); ++i) {
+    tabLabels_[i].set_text(context_.text(tabKeys[i]));
+    setAccessibleName(tabs_[i], context_.text(tabKeys[i]));
+  }
+  setTip(categoryMenu_, context_.text("filterCategory"));
+  setTip(accountMenu_, context_.text("filterAccount"));
+  sortLabel_.set_text(context_.text("sortMail"));
+  setTip(sortMenu_, context_.text("sortMail"));
+  accountsRetry_.set_label(context_.text("retry"));
+  bannerRetry_.set_label(context_.text("retry"));
+  noAccountsTitle_.set_text(context_.text("mailTogether"));
+  noAccountsHint_.set_text(context_.text("connectHint"));
+  setButtonContent(connectButton_, context_.text("connectMailbox"), "add");
+}
+
+std::vector<MenuEntry> MailShell::categoryEntries() {
+  std::vector<MenuEntry> entries;
+  const std::string language = context_.language();
+  for (auto key : categoryFilterKeys) {
+    Gtk::Image* icon = nullptr;
+    Glib::ustring title;
+    if (key == "all") {
+      icon = makeIcon("all_inbox", 20);
+      addClasses(*icon, {"muted"});
+      title = context_.text("allMail");
+    } else {
+      icon = makeIcon(categoryIcon(key), 20);
+      auto css = Gtk::CssProvider::create();
+      css->load_from_data("image { color: " + cssColor(categoryColor(key), 1.0) + "; }");
+      icon->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 2);
+      title = categoryTitle(language, key);
+    }
+    const std::size_t unread = unreadCountFor(state_->messages(), key);
+    entries.push_back({icon, title, unread == 0 ? "" : std::to_string(unread), state_->category() == key,
+                       [this, key = std::string(key)] { state_->setCategory(key); }});
+  }
+  return entries;
+}
+
+bool MailShell::focusInTextEntry() {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (window == nullptr) return false;
+  Gtk::Widget* focus = window->get_focus();
+  return dynamic_cast<Gtk::Entry*>(focus) != nullptr || dynamic_cast<Gtk::TextView*>(focus) != nullptr;
+}
+
+bool MailShell::on_key_press_event(GdkEventKey* event) {
+  ShellKeyEvent key;
+  key.keyval = event->keyval;
+  key.pressOrRepeat = event->type == GDK_KEY_PRESS;
+  key.control = (event->state & GDK_CONTROL_MASK) != 0;
+  key.focusInTextEntry = focusInTextEntry();
+  const ShellCommand command =
+      onKey(key, state_->view(), state_->selectedItem() != nullptr, state_->selectedId().has_value());
+  switch (command) {
+    case ShellCommand::passOn:
+      return Gtk::Box::on_key_press_event(event);
+    case ShellCommand::leaveTextField:
+      grab_focus();
+      return true;
+    case ShellCommand::focusSearch:
+      search_.grab_focus();
+      return true;
+    default:
+      return runShellCommand(*state_, command);
+  }
+}
+
+void MailShell::render() {
+  pendingRender_.disconnect();
+  const MailShellState& s = *state_;
+  compact_ = width_ < kCompactBelow;
+  const bool mailView = s.view() == ShellView::mail;
+  const bool readerOnly = compact_ && mailView && s.selectedId().has_value();
+  const bool noAccounts = !s.loadingAccounts() && s.accounts().empty();
+  const bool accountsFailed = s.accountsError().has_value() && s.accounts().empty() && !s.loadingAccounts();
+  const bool wide = !compact_ && !noAccounts && !accountsFailed;
+  const bool hasDrawer = compact_ && mailView;
+  const bool selected = s.selectedId().has_value();
+
+  // Sidebar: a column (wide), the drawer (compact mail view), or nowhere.
+  Gtk::Widget& sidebarContent = s.loadingAccounts() ? static_cast<Gtk::Widget&>(sidebarSpinner_) : sidebar_;
+  Gtk::Widget& otherContent = s.loadingAccounts() ? static_cast<Gtk::Widget&>(sidebar_) : sidebarSpinner_;
+  if (otherContent.get_parent() != nullptr) otherContent.get_parent()->remove(otherContent);
+  sidebarSpinner_.property_active() = s.loadingAccounts();
+  if (wide) {
+    place(sidebarContent, sidebarSlot_, true);
+  } else if (hasDrawer) {
+    place(sidebarContent, drawerBox_, true);
+  } else if (sidebarContent.get_parent() != nullptr) {
+    sidebarContent.get_parent()->remove(sidebarContent);
+  }
+  sidebarSlot_.set_visible(wide);
+  sidebarDivider_.set_visible(wide);
+  if (!hasDrawer && drawerOpen_) setDrawerOpen(false);
+  if (!drawerOpen_) {
+    drawer_.set_visible(false);
+    drawerScrim_.set_visible(false);
+  }
+
+  MailSidebarInput sidebarInput;
+  sidebarInput.accounts = s.accounts();
+  sidebarInput.expandedAccounts = s.expandedAccounts();
+  sidebarInput.loadingFolders = s.loadingFolders();
+  sidebarInput.foldersByAccount = s.foldersByAccount();
+  sidebarInput.unifiedSelected = mailView && s.unified();
+  if (mailView) {
+    sidebarInput.selectedAccountId = s.selectedAccountId();
+    sidebarInput.selectedFolderId = s.selectedFolderId();
+  }
+  sidebarInput.analyticsSelected = !mailView;
+  sidebar_.update(std::move(sidebarInput));
+
+  renderHeader(wide, readerOnly, hasDrawer);
+
+  // Body, first match wins.
+  const char* page = "mail";
+  if (accountsFailed) {
+    page = "accountsError";
+    accountsErrorText_.set_text(*s.accountsError());
+  } else if (noAccounts) {
+    page = "noAccounts";
+  } else if (!mailView) {
+    page = "analytics";
+    analytics_->update(s);
+  }
+  if (body_.get_visible_child_name() != page) body_.set_visible_child(page);
+
+  if (std::string(page) == "mail") {
+    const bool showReader = selected && (readerOnly || !compact_);
+    const bool showList = !readerOnly;
+    const bool controlsInAppBar = !compact_ && selected;
+    reader_->set_visible(showReader);
+    readerDivider_.set_visible(showReader && showList);
+    listColumn_.set_visible(showList);
+    if (showReader) {
+      reader_->update(s);
+      shownReaderId_ = s.selectedId();
+    }
+    const int sideWidth = sideListWidth();
+    mail_.child_property_expand(listColumn_) = !(showReader && showList);
+    listColumn_.set_size_request(showReader && showList ? sideWidth : -1, -1);
+    if (showList) renderListColumn(controlsInAppBar);
+  }
+}
+
+void MailShell::renderHeader(bool wide, bool readerOnly, bool hasDrawer) {
+  const MailShellState& s = *state_;
+  const bool mailView = s.view() == ShellView::mail;
+  setClass(header_, "wide", wide);
+  header_.set_size_request(-1, wide ? 82 : 56);
+  back_.set_visible(readerOnly);
+  menu_.set_visible(!readerOnly && hasDrawer);
+
+  // Message actions.
+  const MessageListItem* item = mailView ? s.selectedItem() : nullptr;
+  messageActions_.set_visible(item != nullptr);
+  if (item != nullptr) {
+    setIcon(readToggleIcon_, item->isRead ? "mark_email_unread" : "mark_email_read", 22);
+    setTip(readToggle_, context_.text(item->isRead ? "markUnread" : "markRead"));
+  }
+  refresh_.set_sensitive(!s.refreshing() && !s.loadingMessages());
+  refreshContent_.set_visible_child(s.refreshing() ? "spinner" : "icon");
+  refreshSpinner_.property_active() = s.refreshing();
+
+  const bool titleRow = wide && mailView;
+  if (titleRow) {
+    title_.hide();
+    titleRow_.show();
+    search_.set_size_request(-1, -1);
+    place(search_, titleRow_);
+    search_.set_halign(Gtk::ALIGN_FILL);
+    search_.set_hexpand(true);
+    titleRow_.child_property_expand(search_) = true;
+    search_.set_width_chars(20);
+    place(messageActions_, titleRow_);
+    place(refresh_, titleRow_);
+    titleRow_.reorder_child(search_, 0);
+    titleRow_.reorder_child(messageActions_, 1);
+    titleRow_.reorder_child(refresh_, 2);
+    messageActions_.set_visible(item != nullptr);
+    if (s.selectedId()) {
+      place(headerListSlot_, titleRow_);
+      headerListSlot_.set_margin_start(4);
+      headerListSlot_.set_size_request(sideListWidth(), -1);
+      place(listHeader_, headerListSlot_, true);
+      titleRow_.reorder_child(headerListSlot_, 3);
+    } else if (headerListSlot_.get_parent() != nullptr) {
+      headerListSlot_.get_parent()->remove(headerListSlot_);
+    }
+  } else {
+    titleRow_.hide();
+    title_.show();
+    if (!mailView) {
+      title_.set_text(context_.text("navAnalytics"));
+    } else {
+      title_.set_text(s.unified() ? context_.text("unifiedInbox").raw() : s.folderTitle());
+    }
+    place(messageActions_, headerEnd_);
+    place(refresh_, headerEnd_);
+    messageActions_.set_visible(item != nullptr);
+    headerEnd_.reorder_child(messageActions_, 0);
+    headerEnd_.reorder_child(refresh_, 1);
+  }
+  if (compact_) {
+    place(analyticsButton_, headerEnd_);
+    place(settingsButton_, headerEnd_);
+  } else {
+    analyticsButton_.hide();
+    settingsButton_.hide();
+  }
+  headerEnd_.set_margin_end(wide ? 0 : 12);
+  // The search box is at most 600 wide in the header.
+  if (titleRow) search_.set_size_request(std::min(kSearchMaxWidth, std::max(200, width_ / 3)), -1);
+
+  // Tabs and category button.
+  const int active = s.unreadOnly() ? 1 : (s.mentionsOnly() ? 2 : 0);
+  for (int i = 0; i < 3; ++i) setClass(tabs_[i], "active", i == active);
+  if (s.category() == "all") {
+    setIcon(categoryIcon_, "tune", 20);
+    categoryCss_->load_from_data(".category-menu { background-color: @surfaceContainerHigh; color: @onSurface; }");
+  } else {
+    setIcon(categoryIcon_, categoryIcon(s.category()), 20);
+    const std::uint32_t color = categoryColor(s.category());
+    categoryCss_->load_from_data(".category-menu { background-color: " + cssColor(color, 0.16) +
+                                 "; color: " + cssColor(color, 1.0) + "; }");
+  }
+}
+
+void MailShell::renderListColumn(bool controlsInAppBar) {
+  const MailShellState& s = *state_;
+  // Search box in the list column when compact.
+  if (compact_) {
+    search_.set_size_request(-1, -1);
+    place(search_, compactSearchSlot_, true);
+  }
+  compactSearchSlot_.set_visible(compact_);
+  if (!controlsInAppBar) {
+    place(listHeader_, listHeaderSlot_, true);
+    if (headerListSlot_.get_parent() != nullptr) headerListSlot_.get_parent()->remove(headerListSlot_);
+  }
+  listHeaderSlot_.set_visible(!controlsInAppBar);
+  countRow_.set_visible(!controlsInAppBar);
+
+  auto visible = visibleMessages(s);
+  count_.set_text(context_.text("messageCount", {{"count", std::to_string(visible.size())}}));
+  accountMenu_.set_visible(s.unified() && s.accounts().size() >= 2);
+  setClass(accountMenuIcon_, "primary-tint", !s.accountFilter().empty());
+
+  const bool showBanner = s.messagesError().has_value() && !s.messages().empty();
+  banner_.set_visible(showBanner);
+  bannerText_.set_text(s.messagesError().value_or(""));
+
+  // Keep the search box text in step with the query (the sender search sets it from here).
+  if (search_.get_text() != s.query()) {
+    syncing_ = true;
+    search_.set_text(s.query());
+    syncing_ = false;
+  }
+  search_.set_icon_from_icon_name(s.query().empty() ? "" : "close-symbolic", Gtk::ENTRY_ICON_SECONDARY);
+  if (!s.query().empty()) search_.set_icon_tooltip_text("Clear", Gtk::ENTRY_ICON_SECONDARY);
+
+  MessageListInput input;
+  input.messages = std::move(visible);
+  input.loading = s.loadingMessages();
+  input.loadingMore = s.loadingMore();
+  input.error = s.messagesError();
+  input.showAccount = s.unified();
+  input.groupByDay = !controlsInAppBar && (s.sort() == MailSort::newest || s.sort() == MailSort::oldest);
+  input.selectedId = s.selectedId();
+  list_.update(std::move(input));
 }
 
 }  // namespace velmorin

@@ -1,0 +1,196 @@
+#include "features/mail/mail_shell_view_state.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/ecma_text.h"
+#include "core/mail_search.h"
+#include "core/task.h"
+
+namespace velmorin {
+
+MessageFilters MessageFilters::of(const MailShellState& state) {
+  MessageFilters filters;
+  filters.category = state.category();
+  filters.unified = state.unified();
+  filters.accountFilter = state.accountFilter();
+  filters.unreadOnly = state.unreadOnly();
+  filters.mentionsOnly = state.mentionsOnly();
+  filters.query = state.query();
+  filters.sort = state.sort();
+  return filters;
+}
+
+int compareDates(const std::optional<Timestamp>& a, const std::optional<Timestamp>& b) {
+  const Timestamp left = a.value_or(Timestamp{});
+  const Timestamp right = b.value_or(Timestamp{});
+  return left < right ? -1 : (right < left ? 1 : 0);
+}
+
+bool mentionsMailbox(const MessageListItem& item) {
+  const std::string address = ecma::toLowerCase(item.accountEmail.value_or(""));
+  if (address.empty()) return false;
+  const std::string text = ecma::toLowerCase(item.subject + " " + item.snippet);
+  if (text.find(address) != std::string::npos) return true;
+  const std::string local = address.substr(0, address.find('@'));
+  return !local.empty() && text.find("@" + local) != std::string::npos;
+}
+
+namespace {
+
+bool passes(const MessageListItem& item, const MessageFilters& filters) {
+  if (filters.category == "attachments" && !item.hasAttachments) return false;
+  if (filters.unified && !filters.accountFilter.empty() && item.accountId != filters.accountFilter) return false;
+  if (filters.category != "all" && filters.category != "attachments" && item.category != filters.category) {
+    return false;
+  }
+  if (filters.unreadOnly && item.isRead) return false;
+  if (filters.mentionsOnly && !mentionsMailbox(item)) return false;
+  return matchesMailSearch(item, filters.query);
+}
+
+// Sorts by a lower-cased text compared in UTF-16 code units; each key is computed once.
+void sortByText(std::vector<MessageListItem>& items, std::string MessageListItem::*field) {
+  std::vector<std::pair<std::u16string, std::size_t>> keys;
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    keys.emplace_back(ecma::toUtf16(ecma::toLowerCase(items[i].*field)), i);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<MessageListItem> sorted;
+  sorted.reserve(items.size());
+  for (const auto& key : keys) sorted.push_back(std::move(items[key.second]));
+  items = std::move(sorted);
+}
+
+}  // namespace
+
+std::vector<MessageListItem> visibleMessages(const std::vector<MessageListItem>& messages,
+                                             const MessageFilters& filters) {
+  std::vector<MessageListItem> visible;
+  for (const auto& item : messages) {
+    if (passes(item, filters)) visible.push_back(item);
+  }
+  switch (filters.sort) {
+    case MailSort::newest:
+      std::stable_sort(visible.begin(), visible.end(),
+                       [](const auto& a, const auto& b) { return compareDates(b.sentAt, a.sentAt) < 0; });
+      break;
+    case MailSort::oldest:
+      std::stable_sort(visible.begin(), visible.end(),
+                       [](const auto& a, const auto& b) { return compareDates(a.sentAt, b.sentAt) < 0; });
+      break;
+    case MailSort::sender:
+      sortByText(visible, &MessageListItem::fromAddress);
+      break;
+    case MailSort::subject:
+      sortByText(visible, &MessageListItem::subject);
+      break;
+  }
+  return visible;
+}
+
+std::vector<MessageListItem> visibleMessages(const MailShellState& state) {
+  return visibleMessages(state.messages(), MessageFilters::of(state));
+}
+
+std::size_t unreadCountFor(const std::vector<MessageListItem>& messages, std::string_view key) {
+  std::size_t count = 0;
+  for (const auto& item : messages) {
+    if (item.isRead) continue;
+    if (key == "all" || (key == "attachments" ? item.hasAttachments : item.category == key)) ++count;
+  }
+  return count;
+}
+
+std::optional<std::size_t> selectionTarget(const std::vector<MessageListItem>& visible,
+                                           const std::optional<std::string>& selectedId, int step) {
+  if (visible.empty()) return std::nullopt;
+  std::optional<std::size_t> current;
+  if (selectedId) {
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+      if (visible[i].id == *selectedId) {
+        current = i;
+        break;
+      }
+    }
+  }
+  if (!current) return 0;
+  const auto last = static_cast<long long>(visible.size()) - 1;
+  const auto target = std::clamp(static_cast<long long>(*current) + step, 0LL, last);
+  if (static_cast<std::size_t>(target) == *current) return std::nullopt;
+  return static_cast<std::size_t>(target);
+}
+
+void moveSelection(MailShellState& state, int step) {
+  const auto visible = visibleMessages(state);
+  if (const auto target = selectionTarget(visible, state.selectedId(), step)) {
+    spawn(state.selectMessage(visible[*target]));
+  }
+}
+
+ShellCommand onKey(const ShellKeyEvent& event, ShellView view, bool hasSelectedItem, bool hasSelection) {
+  if (!event.pressOrRepeat) return ShellCommand::passOn;
+  if (event.focusInTextEntry) {
+    return event.keyval == keys::escape ? ShellCommand::leaveTextField : ShellCommand::passOn;
+  }
+  if (view != ShellView::mail) return ShellCommand::passOn;
+  switch (event.keyval) {
+    case keys::down:
+    case 'j':
+    case 'J':
+      return ShellCommand::selectNext;
+    case keys::up:
+    case 'k':
+    case 'K':
+      return ShellCommand::selectPrevious;
+    case 'u':
+    case 'U':
+      return hasSelectedItem ? ShellCommand::toggleRead : ShellCommand::passOn;
+    case keys::slash:
+    case keys::kpDivide:
+      return ShellCommand::focusSearch;
+    case 'f':
+    case 'F':
+      return event.control ? ShellCommand::focusSearch : ShellCommand::passOn;
+    case 'r':
+    case 'R':
+    case keys::f5:
+      return ShellCommand::refresh;
+    case keys::escape:
+      return hasSelection ? ShellCommand::clearSelection : ShellCommand::passOn;
+    default:
+      return ShellCommand::passOn;
+  }
+}
+
+bool runShellCommand(MailShellState& state, ShellCommand command) {
+  switch (command) {
+    case ShellCommand::passOn:
+      return false;
+    case ShellCommand::selectNext:
+      moveSelection(state, +1);
+      return true;
+    case ShellCommand::selectPrevious:
+      moveSelection(state, -1);
+      return true;
+    case ShellCommand::toggleRead:
+      if (const MessageListItem* item = state.selectedItem()) {
+        spawn(state.setRead(*item, !item->isRead));
+        return true;
+      }
+      return false;
+    case ShellCommand::refresh:
+      spawn(state.refresh());
+      return true;
+    case ShellCommand::clearSelection:
+      state.clearSelectedMessage();
+      return true;
+    case ShellCommand::leaveTextField:
+    case ShellCommand::focusSearch:
+      return true;  // focus moves are the view's
+  }
+  return false;
+}
+
+}  // namespace velmorin

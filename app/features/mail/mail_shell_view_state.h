@@ -1,0 +1,92 @@
+// What the workspace view derives from the workspace state on every redraw: which loaded
+// items are visible and in what order, the unread counts of the category menu, the keyboard
+// commands and the selection moves. GTK-free.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/models/mail_models.h"
+#include "features/mail/mail_shell_state.h"
+
+namespace velmorin {
+
+// The list filters and the sort order, as the workspace holds them.
+struct MessageFilters {
+  std::string category = "all";
+  bool unified = true;
+  std::string accountFilter;
+  bool unreadOnly = false;
+  bool mentionsOnly = false;
+  std::string query;
+  MailSort sort = MailSort::newest;
+
+  static MessageFilters of(const MailShellState& state);
+};
+
+// Orders two dates; a missing date counts as 1970-01-01T00:00:00Z. Negative, zero or positive.
+int compareDates(const std::optional<Timestamp>& a, const std::optional<Timestamp>& b);
+
+// Whether the item names its receiving mailbox: the subject or snippet contains the mailbox
+// address, or "@" followed by the address's local part. An item without an address never does.
+bool mentionsMailbox(const MessageListItem& item);
+
+// The items of `messages` that pass the filters, in the order of `filters.sort`.
+std::vector<MessageListItem> visibleMessages(const std::vector<MessageListItem>& messages,
+                                             const MessageFilters& filters);
+std::vector<MessageListItem> visibleMessages(const MailShellState& state);
+
+// Unread items of `messages` for a category menu key ("all", "attachments" or a category id);
+// filters other than the key do not apply.
+std::size_t unreadCountFor(const std::vector<MessageListItem>& messages, std::string_view key);
+
+// The position to select when moving the selection by `step` through `visible`: the first item
+// when nothing visible is selected; none when the list is empty or the move would not change
+// the position (at either end).
+std::optional<std::size_t> selectionTarget(const std::vector<MessageListItem>& visible,
+                                           const std::optional<std::string>& selectedId, int step);
+// Selects the target of `selectionTarget` over the visible items of `state`, if any.
+void moveSelection(MailShellState& state, int step);
+
+// Key values of the keyboard (X key symbols, as GDK reports them).
+namespace keys {
+inline constexpr std::uint32_t down = 0xff54;
+inline constexpr std::uint32_t up = 0xff52;
+inline constexpr std::uint32_t escape = 0xff1b;
+inline constexpr std::uint32_t f5 = 0xffc2;
+inline constexpr std::uint32_t slash = 0x2f;
+inline constexpr std::uint32_t kpDivide = 0xffaf;
+}  // namespace keys
+
+// One key event seen by the workspace.
+struct ShellKeyEvent {
+  std::uint32_t keyval = 0;
+  bool pressOrRepeat = true;  // key-down or key-repeat; releases are passed on
+  bool control = false;
+  bool focusInTextEntry = false;  // the keyboard focus is in a text field
+};
+
+enum class ShellCommand {
+  passOn,          // not handled: other handlers see the key
+  leaveTextField,  // focus from the text field to the workspace
+  selectNext,
+  selectPrevious,
+  toggleRead,
+  focusSearch,
+  refresh,
+  clearSelection,
+};
+
+// The command for a key in the workspace. `hasSelectedItem`: the selected message is among the
+// loaded items; `hasSelection`: a message is selected at all.
+ShellCommand onKey(const ShellKeyEvent& event, ShellView view, bool hasSelectedItem, bool hasSelection);
+
+// Carries out a command on the state; the view handles the focus commands itself.
+// Returns whether the key was handled.
+bool runShellCommand(MailShellState& state, ShellCommand command);
+
+}  // namespace velmorin

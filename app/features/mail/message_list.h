@@ -1,0 +1,138 @@
+// The message list of the workspace: one row per visible item, day headers when sorted by
+// date, a progress row while a further page loads, and the loading, empty and error states.
+//
+// The list can hold thousands of items: rows have fixed heights, so only the rows in (and
+// just around) the visible part are built, from a pool that is reused while scrolling.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/models/mail_models.h"
+#include "core/ui/app_context.h"
+
+namespace velmorin {
+
+class SenderAvatar;
+class MailboxBadge;
+
+// What the workspace hands the list on every redraw.
+struct MessageListInput {
+  std::vector<MessageListItem> messages;
+  bool loading = false;
+  bool loadingMore = false;
+  std::optional<std::string> error;
+  bool showAccount = false;
+  bool groupByDay = true;
+  std::optional<std::string> selectedId;
+};
+
+// One message of the list. Remembers only whether the pointer is over it.
+class MessageRow : public Gtk::EventBox {
+ public:
+  explicit MessageRow(const AppContext& context);
+
+  void bind(const MessageListItem& item, bool selected, bool showAccount);
+  const MessageListItem& item() const { return item_; }
+  bool hovered() const { return hovered_; }
+  void refreshTexts();
+
+  std::function<void(const MessageListItem&)> onTap;
+  std::function<void(const MessageListItem&)> onToggleRead;
+
+  static constexpr int kHeight = 150;
+
+ private:
+  void setHovered(bool hovered);
+  void render();
+
+  const AppContext& context_;
+  MessageListItem item_;
+  bool bound_ = false;
+  bool selected_ = false;
+  bool showAccount_ = false;
+  bool hovered_ = false;
+
+  Gtk::Button* button_ = nullptr;
+  Gtk::Box* dot_ = nullptr;
+  SenderAvatar* avatar_ = nullptr;
+  Gtk::Label* name_ = nullptr;
+  Gtk::Image* clip_ = nullptr;
+  Gtk::Stack* timeSlot_ = nullptr;
+  Gtk::Label* time_ = nullptr;
+  Gtk::Button* toggle_ = nullptr;
+  Gtk::Image* toggleIcon_ = nullptr;
+  Gtk::Label* subject_ = nullptr;
+  Gtk::Label* snippet_ = nullptr;
+  Gtk::Box* tags_ = nullptr;
+  Gtk::Box* categoryTag_ = nullptr;
+  Gtk::Image* categoryIcon_ = nullptr;
+  Gtk::Label* categoryText_ = nullptr;
+  Gtk::Box* accountTag_ = nullptr;
+  MailboxBadge* accountBadge_ = nullptr;
+  Gtk::Label* accountText_ = nullptr;
+};
+
+class MessageList : public Gtk::Stack {
+ public:
+  explicit MessageList(AppContext context);
+  ~MessageList() override;
+
+  void update(MessageListInput input);
+  void refreshTexts();
+
+  // Callbacks into the workspace.
+  std::function<void(const MessageListItem&)> onSelect;
+  std::function<void(const MessageListItem&)> onToggleRead;
+  std::function<void()> onRetry;
+  // Every change of the scroll position: the offset and the largest offset possible.
+  std::function<void(double offset, double maxExtent)> onScroll;
+
+  Glib::RefPtr<Gtk::Adjustment> scrollAdjustment() { return scroller_->get_vadjustment(); }
+  // The rows built right now (visible or kept in the pool).
+  std::size_t builtRows() const { return rows_.size(); }
+  // The rows showing an item right now, top to bottom.
+  std::vector<MessageRow*> shownRows() const;
+  // The day header texts shown right now, top to bottom.
+  std::vector<std::string> shownDayHeaders() const;
+
+ private:
+  struct Entry {
+    enum Kind { header, row, progress } kind;
+    std::size_t index;  // item index (header: of the item below it)
+    int y;
+    int height;
+  };
+  void layoutEntries();
+  void bindVisible();
+  void scrollToSelection();
+  void reportScroll();
+
+  AppContext context_;
+  MessageListInput input_;
+  std::vector<Entry> entries_;
+  std::vector<std::string> headerTexts_;  // per header entry, in entry order
+  int totalHeight_ = 0;
+  int width_ = 0;
+
+  Gtk::Box* loadingPage_ = nullptr;
+  Gtk::Box* errorPage_ = nullptr;
+  Gtk::Label* errorText_ = nullptr;
+  Gtk::Button* retry_ = nullptr;
+  Gtk::Box* emptyPage_ = nullptr;
+  Gtk::Label* emptyText_ = nullptr;
+  Gtk::ScrolledWindow* scroller_ = nullptr;
+  Gtk::Layout* layout_ = nullptr;
+  std::vector<MessageRow*> rows_;
+  std::map<MessageRow*, bool> rowInUse_;
+  std::vector<Gtk::Label*> headers_;
+  Gtk::Spinner* progress_ = nullptr;
+  std::vector<sigc::connection> connections_;
+};
+
+}  // namespace velmorin

@@ -1,0 +1,238 @@
+// The mail workspace as a user meets it after signing in, against the stand-in service: the
+// unified inbox with day headers, search while typing, keyboard moves, opening a message in
+// the wide and the compact arrangement, and the look in light, dark and Arabic.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/locale_store.h"
+#include "core/mail_display.h"
+#include "core/settings_store.h"
+#include "core/ui/app_root.h"
+#include "features/mail/mail_shell.h"
+#include "features/mail/mail_shell_view_state.h"
+#include "support/dev_service_fixture.h"
+#include "support/memory_secure_store.h"
+#include "view_support.h"
+
+namespace velmorin {
+namespace {
+
+using namespace velmorin::testing;
+namespace fs = std::filesystem;
+
+class WorkspaceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { service = new DevService(); }
+  static void TearDownTestSuite() {
+    delete service;
+    service = nullptr;
+  }
+
+  void SetUp() override {
+    service->reset();
+    dir = fs::path(::testing::TempDir()) / ("workspace-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    g_setenv("XDG_DATA_HOME", dir.c_str(), TRUE);
+    g_setenv("LANGUAGE", "en", TRUE);
+    PlatformChannels channels;
+    channels.secureStorage = std::make_shared<MemorySecureStore>();
+    scope = createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), service->baseUrl()});
+    window = std::make_unique<Gtk::Window>();
+    window->set_default_size(1280, 720);
+    root = std::make_unique<AppRoot>(scope);
+    window->add(root->widget());
+    root->attachToWindow(*window);
+    window->show();
+    settle();
+  }
+  void TearDown() override {
+    if (window) window->remove();
+    root.reset();
+    window.reset();
+    scope.reset();
+    fs::remove_all(dir);
+  }
+
+  // Signs in with the demo account and waits for the first page of the unified inbox.
+  MailShell& signIn() {
+    EXPECT_TRUE(runUntil([&] { return root->router().route() == RootRouter::Route::signIn; }));
+    click(*findByName<Gtk::ToggleButton>(*window, "Password"));
+    typeInto(*findByName<Gtk::Entry>(*window, "EMAIL ADDRESS"), "demo@velmorin.test");
+    typeInto(*findByName<Gtk::Entry>(*window, "PASSWORD"), "velmorin-demo");
+    click(*findByName<Gtk::Button>(*window, "Sign in"));
+    EXPECT_TRUE(runUntil([&] { return root->router().route() == RootRouter::Route::workspace; }));
+    MailShell* shell = nullptr;
+    EXPECT_TRUE(runUntil([&] {
+      for (Gtk::Widget* widget : allWidgets(*window)) {
+        if (auto* found = dynamic_cast<MailShell*>(widget)) shell = found;
+      }
+      return shell != nullptr && !shell->state().loadingMessages() && !shell->state().loadingAccounts() &&
+             !shell->messageList().shownRows().empty();
+    }));
+    settle(std::chrono::milliseconds(200));
+    return *shell;
+  }
+
+  static inline DevService* service = nullptr;
+  fs::path dir;
+  std::shared_ptr<AppScope> scope;
+  std::unique_ptr<Gtk::Window> window;
+  std::unique_ptr<AppRoot> root;
+};
+
+TEST_F(WorkspaceTest, UnifiedInboxShowsDayHeadersAndBuildsOnlyVisibleRows) {
+  MailShell& shell = signIn();
+  const auto& state = shell.state();
+  ASSERT_FALSE(state.messages().empty());
+  EXPECT_FALSE(shell.compact());
+  EXPECT_NE(findByName<Gtk::Entry>(*window, "Search sender, subject or text"), nullptr);
+  EXPECT_TRUE(showsText(*window, "Velmorin"));
+  EXPECT_TRUE(showsText(*window, "Compose"));
+  const auto visible = visibleMessages(state);
+  EXPECT_TRUE(showsText(*window, std::to_string(visible.size()) + " messages"));
+
+  auto headers = shell.messageList().shownDayHeaders();
+  ASSERT_FALSE(headers.empty());
+  const MailDisplayContext display;
+  EXPECT_EQ(headers.front(), dayLabel(display, visible.front().sentAt));
+  auto rows = shell.messageList().shownRows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front()->item().id, visible.front().id) << "newest first";
+  EXPECT_LT(shell.messageList().builtRows(), 16u) << "only the rows around the visible part are built";
+  EXPECT_LT(shell.messageList().builtRows(), state.messages().size());
+
+  // Scrolling to the end reuses the rows and asks for the next page.
+  auto adjustment = shell.messageList().scrollAdjustment();
+  const std::size_t built = shell.messageList().builtRows();
+  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+  settle(std::chrono::milliseconds(100));
+  EXPECT_EQ(shell.messageList().builtRows(), built);
+  const std::size_t firstPage = state.messages().size();
+  if (state.nextCursor() || state.loadingMore()) {
+    ASSERT_TRUE(runUntil([&] { return state.messages().size() > firstPage && !state.loadingMore(); }));
+  }
+  screenshot(*window, "workspace-inbox-dark");
+}
+
+TEST_F(WorkspaceTest, SearchFiltersWhileTypingAndKeysMoveTheSelection) {
+  MailShell& shell = signIn();
+  const auto& state = shell.state();
+  const std::size_t before = visibleMessages(state).size();
+  const std::string sender = state.messages().front().fromAddress;
+  const std::string word = senderEmail(sender);
+
+  auto* search = findByName<Gtk::Entry>(*window, "Search sender, subject or text");
+  ASSERT_NE(search, nullptr);
+  search->grab_focus();
+  typeInto(*search, word);
+  settle(std::chrono::milliseconds(100));
+  EXPECT_EQ(state.query(), word);
+  const auto filtered = visibleMessages(state);
+  ASSERT_FALSE(filtered.empty());
+  EXPECT_LT(filtered.size(), before);
+  for (MessageRow* row : shell.messageList().shownRows()) {
+    EXPECT_NE(row->item().fromAddress.find(word), std::string::npos) << row->item().fromAddress;
+  }
+
+  // Typing in the box is never a command; Escape leaves it and J then moves.
+  pressKey(*window, GDK_KEY_j);
+  settle();
+  EXPECT_FALSE(state.selectedId().has_value());
+  pressKey(*window, GDK_KEY_Escape);
+  settle();
+  EXPECT_FALSE(search->has_focus());
+  pressKey(*window, GDK_KEY_j);
+  ASSERT_TRUE(runUntil([&] { return state.selectedId() == filtered.front().id; }));
+  if (filtered.size() > 1) {
+    pressKey(*window, GDK_KEY_Down);
+    ASSERT_TRUE(runUntil([&] { return state.selectedId() == filtered[1].id; }));
+    pressKey(*window, GDK_KEY_k);
+    ASSERT_TRUE(runUntil([&] { return state.selectedId() == filtered[0].id; }));
+  }
+  pressKey(*window, GDK_KEY_slash);
+  settle();
+  EXPECT_TRUE(search->has_focus());
+  pressKey(*window, GDK_KEY_Escape);
+  pressKey(*window, GDK_KEY_Escape);
+  settle();
+  EXPECT_FALSE(state.selectedId().has_value()) << "Escape outside the box closes the message";
+
+  // The clear button of the box empties the query.
+  search->set_text("");
+  settle();
+  EXPECT_EQ(state.query(), "");
+  EXPECT_EQ(visibleMessages(state).size(), before);
+}
+
+TEST_F(WorkspaceTest, ClickOpensAMessageBesideTheListAndCompactShowsItAlone) {
+  MailShell& shell = signIn();
+  const auto& state = shell.state();
+  auto rows = shell.messageList().shownRows();
+  ASSERT_GE(rows.size(), 2u);
+  const MessageListItem target = rows[1]->item();
+  click(*dynamic_cast<Gtk::Button*>(dynamic_cast<Gtk::Overlay*>(rows[1]->get_child())->get_child()));
+  ASSERT_TRUE(runUntil([&] { return state.selectedMessage().has_value() && !state.loadingMessage(); }));
+  settle(std::chrono::milliseconds(300));
+  EXPECT_EQ(state.selectedId(), target.id);
+  EXPECT_EQ(shell.sideListWidth(), 330) << "1280 wide: the list beside the message is 330";
+  EXPECT_TRUE(showsText(*window, state.selectedMessage()->subject.empty() ? "(no subject)"
+                                                                          : state.selectedMessage()->subject));
+  EXPECT_TRUE(shell.messageList().shownDayHeaders().empty()) << "no day headers beside an open message";
+  EXPECT_NE(findByName<Gtk::Button>(*window, "All from this sender"), nullptr);
+  EXPECT_NE(findByName<Gtk::Button>(*window, "Mark unread"), nullptr) << "opening marked the message read";
+  EXPECT_EQ(findByName<Gtk::Button>(*window, "Back to messages"), nullptr);
+  screenshot(*window, "workspace-open-message-dark");
+
+  window->resize(1000, 720);
+  ASSERT_TRUE(runUntil([&] { return shell.compact(); }));
+  settle(std::chrono::milliseconds(300));
+  auto* back = findByName<Gtk::Button>(*window, "Back to messages");
+  ASSERT_NE(back, nullptr);
+  EXPECT_FALSE(shell.messageList().is_visible() && shell.messageList().get_mapped()) << "only the message";
+  screenshot(*window, "workspace-compact-message-dark");
+  click(*back);
+  settle(std::chrono::milliseconds(300));
+  EXPECT_FALSE(state.selectedId().has_value());
+  EXPECT_TRUE(shell.messageList().get_mapped());
+  EXPECT_TRUE(showsText(*window, "Unified inbox"));
+  EXPECT_NE(findByName<Gtk::Button>(*window, "Mail analytics"), nullptr);
+  screenshot(*window, "workspace-compact-list-dark");
+}
+
+TEST_F(WorkspaceTest, LightThemeArabicAndFilters) {
+  spawn(scope->settings->setThemeMode(ThemeMode::light));
+  MailShell& shell = signIn();
+  auto& state = shell.state();
+  settle(std::chrono::milliseconds(200));
+  screenshot(*window, "workspace-inbox-light");
+
+  // Tabs exclude each other; the count line follows.
+  click(*findByName<Gtk::Button>(*window, "Unread"));
+  settle();
+  EXPECT_TRUE(state.unreadOnly());
+  for (MessageRow* row : shell.messageList().shownRows()) EXPECT_FALSE(row->item().isRead);
+  click(*findByName<Gtk::Button>(*window, "Mentions"));
+  settle();
+  EXPECT_FALSE(state.unreadOnly());
+  EXPECT_TRUE(state.mentionsOnly());
+  click(*findByName<Gtk::Button>(*window, "All"));
+  settle();
+  EXPECT_FALSE(state.mentionsOnly());
+
+  // Sorting by sender drops the day headers.
+  state.setSort(MailSort::sender);
+  settle(std::chrono::milliseconds(100));
+  EXPECT_TRUE(shell.messageList().shownDayHeaders().empty());
+  state.setSort(MailSort::newest);
+
+  spawn(scope->localeStore->setLocale(std::string("ar")));
+  ASSERT_TRUE(runUntil([&] { return scope->localeStore->effectiveLanguage() == "ar"; }));
+  settle(std::chrono::milliseconds(300));
+  EXPECT_TRUE(showsText(*window, appText("ar", "compose")));
+  EXPECT_NE(findByName<Gtk::Entry>(*window, appText("ar", "searchMail")), nullptr);
+  screenshot(*window, "workspace-inbox-arabic");
+}
+
+}  // namespace
+}  // namespace velmorin
