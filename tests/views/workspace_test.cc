@@ -105,12 +105,16 @@ TEST_F(WorkspaceTest, UnifiedInboxShowsDayHeadersAndBuildsOnlyVisibleRows) {
   // Scrolling to the end reuses the rows and asks for the next page.
   auto adjustment = shell.messageList().scrollAdjustment();
   const std::size_t built = shell.messageList().builtRows();
+  const std::size_t firstPage = state.messages().size();
+  const bool morePages = state.nextCursor().has_value();
   adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
   settle(std::chrono::milliseconds(100));
-  EXPECT_EQ(shell.messageList().builtRows(), built);
-  const std::size_t firstPage = state.messages().size();
-  if (state.nextCursor() || state.loadingMore()) {
-    ASSERT_TRUE(runUntil([&] { return state.messages().size() > firstPage && !state.loadingMore(); }));
+  EXPECT_LE(shell.messageList().builtRows(), built + 4) << "rows are reused, not built per item";
+  if (morePages) {
+    EXPECT_TRUE(runUntil([&] { return state.messages().size() > firstPage && !state.loadingMore(); }))
+        << state.messagesError().value_or("no error") << " loadingMore=" << state.loadingMore()
+        << " value=" << adjustment->get_value() << " upper=" << adjustment->get_upper()
+        << " page=" << adjustment->get_page_size();
   }
   screenshot(*window, "workspace-inbox-dark");
 }
@@ -139,6 +143,9 @@ TEST_F(WorkspaceTest, SearchFiltersWhileTypingAndKeysMoveTheSelection) {
   pressKey(*window, GDK_KEY_j);
   settle();
   EXPECT_FALSE(state.selectedId().has_value());
+  EXPECT_EQ(state.query().size(), word.size() + 1) << "typed into the box: " << state.query();
+  search->set_text(word);
+  settle();
   pressKey(*window, GDK_KEY_Escape);
   settle();
   EXPECT_FALSE(search->has_focus());

@@ -535,6 +535,12 @@ MailShell::MailShell(AppContext context)
   signal_map().connect([this] { grab_focus(); });
 
   show_all();
+  // The pieces that move between places are shown once here; their places decide visibility.
+  for (Gtk::Widget* piece : std::initializer_list<Gtk::Widget*>{&messageActions_, &refresh_, &listHeader_, &search_,
+                                                                &headerListSlot_, &analyticsButton_, &settingsButton_,
+                                                                &sidebarSpinner_, &sidebar_, &drawerBox_}) {
+    piece->show_all();
+  }
   listeners_.emplace_back(state_.get(), state_->addListener([this] { scheduleRender(); }));
   ChangeNotifier* locale = scope->localeStore.get();
   listeners_.emplace_back(locale, locale->addListener([this] {
@@ -772,7 +778,7 @@ void MailShell::renderHeader(bool wide, bool readerOnly, bool hasDrawer) {
     search_.set_halign(Gtk::ALIGN_FILL);
     search_.set_hexpand(true);
     titleRow_.child_property_expand(search_) = true;
-    search_.set_width_chars(20);
+    search_.set_width_chars(8);
     place(messageActions_, titleRow_);
     place(refresh_, titleRow_);
     titleRow_.reorder_child(search_, 0);
@@ -811,7 +817,7 @@ void MailShell::renderHeader(bool wide, bool readerOnly, bool hasDrawer) {
   }
   headerEnd_.set_margin_end(wide ? 0 : 12);
   // The search box is at most 600 wide in the header.
-  if (titleRow) search_.set_size_request(std::min(kSearchMaxWidth, std::max(200, width_ / 3)), -1);
+  search_.set_max_width_chars(kSearchMaxWidth / 10);
 
   // Tabs and category button.
   const int active = s.unreadOnly() ? 1 : (s.mentionsOnly() ? 2 : 0);

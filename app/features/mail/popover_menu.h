@@ -4,7 +4,10 @@
 
 #include <gtkmm.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace velmorin {
