@@ -41,31 +41,6 @@ const char* kCss = R"(
 .drawer-box { background-color: @surface; box-shadow: 0 0 16px rgba(0, 0, 0, 0.3); }
 )";
 
-// The mail repository's operations as the workspace state asks for them.
-class RepositoryBridge : public MailShellRepository {
- public:
-  explicit RepositoryBridge(std::shared_ptr<MailRepository> repo) : repo_(std::move(repo)) {}
-  Task<std::vector<MailAccount>> listAccounts() override { return repo_->listAccounts(); }
-  Task<MessagePage> listInbox(std::optional<std::string> cursor) override { return repo_->listInbox(cursor); }
-  Task<MessagePage> listFolderMessages(std::string folderId, std::optional<std::string> cursor) override {
-    return repo_->listFolderMessages(std::move(folderId), std::move(cursor));
-  }
-  Task<std::vector<MailFolder>> listFolders(std::string accountId) override {
-    return repo_->listFolders(std::move(accountId));
-  }
-  Task<MailMessage> getMessage(std::string messageId) override { return repo_->getMessage(std::move(messageId)); }
-  Task<void> setMessageRead(std::string messageId, bool isRead) override {
-    return repo_->setMessageRead(std::move(messageId), isRead);
-  }
-  Task<std::vector<std::uint8_t>> downloadAttachment(std::string attachmentId) override {
-    return repo_->downloadAttachment(std::move(attachmentId));
-  }
-  Task<MailAnalytics> getAnalytics() override { return repo_->getAnalytics(); }
-
- private:
-  std::shared_ptr<MailRepository> repo_;
-};
-
 Gtk::Label* makeLabel(const Glib::ustring& text = "", std::initializer_list<const char*> classes = {}) {
   auto* label = Gtk::make_managed<Gtk::Label>(text);
   addClasses(*label, classes);
@@ -251,7 +226,7 @@ MailShell::MailShell(AppContext context)
   std::shared_ptr<MailRepository> repo = scope->mailRepository;
   if (!repo) repo = std::make_shared<MailRepository>(*scope->api);
   navigator_ = std::make_unique<Navigator>(*this, context_);
-  state_ = MailShellState::create(std::make_shared<RepositoryBridge>(repo), *navigator_,
+  state_ = MailShellState::create(mailShellRepository(repo), *navigator_,
                                   [scope] { return scope->localeStore->effectiveLanguage(); });
   state_->setDrawerCloser([this] { setDrawerOpen(false); });
 
