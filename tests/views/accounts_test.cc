@@ -1,0 +1,283 @@
+// The add-mailbox page and the accounts page as a user meets them, signed in to the stand-in
+// service: both steps of adding, the list with its states, disconnecting, repairing and the
+// empty state's quick pick.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/mail_repository.h"
+#include "core/settings_store.h"
+#include "core/ui/app_root.h"
+#include "features/accounts/accounts_screen.h"
+#include "features/accounts/add_account_screen.h"
+#include "support/await_task.h"
+#include "support/dev_service_fixture.h"
+#include "support/memory_secure_store.h"
+#include "view_support.h"
+
+namespace velmorin {
+namespace {
+
+using namespace velmorin::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The first widget on screen (mapped) with this accessible name or label.
+template <typename T = Gtk::Widget>
+T* onScreen(Gtk::Widget& root, const std::string& name) {
+  for (Gtk::Widget* widget : allWidgets(root)) {
+    if (!widget->get_mapped()) continue;
+    auto* typed = dynamic_cast<T*>(widget);
+    if (typed != nullptr && accessibleName(*widget) == name) return typed;
+  }
+  return nullptr;
+}
+
+bool showsOnScreen(Gtk::Widget& root, const std::string& text) {
+  for (Gtk::Widget* widget : allWidgets(root)) {
+    auto* label = dynamic_cast<Gtk::Label*>(widget);
+    if (label != nullptr && label->get_mapped() && label->get_text() == text) return true;
+  }
+  return false;
+}
+
+class AccountsViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { service = new DevService(); }
+  static void TearDownTestSuite() {
+    delete service;
+    service = nullptr;
+  }
+
+  void SetUp() override {
+    service->reset();
+    dir = fs::path(::testing::TempDir()) / ("accounts-view-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    g_setenv("XDG_DATA_HOME", dir.c_str(), TRUE);
+    g_setenv("LANGUAGE", "en", TRUE);
+    auto store = std::make_shared<MemorySecureStore>();
+    store->values["velmorin_mail_token"] = service->signIn();
+    store->values["velmorin_mail_email"] = "demo@velmorin.test";
+    PlatformChannels channels;
+    channels.secureStorage = store;
+    scope = createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), service->baseUrl()});
+    window = std::make_unique<Gtk::Window>();
+    window->set_default_size(1280, 720);
+    root = std::make_unique<AppRoot>(scope);
+    window->add(root->widget());
+    root->attachToWindow(*window);
+    window->show();
+    ASSERT_TRUE(runUntil([&] { return root->router().route() == RootRouter::Route::workspace; }));
+    settle();
+  }
+  void TearDown() override {
+    if (window) window->remove();
+    root.reset();
+    window.reset();
+    scope.reset();
+    fs::remove_all(dir);
+  }
+
+  void useTheme(ThemeMode mode) {
+    awaitTask(scope->settings->setThemeMode(mode));
+    settle(300ms);
+  }
+  std::vector<MailAccount> accounts() { return awaitTask(scope->mailRepository->listAccounts()); }
+
+  static inline DevService* service = nullptr;
+  fs::path dir;
+  std::shared_ptr<AppScope> scope;
+  std::unique_ptr<Gtk::Window> window;
+  std::unique_ptr<AppRoot> root;
+};
+
+TEST_F(AccountsViewTest, AddingAMailboxOfAnUnknownDomainThroughBothSteps) {
+  Task<std::optional<std::string>> page = openAddAccountScreen(root->context());
+  settle(400ms);
+  ASSERT_TRUE(showsOnScreen(*window, "Where is your mail?"));
+  for (const char* tile : {"Gmail", "Outlook", "Yandex", "Mail.ru", "iCloud", "Yahoo", "Rambler", "Zoho",
+                           "Other (IMAP)"}) {
+    EXPECT_NE(onScreen<Gtk::Button>(*window, tile), nullptr) << tile;
+  }
+  auto* address = onScreen<Gtk::Entry>(*window, "Email address");
+  ASSERT_NE(address, nullptr);
+  EXPECT_TRUE(address->has_focus());
+  click(*onScreen<Gtk::Button>(*window, "Continue"));
+  EXPECT_TRUE(showsOnScreen(*window, "Enter a valid email address."));
+  typeInto(*address, "someone@gmail.com");
+  settle();
+  EXPECT_TRUE(onScreen<Gtk::Button>(*window, "Gmail")->get_style_context()->has_class("selected"));
+  screenshot(*window, "add-account-choose-dark");
+
+  address->set_text("me@example.org");
+  pressKey(*window, GDK_KEY_Return);
+  settle(400ms);
+  ASSERT_TRUE(showsOnScreen(*window, "Other (IMAP)"));
+  EXPECT_TRUE(showsOnScreen(*window, "We suggested servers based on your domain. If the connection fails, check "
+                                     "them with your mail provider."));
+  auto* imapHost = onScreen<Gtk::Entry>(*window, "IMAP (incoming) Host");
+  auto* smtpHost = onScreen<Gtk::Entry>(*window, "SMTP (outgoing) Host");
+  ASSERT_NE(imapHost, nullptr);
+  ASSERT_NE(smtpHost, nullptr);
+  EXPECT_EQ(imapHost->get_text(), "imap.example.org");
+  auto* password = onScreen<Gtk::Entry>(*window, "Password / app password");
+  ASSERT_NE(password, nullptr);
+  EXPECT_TRUE(password->has_focus());
+  EXPECT_FALSE(password->get_visibility());
+
+  // The SMTP choice has no "None".
+  auto* smtpSecurity = onScreen<Gtk::ComboBoxText>(*window, "SMTP (outgoing) Security");
+  auto* imapSecurity = onScreen<Gtk::ComboBoxText>(*window, "IMAP (incoming) Security");
+  ASSERT_NE(smtpSecurity, nullptr);
+  EXPECT_EQ(smtpSecurity->get_model()->children().size(), 2u);
+  EXPECT_EQ(imapSecurity->get_model()->children().size(), 3u);
+
+  // The servers follow the address until one is edited.
+  auto* credentialsAddress = onScreen<Gtk::Entry>(*window, "Email address");
+  credentialsAddress->set_text("me@example.net");
+  settle();
+  EXPECT_EQ(imapHost->get_text(), "imap.example.net");
+  EXPECT_EQ(smtpHost->get_text(), "smtp.example.net");
+  smtpHost->set_text("mail.example.net");
+  credentialsAddress->set_text("me@example.com");
+  settle();
+  EXPECT_EQ(imapHost->get_text(), "imap.example.net");
+  EXPECT_FALSE(showsOnScreen(*window, "We suggested servers based on your domain. If the connection fails, check "
+                                      "them with your mail provider."));
+
+  click(*onScreen<Gtk::Button>(*window, "Connect mailbox"));
+  settle();
+  EXPECT_TRUE(showsOnScreen(*window, "Password is required"));
+  click(*onScreen<Gtk::Button>(*window, "Show password"));
+  typeInto(*password, "app-password");
+  settle();
+  EXPECT_TRUE(password->get_visibility());
+  screenshot(*window, "add-account-credentials-dark");
+  click(*onScreen<Gtk::Button>(*window, "Connect mailbox"));
+  ASSERT_TRUE(runUntil([&] { return page.done(); }));
+  EXPECT_EQ(page.result(), std::optional<std::string>("me@example.com"));
+  const auto list = accounts();
+  EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const MailAccount& account) {
+    return account.emailAddress == "me@example.com";
+  }));
+}
+
+TEST_F(AccountsViewTest, OpenedForOneServiceThereIsNoWayBackButThePagesOwn) {
+  useTheme(ThemeMode::light);
+  Task<std::optional<std::string>> page = openAddAccountScreen(root->context(), std::string("mailru"));
+  settle(400ms);
+  EXPECT_TRUE(showsOnScreen(*window, "Mail.ru"));
+  EXPECT_TRUE(showsOnScreen(*window, "How to get an app password"));
+  EXPECT_TRUE(showsOnScreen(*window, appText("en", "mailruPasswordHelp")));
+  EXPECT_NE(onScreen<Gtk::Button>(*window, "Open Mail.ru settings"), nullptr);
+  EXPECT_EQ(onScreen<Gtk::Button>(*window, "Change"), nullptr);
+  EXPECT_EQ(onScreen(*window, "Server settings"), nullptr);
+  for (Gtk::Widget* widget : allWidgets(*window)) {
+    auto* button = dynamic_cast<Gtk::Button*>(widget);
+    if (button != nullptr && button->get_mapped() && button->get_label() == "Back") ADD_FAILURE() << "a Back button";
+  }
+  screenshot(*window, "add-account-mailru-light");
+
+  // An address already connected: the notice says so and the page stays.
+  typeInto(*onScreen<Gtk::Entry>(*window, "Email address"), "demo@velmorin.test");
+  const auto existing = accounts();
+  ASSERT_FALSE(existing.empty());
+  onScreen<Gtk::Entry>(*window, "Email address")->set_text(existing.front().emailAddress);
+  typeInto(*onScreen<Gtk::Entry>(*window, "Password / app password"), "pw");
+  click(*onScreen<Gtk::Button>(*window, "Connect mailbox"));
+  ASSERT_TRUE(runUntil([&] { return showsOnScreen(*window, "This mailbox is already connected"); }));
+  EXPECT_FALSE(page.done());
+
+  click(*onScreen<Gtk::Button>(*window, "Back"));  // the title bar's arrow closes the page here
+  ASSERT_TRUE(runUntil([&] { return page.done(); }));
+  EXPECT_FALSE(page.result().has_value());
+}
+
+TEST_F(AccountsViewTest, TheListWithItsStatesDisconnectAndRepair) {
+  const std::size_t count = accounts().size();
+  Task<void> page = openAccountsScreen(root->context());
+  ASSERT_TRUE(runUntil([&] { return onScreen(*window, "Authentication error") != nullptr; }));
+  settle(300ms);
+  EXPECT_TRUE(showsOnScreen(*window, "Mail accounts"));
+  EXPECT_TRUE(showsOnScreen(*window, appText("en", "mailruPasswordHelp")));
+  EXPECT_NE(onScreen<Gtk::Button>(*window, "Add mailbox"), nullptr);
+  screenshot(*window, "accounts-list-dark");
+  useTheme(ThemeMode::light);
+  screenshot(*window, "accounts-list-light");
+
+  const auto list = accounts();
+  const MailAccount first = list.front();
+  // Cancelling the confirmation sends nothing.
+  click(*onScreen<Gtk::Button>(*window, "Disconnect " + first.emailAddress));
+  settle(300ms);
+  ASSERT_TRUE(showsOnScreen(*window, "Disconnect this mailbox?"));
+  EXPECT_TRUE(showsOnScreen(*window, "Synced messages for " + first.emailAddress + " will be deleted."));
+  click(*onScreen<Gtk::Button>(*window, "Cancel"));
+  settle(300ms);
+  EXPECT_EQ(accounts().size(), count);
+
+  click(*onScreen<Gtk::Button>(*window, "Disconnect " + first.emailAddress));
+  settle(300ms);
+  Gtk::Button* confirm = nullptr;
+  for (Gtk::Widget* widget : allWidgets(*window)) {
+    auto* button = dynamic_cast<Gtk::Button*>(widget);
+    if (button != nullptr && button->get_mapped() && accessibleName(*button) == "Disconnect") confirm = button;
+  }
+  ASSERT_NE(confirm, nullptr);
+  click(*confirm);
+  ASSERT_TRUE(runUntil([&] { return onScreen(*window, "Disconnect " + first.emailAddress) == nullptr; }));
+  EXPECT_EQ(accounts().size(), count - 1);
+
+  // Repair: Update connection waits for a password that is more than blanks.
+  click(*onScreen<Gtk::Button>(*window, "Fix connection"));
+  settle(300ms);
+  ASSERT_TRUE(showsOnScreen(*window, "Replace app password"));
+  auto* field = onScreen<Gtk::Entry>(*window, "App password");
+  auto* update = onScreen<Gtk::Button>(*window, "Update connection");
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(update, nullptr);
+  EXPECT_TRUE(field->has_focus());
+  EXPECT_FALSE(update->get_sensitive());
+  typeInto(*field, "   ");
+  EXPECT_FALSE(update->get_sensitive());
+  pressKey(*window, GDK_KEY_Return);
+  EXPECT_TRUE(root->navigator().hasDialog());
+  field->set_text("  fresh-pass  ");
+  EXPECT_TRUE(update->get_sensitive());
+  click(*update);
+  ASSERT_TRUE(runUntil([&] { return onScreen(*window, "Connecting…") != nullptr; }));
+  ASSERT_TRUE(runUntil([&] { return onScreen(*window, "Authentication error") == nullptr; }, 20s));
+
+  root->navigator().back();
+  ASSERT_TRUE(runUntil([&] { return page.done(); }));
+}
+
+TEST_F(AccountsViewTest, EmptyStateQuickPickOpensTheServiceAndBackChangesNothing) {
+  for (const MailAccount& account : accounts()) awaitTask(scope->mailRepository->deleteAccount(account.id));
+  Task<void> page = openAccountsScreen(root->context());
+  ASSERT_TRUE(runUntil([&] { return showsOnScreen(*window, "No mailboxes connected yet"); }));
+  settle(300ms);
+  EXPECT_EQ(onScreen<Gtk::Button>(*window, "Add mailbox") != nullptr, true);
+  int chips = 0;
+  for (const char* name : {"Gmail", "Outlook", "Yandex", "Mail.ru", "iCloud", "Yahoo", "Rambler", "Zoho"}) {
+    chips += onScreen<Gtk::Button>(*window, name) != nullptr ? 1 : 0;
+  }
+  EXPECT_EQ(chips, 8);
+  EXPECT_EQ(onScreen<Gtk::Button>(*window, "IMAP"), nullptr);
+  screenshot(*window, "accounts-empty-dark");
+
+  click(*onScreen<Gtk::Button>(*window, "Yahoo"));
+  settle(400ms);
+  EXPECT_TRUE(showsOnScreen(*window, "Servers for Yahoo are configured automatically."));
+  EXPECT_EQ(root->navigator().pageCount(), 2u);
+  root->navigator().back();
+  settle(400ms);
+  EXPECT_EQ(root->navigator().pageCount(), 1u);
+  EXPECT_TRUE(showsOnScreen(*window, "No mailboxes connected yet"));
+  EXPECT_TRUE(root->navigator().currentNotice().empty());
+  root->navigator().back();
+  ASSERT_TRUE(runUntil([&] { return page.done(); }));
+}
+
+}  // namespace
+}  // namespace velmorin
