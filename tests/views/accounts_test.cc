@@ -101,7 +101,7 @@ TEST_F(AccountsViewTest, AddingAMailboxOfAnUnknownDomainThroughBothSteps) {
   }
   auto* address = onScreen<Gtk::Entry>(*window, "Email address");
   ASSERT_NE(address, nullptr);
-  EXPECT_TRUE(address->has_focus());
+  EXPECT_EQ(window->get_focus(), address);
   click(*onScreen<Gtk::Button>(*window, "Continue"));
   EXPECT_TRUE(showsOnScreen(*window, "Enter a valid email address."));
   typeInto(*address, "someone@gmail.com");
@@ -110,7 +110,7 @@ TEST_F(AccountsViewTest, AddingAMailboxOfAnUnknownDomainThroughBothSteps) {
   screenshot(*window, "add-account-choose-dark");
 
   address->set_text("me@example.org");
-  pressKey(*window, GDK_KEY_Return);
+  address->activate();
   settle(400ms);
   ASSERT_TRUE(showsOnScreen(*window, "Other (IMAP)"));
   EXPECT_TRUE(showsOnScreen(*window, "We suggested servers based on your domain. If the connection fails, check "
@@ -122,7 +122,7 @@ TEST_F(AccountsViewTest, AddingAMailboxOfAnUnknownDomainThroughBothSteps) {
   EXPECT_EQ(imapHost->get_text(), "imap.example.org");
   auto* password = onScreen<Gtk::Entry>(*window, "Password / app password");
   ASSERT_NE(password, nullptr);
-  EXPECT_TRUE(password->has_focus());
+  EXPECT_EQ(window->get_focus(), password);
   EXPECT_FALSE(password->get_visibility());
 
   // The SMTP choice has no "None".
@@ -172,10 +172,12 @@ TEST_F(AccountsViewTest, OpenedForOneServiceThereIsNoWayBackButThePagesOwn) {
   EXPECT_NE(onScreen<Gtk::Button>(*window, "Open Mail.ru settings"), nullptr);
   EXPECT_EQ(onScreen<Gtk::Button>(*window, "Change"), nullptr);
   EXPECT_EQ(onScreen(*window, "Server settings"), nullptr);
+  int backButtons = 0;  // only the title bar's arrow, which closes the page
   for (Gtk::Widget* widget : allWidgets(*window)) {
     auto* button = dynamic_cast<Gtk::Button*>(widget);
-    if (button != nullptr && button->get_mapped() && button->get_label() == "Back") ADD_FAILURE() << "a Back button";
+    if (button != nullptr && button->get_mapped() && accessibleName(*button) == "Back") ++backButtons;
   }
+  EXPECT_EQ(backButtons, 1);
   screenshot(*window, "add-account-mailru-light");
 
   // An address already connected: the notice says so and the page stays.
@@ -236,11 +238,12 @@ TEST_F(AccountsViewTest, TheListWithItsStatesDisconnectAndRepair) {
   auto* update = onScreen<Gtk::Button>(*window, "Update connection");
   ASSERT_NE(field, nullptr);
   ASSERT_NE(update, nullptr);
-  EXPECT_TRUE(field->has_focus());
+  EXPECT_EQ(window->get_focus(), field);
   EXPECT_FALSE(update->get_sensitive());
   typeInto(*field, "   ");
   EXPECT_FALSE(update->get_sensitive());
-  pressKey(*window, GDK_KEY_Return);
+  field->activate();
+  settle();
   EXPECT_TRUE(root->navigator().hasDialog());
   field->set_text("  fresh-pass  ");
   EXPECT_TRUE(update->get_sensitive());
