@@ -212,8 +212,18 @@ struct Pcre;
     static void freeCode(Code* c) { pcre2_code_free_##W(c); }                                          \
     static MatchData* matchData(Code* c) { return pcre2_match_data_create_from_pattern_##W(c, nullptr); } \
     static void freeMatchData(MatchData* d) { pcre2_match_data_free_##W(d); }                          \
+    static pcre2_jit_stack_##W* jitStack(void*) {                                                      \
+      /* One per thread, grown on demand up to 64 MB: long lazy runs need more than the default. */    \
+      struct Holder {                                                                                  \
+        pcre2_jit_stack_##W* stack = pcre2_jit_stack_create_##W(64 * 1024, 64 * 1024 * 1024, nullptr); \
+        ~Holder() { pcre2_jit_stack_free_##W(stack); }                                                 \
+      };                                                                                               \
+      thread_local Holder holder;                                                                      \
+      return holder.stack;                                                                             \
+    }                                                                                                  \
     static MatchContext* context() {                                                                   \
       MatchContext* context = pcre2_match_context_create_##W(nullptr);                                \
+      pcre2_jit_stack_assign_##W(context, &jitStack, nullptr);                                         \
       pcre2_set_match_limit_##W(context, std::numeric_limits<uint32_t>::max());                        \
       pcre2_set_depth_limit_##W(context, std::numeric_limits<uint32_t>::max());                        \
       pcre2_set_heap_limit_##W(context, std::numeric_limits<uint32_t>::max());                         \
@@ -243,6 +253,7 @@ template <typename CharT>
 BasicRegex<CharT>::BasicRegex(std::string_view pattern, Options options) : impl_(std::make_unique<Impl>()) {
   using P = Pcre<CharT>;
   uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY;
+  if (options.anchored) flags |= PCRE2_ANCHORED;
   std::string source(pattern);
   if (options.caseless) {
     flags |= PCRE2_CASELESS;
@@ -279,16 +290,20 @@ BasicRegex<CharT>::~BasicRegex() {
 }
 
 template <typename CharT>
-auto BasicRegex<CharT>::search(View subject, std::size_t from, bool anchored) const -> std::optional<Match> {
+auto BasicRegex<CharT>::search(View subject, std::size_t from) const -> std::optional<Match> {
   using P = Pcre<CharT>;
   if (from > subject.size()) return std::nullopt;
   struct Holder {
     typename P::MatchData* data;
     ~Holder() { P::freeMatchData(data); }
   } holder{P::matchData(impl_->code)};
-  const int rc = P::match(impl_->code, reinterpret_cast<typename P::Sptr>(subject.data()), subject.size(), from,
-                          anchored ? PCRE2_ANCHORED : 0, holder.data, impl_->context);
-  if (rc <= 0) return std::nullopt;  // no match, or a resource error: both read as no match
+  const auto subjectData = reinterpret_cast<typename P::Sptr>(subject.data());
+  int rc = P::match(impl_->code, subjectData, subject.size(), from, 0, holder.data, impl_->context);
+  if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
+    // A JIT resource limit: the interpreter (heap-based, no limits set) gives the answer.
+    rc = P::match(impl_->code, subjectData, subject.size(), from, PCRE2_NO_JIT, holder.data, impl_->context);
+  }
+  if (rc <= 0) return std::nullopt;
   const PCRE2_SIZE* ovector = P::ovector(holder.data);
   const uint32_t pairs = P::count(holder.data);
   Match match;
@@ -308,6 +323,7 @@ template class BasicRegex<char16_t>;
 
 std::string replaceAll(const Regex& regex, std::string_view subject, std::string_view replacement) {
   std::string out;
+  out.reserve(subject.size());
   std::size_t done = 0;
   std::size_t from = 0;
   bool replaced = false;

@@ -61,6 +61,9 @@ class BasicRegex {
 
   struct Options {
     bool caseless = false;
+    // Matches only at the start offset. Compiled in, so the JIT code serves anchored matching
+    // (asking for it per match would fall back to the interpreter).
+    bool anchored = false;
   };
 
   struct Match {
@@ -85,9 +88,9 @@ class BasicRegex {
   BasicRegex(const BasicRegex&) = delete;
   BasicRegex& operator=(const BasicRegex&) = delete;
 
-  // The first match at or after `from`; with `anchored`, only a match starting at `from`.
+  // The first match at or after `from` (only one starting at `from` for an anchored pattern).
   // Look-behind sees the subject before `from`.
-  std::optional<Match> search(View subject, std::size_t from = 0, bool anchored = false) const;
+  std::optional<Match> search(View subject, std::size_t from = 0) const;
 
  private:
   struct Impl;

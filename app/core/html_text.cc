@@ -17,12 +17,13 @@ const Regex& numericEntityRe() {
   return re;
 }
 
-// "<(script|style)[^>]*>[\s\S]*?</\1>", caseless. Spelt with one branch per name instead of
-// the back-reference: PCRE2's caseless back-references fold U+017F to s, ECMAScript's do not.
-// The two branches cannot both match at one position, so the meaning is unchanged.
-const Regex& scriptStyleRe() {
-  static const Regex re("<(?:(script)[^>]*>[\\s\\S]*?</script>|(style)[^>]*>[\\s\\S]*?</style>)",
-                        {.caseless = true});
+// scriptStyleRe is "<(script|style)[^>]*>[\s\S]*?</\1>", caseless: an opening tag, then the
+// shortest run up to the closing tag of the same name in any letter case. It is matched in two
+// parts: scriptStyleOpenRe for the opening tag, then a plain search for the closing tag (the
+// lazy run needs a backtracking frame per character in PCRE2, and its caseless back-reference
+// would fold U+017F to s, which ECMAScript does not).
+const Regex& scriptStyleOpenRe() {
+  static const Regex re("<(script|style)[^>]*>", {.caseless = true, .anchored = true});
   return re;
 }
 
@@ -94,13 +95,23 @@ bool asciiNameAt(std::string_view text, std::size_t pos, std::string_view name) 
   return true;
 }
 
-// Step 1 of stripHtmlToText. A plain global replace of scriptStyleRe costs quadratic time on
-// many unclosed script tags (each one scans to the end of the text for its closing tag). The
-// pattern is tried, anchored, only where an opening tag starts; once an element name has
-// failed, every later opening of that name fails too (its closing tag would have to lie even
-// further on), so that name is not tried again. Same result as the global replace.
+// The first "</name>" (ASCII letters in any case) at or after `from`.
+std::size_t findClosingTag(std::string_view html, std::size_t from, std::string_view name) {
+  for (std::size_t pos = html.find("</", from); pos != std::string_view::npos; pos = html.find("</", pos + 2)) {
+    if (asciiNameAt(html, pos + 2, name) && pos + 2 + name.size() < html.size() && html[pos + 2 + name.size()] == '>') {
+      return pos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Step 1 of stripHtmlToText: every match of scriptStyleRe removed, left to right. Once an
+// element name has no closing tag after some opening, no later opening of that name has one
+// either, so that name is not tried again: linear time where a plain global replace would scan
+// to the end of the text from every unclosed opening tag.
 std::string removeScriptAndStyle(std::string_view html) {
   std::string out;
+  out.reserve(html.size());
   std::size_t done = 0;
   bool scriptOpen = true;
   bool styleOpen = true;
@@ -109,9 +120,13 @@ std::string removeScriptAndStyle(std::string_view html) {
     const bool script = scriptOpen && asciiNameAt(html, pos + 1, "script");
     const bool style = !script && styleOpen && asciiNameAt(html, pos + 1, "style");
     if (script || style) {
-      if (const auto match = scriptStyleRe().search(html, pos, true)) {
+      const auto opening = scriptStyleOpenRe().search(html, pos);
+      if (!opening) break;  // no ">" after this point: nothing further can match
+      const std::string_view name = script ? "script" : "style";
+      const std::size_t closing = findClosingTag(html, opening->end(), name);
+      if (closing != std::string_view::npos) {
         out.append(html.substr(done, pos - done));
-        done = match->end();
+        done = closing + 3 + name.size();
         pos = html.find('<', done);
         continue;
       }

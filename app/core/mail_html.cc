@@ -261,37 +261,6 @@ std::string_view limitNesting(std::string_view html, std::string& storage) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Parsing. The parser allocates and frees many small blocks; an arena that frees them all at
-// once is markedly faster.
-
-class Arena {
- public:
-  static void* allocate(void* self, std::size_t size) { return static_cast<Arena*>(self)->take(size); }
-  static void release(void*, void*) {}
-
- private:
-  void* take(std::size_t size) {
-    size = (size + 15) & ~std::size_t{15};
-    if (size > kBlock / 4) {
-      big_.push_back(std::make_unique<unsigned char[]>(size));
-      return big_.back().get();
-    }
-    if (used_ + size > kBlock || blocks_.empty()) {
-      blocks_.push_back(std::make_unique<unsigned char[]>(kBlock));
-      used_ = 0;
-    }
-    void* block = blocks_.back().get() + used_;
-    used_ += size;
-    return block;
-  }
-
-  static constexpr std::size_t kBlock = 256 * 1024;
-  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
-  std::vector<std::unique_ptr<unsigned char[]>> big_;
-  std::size_t used_ = 0;
-};
-
-// ---------------------------------------------------------------------------------------------
 // Cleaning and serialisation, in one walk over the tree with an explicit stack.
 
 bool isBlocked(GumboTag tag) {
@@ -555,13 +524,78 @@ bool isWritableComment(std::string_view text) {
          ecma::toUtf8(ecma::toUtf16(text)) == text;
 }
 
-// Serialises the cleaned tree under `root`. `reshaped` is set when the parser built a shape that
-// its own output may not reproduce (elements moved by misnesting repair, foster-parented,
-// made from end tags, or foreign content).
+bool isHeading(GumboTag tag) { return tag >= GUMBO_TAG_H1 && tag <= GUMBO_TAG_H6; }
+
+// Start tags that close an open p element (in button scope).
+bool closesParagraph(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_ADDRESS: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_ASIDE: case GUMBO_TAG_BLOCKQUOTE:
+    case GUMBO_TAG_CENTER: case GUMBO_TAG_DETAILS: case GUMBO_TAG_DIR: case GUMBO_TAG_DIV:
+    case GUMBO_TAG_DL: case GUMBO_TAG_FIELDSET: case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_FIGURE:
+    case GUMBO_TAG_FOOTER: case GUMBO_TAG_HEADER: case GUMBO_TAG_HGROUP: case GUMBO_TAG_MAIN: case GUMBO_TAG_MENU:
+    case GUMBO_TAG_NAV: case GUMBO_TAG_OL: case GUMBO_TAG_P: case GUMBO_TAG_SECTION: case GUMBO_TAG_SUMMARY:
+    case GUMBO_TAG_UL: case GUMBO_TAG_PRE: case GUMBO_TAG_LISTING: case GUMBO_TAG_FORM: case GUMBO_TAG_LI:
+    case GUMBO_TAG_DD: case GUMBO_TAG_DT: case GUMBO_TAG_PLAINTEXT: case GUMBO_TAG_TABLE: case GUMBO_TAG_HR:
+    case GUMBO_TAG_XMP:
+      return true;
+    default:
+      return isHeading(tag);
+  }
+}
+
+bool isScopeBoundary(const GumboElement& element) {
+  if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return true;
+  switch (element.tag) {
+    case GUMBO_TAG_HTML: case GUMBO_TAG_TABLE: case GUMBO_TAG_TD: case GUMBO_TAG_TH: case GUMBO_TAG_CAPTION:
+    case GUMBO_TAG_MARQUEE: case GUMBO_TAG_OBJECT: case GUMBO_TAG_APPLET: case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_BUTTON:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Watches the serialised tree for shapes that the parser does not build from explicit tags
+// (misnesting repair can make them: a heading right inside a heading, a link inside a link, a
+// block inside a paragraph) and for foreign content, whose parsing rules give more such cases.
+// Their output may parse into another tree.
+class ShapeWatch {
+ public:
+  // Called for each element before its content; false once a shape may not read back.
+  void enter(const GumboElement& element, const GumboElement& parent) {
+    const bool html = element.tag_namespace == GUMBO_NAMESPACE_HTML;
+    if (!html || (closesParagraph(element.tag) && segments_.back().paragraphs > 0) ||
+        (element.tag == GUMBO_TAG_A && segments_.back().links > 0) ||
+        (isHeading(element.tag) && parent.tag_namespace == GUMBO_NAMESPACE_HTML && isHeading(parent.tag))) {
+      stable_ = false;
+    }
+    if (isScopeBoundary(element)) segments_.push_back({});
+    if (html && element.tag == GUMBO_TAG_P) ++segments_.back().paragraphs;
+    if (html && element.tag == GUMBO_TAG_A) ++segments_.back().links;
+  }
+  void leave(const GumboElement& element) {
+    const bool html = element.tag_namespace == GUMBO_NAMESPACE_HTML;
+    if (html && element.tag == GUMBO_TAG_A) --segments_.back().links;
+    if (html && element.tag == GUMBO_TAG_P) --segments_.back().paragraphs;
+    if (isScopeBoundary(element)) segments_.pop_back();
+  }
+  bool stable() const { return stable_; }
+
+ private:
+  // Open p and a elements since the last scope boundary (which is also where the parser stops
+  // looking for an open link).
+  struct Segment {
+    int paragraphs = 0;
+    int links = 0;
+  };
+  std::vector<Segment> segments_{Segment{}};
+  bool stable_ = true;
+};
+
+// Serialises the cleaned tree under `root`. `reshaped` is set when the tree has a shape that
+// its serialisation may not reproduce (see ShapeWatch).
 std::string serializeCleaned(const GumboNode* root, bool& reshaped) {
-  constexpr unsigned kReshaping = GUMBO_INSERTION_ADOPTION_AGENCY_CLONED | GUMBO_INSERTION_ADOPTION_AGENCY_MOVED |
-                                  GUMBO_INSERTION_CONVERTED_FROM_END_TAG | GUMBO_INSERTION_FOSTER_PARENTED;
-  reshaped = false;
+  ShapeWatch watch;
   std::string out;
   struct Frame {
     const GumboNode* node;
@@ -574,10 +608,13 @@ std::string serializeCleaned(const GumboNode* root, bool& reshaped) {
     Frame& frame = stack.back();
     const GumboElement& parent = frame.node->v.element;
     if (frame.next >= parent.children.length) {
-      if (stack.size() > 1 && !frame.name.empty()) {
-        out += "</";
-        out += frame.name;
-        out += '>';
+      if (stack.size() > 1) {
+        watch.leave(parent);
+        if (!frame.name.empty()) {
+          out += "</";
+          out += frame.name;
+          out += '>';
+        }
       }
       stack.pop_back();
       continue;
@@ -588,13 +625,13 @@ std::string serializeCleaned(const GumboNode* root, bool& reshaped) {
       case GUMBO_NODE_TEMPLATE: {
         const GumboElement& element = child->v.element;
         if (isBlocked(element.tag)) break;
-        reshaped = reshaped || (child->parse_flags & kReshaping) != 0 || element.tag_namespace != GUMBO_NAMESPACE_HTML;
         std::string name = tagName(element);
         if (!name.empty()) {
           appendStartTag(out, element, name);
           if (startsWithLineFeed(element)) out += '\n';
           if (serializesAsVoid(element)) break;
         }
+        watch.enter(element, parent);
         stack.push_back(Frame{child, 0, std::move(name)});
         break;
       }
@@ -617,6 +654,7 @@ std::string serializeCleaned(const GumboNode* root, bool& reshaped) {
         break;
     }
   }
+  reshaped = !watch.stable();
   return out;
 }
 
@@ -646,16 +684,14 @@ std::string prepareOnce(std::string_view html, bool& reshaped) {
   std::string limited;
   const std::string_view source = limitNesting(html, limited);
 
-  Arena arena;
   GumboOptions options = kGumboDefaultOptions;
-  options.allocator = &Arena::allocate;
-  options.deallocator = &Arena::release;
-  options.userdata = &arena;
   options.fragment_context = GUMBO_TAG_DIV;
   options.max_errors = 0;
   GumboOutput* output = gumbo_parse_with_options(&options, source.data(), source.size());
-  // No gumbo_destroy_output: it walks the tree recursively, and the arena frees it all.
-  return serializeCleaned(output->root, reshaped);
+  std::string prepared = serializeCleaned(output->root, reshaped);
+  // The parser frees its tree recursively; the nesting limit keeps that shallow.
+  gumbo_destroy_output(&options, output);
+  return prepared;
 }
 
 }  // namespace
@@ -663,7 +699,8 @@ std::string prepareOnce(std::string_view html, bool& reshaped) {
 std::string prepareMailHtml(std::string_view html) {
   // Misnested or foreign markup can give a tree whose serialisation parses into another tree.
   // Such output is prepared again until it is stable, so that what the view parses is exactly
-  // what was cleaned (the rounds are few: each one leaves a shape the parser builds itself).
+  // what was cleaned (the rounds are few: each one leaves a shape closer to what the parser
+  // builds from explicit tags).
   bool reshaped = false;
   std::string prepared = prepareOnce(html, reshaped);
   for (int round = 0; reshaped && round < 4; ++round) {

@@ -36,7 +36,7 @@ const ecma::Regex& amountPattern() {
   static const ecma::Regex re("((?:[$€£]|US\\$)[" + space() + "]?\\d[\\d" + space() + " ]*(?:[.,]\\d{1,2})?|\\d[\\d" +
                                   space() + " ]*(?:[.,]\\d{1,2})?[" + space() +
                                   "]?(?:₽|руб\\.?|RUB|USD|EUR|€|\\$|£))",
-                              {.caseless = true});
+                              {.caseless = true, .anchored = true});
   return re;
 }
 
@@ -78,15 +78,20 @@ std::size_t numberRunEnd(std::string_view text, std::size_t pos) {
 // digits and spaces without a currency (it retries from every digit to the run's end). Every
 // digit start inside a run whose first digit failed fails too (it can only match a part of the
 // same run followed by the same suffix), so the pattern is tried, anchored, only at currency
-// signs, at "U" and at the first failing digit of each run.
+// signs, at "US$" and at the first failing digit of each run (the pattern is compiled
+// anchored).
 std::optional<std::string> firstAmount(std::string_view text) {
   std::size_t skipUntil = 0;
   for (std::size_t pos = 0; pos < text.size(); ++pos) {
     const char c = text[pos];
     const bool digit = isDigit(c);
     if (digit && pos < skipUntil) continue;
-    if (!digit && c != '$' && c != 'U' && c != 'u' && c != '\xE2' && c != '\xC2') continue;
-    if (const auto match = amountPattern().search(text, pos, true)) return std::string(match->group(text, 1));
+    if (!digit && c != '$' && c != '\xE2' && c != '\xC2' &&
+        !((c == 'U' || c == 'u') && pos + 2 < text.size() && (text[pos + 1] == 'S' || text[pos + 1] == 's') &&
+          text[pos + 2] == '$')) {
+      continue;
+    }
+    if (const auto match = amountPattern().search(text, pos)) return std::string(match->group(text, 1));
     if (digit) skipUntil = numberRunEnd(text, pos);
   }
   return std::nullopt;

@@ -20,16 +20,23 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
+// Rates by process CPU time (as the C++ benchmarks count their thread's CPU time, so a busy
+// machine does not distort the comparison) and by wall time.
 function measure(name, inputs, inputBytes, fn, runs = 5) {
   for (const input of inputs.slice(0, 50)) fn(input); // warm-up
-  const rates = [];
+  const cpuRates = [];
+  const wallRates = [];
   for (let run = 0; run < runs; run++) {
-    const start = process.hrtime.bigint();
+    const wallStart = process.hrtime.bigint();
+    const cpuStart = process.cpuUsage();
     for (const input of inputs) fn(input);
-    const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-    rates.push(inputBytes / seconds / 1e6);
+    const cpu = process.cpuUsage(cpuStart);
+    const wall = Number(process.hrtime.bigint() - wallStart) / 1e9;
+    cpuRates.push(inputBytes / ((cpu.user + cpu.system) / 1e6) / 1e6);
+    wallRates.push(inputBytes / wall / 1e6);
   }
-  console.log(`${name.padEnd(14)} ${median(rates).toFixed(2)} MB/s (median of ${runs}, ${(inputBytes / 1e6).toFixed(2)} MB)`);
+  console.log(`${name.padEnd(14)} ${median(cpuRates).toFixed(2)} MB/s CPU, ${median(wallRates).toFixed(2)} MB/s wall ` +
+              `(median of ${runs}, ${(inputBytes / 1e6).toFixed(2)} MB)`);
 }
 
 measure('sanitize-html', bodies, bytes, (html) => sanitizeHtml(html));
