@@ -265,8 +265,11 @@ struct ApiClient::Impl {
     RawResponse response;
     bool transportFailed = false;
     {
-      Transfer transfer(message.get(), self->options.connectTimeout,
-                        request.receiveTimeout.value_or(self->options.receiveTimeout));
+      std::chrono::milliseconds receiveTimeout = request.receiveTimeout.value_or(self->options.receiveTimeout);
+      if (self->options.receiveTimeoutLimit) {
+        receiveTimeout = std::min(receiveTimeout, *self->options.receiveTimeoutLimit);
+      }
+      Transfer transfer(message.get(), self->options.connectTimeout, receiveTimeout);
       AsyncCall sent;
       soup_session_send_async(self->session.get(), message.get(), G_PRIORITY_DEFAULT, transfer.cancellable(),
                               &AsyncCall::callback, &sent);

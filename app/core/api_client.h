@@ -61,6 +61,9 @@ struct ApiClientOptions {
   std::string baseUrl = defaultApiBaseUrl();
   std::chrono::milliseconds connectTimeout{10000};
   std::chrono::milliseconds receiveTimeout{20000};
+  // Upper bound on every receive wait, the longer waits of single operations included, so a
+  // test can make a slow answer time out quickly. None: no bound.
+  std::optional<std::chrono::milliseconds> receiveTimeoutLimit = std::nullopt;
 };
 
 class ApiClient {

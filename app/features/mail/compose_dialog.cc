@@ -1,0 +1,315 @@
+#include "features/mail/compose_dialog.h"
+
+#include "core/main_loop.h"
+#include "core/ui/widgets.h"
+
+namespace velmorin {
+
+namespace {
+
+constexpr int kDialogWidth = 560;
+constexpr int kMaxContentHeight = 460;
+constexpr int kBodyMinLines = 5;
+constexpr int kBodyMaxLines = 8;
+constexpr int kBodyPadding = 10;
+
+const char* const kComposeCss = R"(
+.compose-dialog .text-button { background-color: transparent; color: @primary; padding: 6px 10px; }
+.compose-dialog .text-button:hover { background-color: @hoverColor; }
+.compose-dialog .compose-body { background-color: @surfaceContainer; border-radius: 10px; }
+.compose-dialog .compose-body text { background-color: transparent; color: @onSurface; }
+.compose-dialog .compose-attachment { background-color: @surfaceContainer; border-radius: 10px; padding: 6px 6px 6px 12px; }
+)";
+
+Gtk::Label* fieldLabel(Gtk::Box& column) {
+  auto* label = Gtk::make_managed<Gtk::Label>();
+  label->set_xalign(0);
+  addClasses(*label, {"body-small", "muted", "field-label"});
+  column.pack_start(*label, Gtk::PACK_SHRINK);
+  return label;
+}
+
+// True while the event being handled is a pointer press: a click on the scrim around the
+// dialog, which must never close it.
+bool handlingPointerPress() {
+  GdkEvent* event = gtk_get_current_event();
+  if (event == nullptr) return false;
+  const GdkEventType type = event->type;
+  gdk_event_free(event);
+  return type == GDK_BUTTON_PRESS || type == GDK_2BUTTON_PRESS || type == GDK_3BUTTON_PRESS ||
+         type == GDK_TOUCH_BEGIN;
+}
+
+Task<void> finishSend(Task<bool> sending, Lifetime::Guard guard, AppContext context) {
+  const bool accepted = co_await sending;
+  if (!accepted || !guard) co_return;
+  context.navigator->showNotice(context.text("mailSent"));
+  context.navigator->closeDialog(true);
+}
+
+}  // namespace
+
+ComposeDialog::ComposeDialog(AppContext context, std::vector<MailAccount> accounts,
+                             std::optional<MailMessage> replyTo, std::string initialBody,
+                             ComposeDialogState::PickFiles pickFiles)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16), context_(std::move(context)) {
+  installCss("compose-dialog", kComposeCss);
+  if (!pickFiles) {
+    pickFiles = [channel = context_.scope->channels.fileChooser] { return pickFilesThrough(channel); };
+  }
+  state_ = ComposeDialogState::create(context_.scope->mailRepository, std::move(accounts), std::move(replyTo),
+                                      std::move(initialBody), std::move(pickFiles));
+  addClasses(*this, {"compose-dialog"});
+  set_size_request(kDialogWidth, -1);
+
+  title_ = Gtk::make_managed<Gtk::Label>();
+  title_->set_xalign(0);
+  addClasses(*title_, {"headline-small"});
+  pack_start(*title_, Gtk::PACK_SHRINK);
+
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller->set_propagate_natural_height(true);
+  scroller->set_max_content_height(kMaxContentHeight);
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  column->set_margin_end(4);
+  scroller->add(*column);
+  pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+
+  error_ = Gtk::make_managed<Gtk::Label>();
+  error_->set_xalign(0);
+  error_->set_line_wrap(true);
+  error_->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  error_->set_selectable(true);
+  error_->get_accessible()->set_role(Atk::ROLE_ALERT);
+  addClasses(*error_, {"error-text"});
+  column->pack_start(*error_, Gtk::PACK_SHRINK);
+
+  fromLabel_ = fieldLabel(*column);
+  from_ = Gtk::make_managed<Gtk::ComboBoxText>();
+  for (const auto& account : state_->accounts()) from_->append(account.id, account.emailAddress);
+  from_->signal_changed().connect([this] {
+    if (syncing_) return;
+    const Glib::ustring id = from_->get_active_id();
+    if (!id.empty()) state_->selectAccount(id.raw());
+  });
+  fromLabel_->set_mnemonic_widget(*from_);
+  column->pack_start(*from_, Gtk::PACK_SHRINK);
+
+  toLabel_ = fieldLabel(*column);
+  to_ = Gtk::make_managed<Gtk::Entry>();
+  to_->set_input_purpose(Gtk::INPUT_PURPOSE_EMAIL);
+  to_->set_input_hints(Gtk::INPUT_HINT_NO_SPELLCHECK);
+  to_->set_text(state_->to);
+  to_->signal_changed().connect([this] {
+    if (!syncing_) state_->to = to_->get_text();
+  });
+  toLabel_->set_mnemonic_widget(*to_);
+  column->pack_start(*to_, Gtk::PACK_SHRINK);
+
+  subjectLabel_ = fieldLabel(*column);
+  subject_ = Gtk::make_managed<Gtk::Entry>();
+  subject_->set_text(state_->subject);
+  subject_->signal_changed().connect([this] {
+    if (!syncing_) state_->subject = subject_->get_text();
+  });
+  subjectLabel_->set_mnemonic_widget(*subject_);
+  column->pack_start(*subject_, Gtk::PACK_SHRINK);
+
+  // The body: five to eight lines high, then it scrolls; a hint while it is empty.
+  body_ = Gtk::make_managed<Gtk::TextView>();
+  body_->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+  body_->set_left_margin(kBodyPadding);
+  body_->set_right_margin(kBodyPadding);
+  body_->set_top_margin(kBodyPadding);
+  body_->set_bottom_margin(kBodyPadding);
+  body_->get_buffer()->set_text(state_->body);
+  body_->get_buffer()->signal_changed().connect([this] {
+    if (!syncing_) state_->body = body_->get_buffer()->get_text();
+    bodyHint_->set_visible(body_->get_buffer()->size() == 0);
+  });
+  bodyScroller_ = Gtk::make_managed<Gtk::ScrolledWindow>();
+  bodyScroller_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  bodyScroller_->set_propagate_natural_height(true);
+  bodyScroller_->add(*body_);
+  addClasses(*bodyScroller_, {"compose-body"});
+  auto fitLines = [this] {
+    int width = 0;
+    int lineHeight = 0;
+    body_->create_pango_layout("Ag")->get_pixel_size(width, lineHeight);
+    if (lineHeight <= 0) return;
+    bodyScroller_->set_min_content_height(kBodyMinLines * lineHeight + 2 * kBodyPadding);
+    bodyScroller_->set_max_content_height(kBodyMaxLines * lineHeight + 2 * kBodyPadding);
+  };
+  fitLines();
+  body_->signal_style_updated().connect(fitLines);
+  bodyHint_ = Gtk::make_managed<Gtk::Label>();
+  bodyHint_->set_halign(Gtk::ALIGN_START);
+  bodyHint_->set_valign(Gtk::ALIGN_START);
+  bodyHint_->set_margin_start(kBodyPadding);
+  bodyHint_->set_margin_end(kBodyPadding);
+  bodyHint_->set_margin_top(kBodyPadding);
+  addClasses(*bodyHint_, {"muted"});
+  auto* bodyOverlay = Gtk::make_managed<Gtk::Overlay>();
+  bodyOverlay->add(*bodyScroller_);
+  bodyOverlay->add_overlay(*bodyHint_);
+  bodyOverlay->set_overlay_pass_through(*bodyHint_, true);
+  bodyOverlay->set_margin_top(8);
+  column->pack_start(*bodyOverlay, Gtk::PACK_SHRINK);
+
+  auto* attachRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  attachRow->set_margin_top(4);
+  attach_ = makeButton("", "attach_file", {"text-button"});
+  attach_->set_halign(Gtk::ALIGN_START);
+  attach_->signal_clicked().connect([this] { spawn(state_->attach()); });
+  limits_ = Gtk::make_managed<Gtk::Label>();
+  limits_->set_xalign(0);
+  limits_->set_line_wrap(true);
+  addClasses(*limits_, {"body-small", "muted"});
+  attachRow->pack_start(*attach_, Gtk::PACK_SHRINK);
+  attachRow->pack_start(*limits_, Gtk::PACK_SHRINK);
+  column->pack_start(*attachRow, Gtk::PACK_SHRINK);
+
+  attachmentList_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+  column->pack_start(*attachmentList_, Gtk::PACK_SHRINK);
+
+  auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  actions->set_halign(Gtk::ALIGN_END);
+  cancel_ = makeButton("", "", {"text-button"});
+  cancel_->signal_clicked().connect([this] {
+    if (state_->mayClose()) context_.navigator->closeDialog();
+  });
+  send_ = makeButton("", "send", {"filled"});
+  send_->signal_clicked().connect([this] { send(); });
+  actions->pack_start(*cancel_, Gtk::PACK_SHRINK);
+  actions->pack_start(*send_, Gtk::PACK_SHRINK);
+  pack_start(*actions, Gtk::PACK_SHRINK);
+
+  show_all();
+  stateListener_ = state_->addListener([this] { refresh(); });
+  localeListener_ = context_.scope->localeStore->addListener([this] {
+    shownAttachments_.reset();  // the remove buttons' tooltips change
+    refresh();
+  });
+  refresh();
+  signal_map().connect([this] {
+    if (state_->isReply()) {
+      body_->grab_focus();
+    } else {
+      to_->grab_focus();
+    }
+  });
+}
+
+ComposeDialog::~ComposeDialog() {
+  state_->removeListener(stateListener_);
+  context_.scope->localeStore->removeListener(localeListener_);
+}
+
+void ComposeDialog::send() { spawn(finishSend(state_->send(), lifetime_.guard(), context_)); }
+
+void ComposeDialog::refresh() {
+  syncing_ = true;
+  const ComposeDialogState& s = *state_;
+  title_->set_text(context_.text(s.isReply() ? "replyAction" : "compose"));
+
+  if (const auto& error = s.error()) {
+    error_->set_text(error->key.empty() ? Glib::ustring(error->text) : context_.text(error->key));
+    error_->show();
+  } else {
+    error_->hide();
+  }
+
+  fromLabel_->set_text(context_.text("from"));
+  setAccessibleName(*from_, fromLabel_->get_text());
+  if (s.accountId().empty() || !from_->set_active_id(s.accountId())) from_->set_active(-1);
+  from_->set_sensitive(s.canChooseAccount());
+
+  toLabel_->set_text(context_.text("to"));
+  setAccessibleName(*to_, toLabel_->get_text());
+  if (to_->get_text().raw() != s.to) to_->set_text(s.to);
+  to_->set_sensitive(s.canEdit());
+  subjectLabel_->set_text(context_.text("subjectLabel"));
+  setAccessibleName(*subject_, subjectLabel_->get_text());
+  if (subject_->get_text().raw() != s.subject) subject_->set_text(s.subject);
+  subject_->set_sensitive(s.canEdit());
+
+  bodyHint_->set_text(context_.text("writeReply"));
+  setAccessibleName(*body_, bodyHint_->get_text());
+  if (body_->get_buffer()->get_text().raw() != s.body) body_->get_buffer()->set_text(s.body);
+  bodyHint_->set_visible(s.body.empty());
+  body_->set_sensitive(s.canEdit());
+
+  setButtonContent(*attach_, context_.text("attachFiles"), "attach_file");
+  attach_->set_sensitive(s.canAttach());
+  limits_->set_text(context_.text("attachmentLimits"));
+  rebuildAttachments();
+
+  setButtonContent(*cancel_, context_.text("cancel"));
+  cancel_->set_sensitive(s.mayClose());
+  setButtonContent(*send_, context_.text(s.sending() ? "mailSending" : "mailSend"), "send");
+  send_->set_sensitive(s.canSend());
+  syncing_ = false;
+}
+
+void ComposeDialog::rebuildAttachments() {
+  const auto& attachments = state_->attachments();
+  std::vector<std::pair<std::string, std::size_t>> shown;
+  for (const auto& attachment : attachments) shown.emplace_back(attachment.filename, attachment.bytes.size());
+  if (shownAttachments_ != shown) {
+    shownAttachments_ = std::move(shown);
+    for (Gtk::Widget* child : attachmentList_->get_children()) attachmentList_->remove(*child);
+    for (std::size_t index = 0; index < attachments.size(); ++index) {
+      const SendAttachment& attachment = attachments[index];
+      auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+      addClasses(*row, {"compose-attachment"});
+      auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+      auto* name = Gtk::make_managed<Gtk::Label>(attachment.filename);
+      name->set_xalign(0);
+      name->set_ellipsize(Pango::ELLIPSIZE_END);
+      name->set_single_line_mode(true);
+      name->set_tooltip_text(attachment.filename);
+      auto* size = Gtk::make_managed<Gtk::Label>(kilobytesText(static_cast<std::int64_t>(attachment.bytes.size())));
+      size->set_xalign(0);
+      addClasses(*size, {"body-small", "muted"});
+      texts->pack_start(*name, Gtk::PACK_SHRINK);
+      texts->pack_start(*size, Gtk::PACK_SHRINK);
+      auto* remove = makeIconButton("close", context_.text("removeAttachment"), 18);
+      remove->set_valign(Gtk::ALIGN_CENTER);
+      // Removed on the next turn: the row holding this button is rebuilt by the removal.
+      std::weak_ptr<ComposeDialogState> weak = state_;
+      remove->signal_clicked().connect([weak, index] {
+        Glib::signal_idle().connect_once([weak, index] {
+          if (auto state = weak.lock()) state->removeAttachment(index);
+        });
+      });
+      row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+      row->pack_end(*remove, Gtk::PACK_SHRINK);
+      row->show_all();
+      attachmentList_->pack_start(*row, Gtk::PACK_SHRINK);
+    }
+  }
+  for (Gtk::Widget* row : attachmentList_->get_children()) {
+    if (auto* box = dynamic_cast<Gtk::Box*>(row)) {
+      auto children = box->get_children();
+      if (!children.empty()) children.back()->set_sensitive(state_->canAttach());
+    }
+  }
+}
+
+Task<bool> openComposeDialog(AppContext context, std::vector<MailAccount> accounts,
+                             std::optional<MailMessage> replyTo, std::string initialText,
+                             ComposeDialogState::PickFiles pickFiles) {
+  auto* dialog = Gtk::make_managed<ComposeDialog>(context, std::move(accounts), std::move(replyTo),
+                                                  std::move(initialText), std::move(pickFiles));
+  std::weak_ptr<ComposeDialogState> state = dialog->state();
+  std::any result = co_await context.navigator->showDialog(dialog, [state] {
+    if (handlingPointerPress()) return false;
+    auto shown = state.lock();
+    return !shown || shown->mayClose();
+  });
+  const bool* accepted = std::any_cast<bool>(&result);
+  co_return accepted != nullptr && *accepted;
+}
+
+}  // namespace velmorin

@@ -1,0 +1,65 @@
+// The compose dialog: a new message or a reply, with attachments, sent through the service.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/main_loop.h"
+#include "core/ui/app_context.h"
+#include "features/mail/compose_dialog_state.h"
+
+namespace velmorin {
+
+class ComposeDialog : public Gtk::Box {
+ public:
+  // `pickFiles` lets the user pick files; by default the native file chooser of the scope.
+  ComposeDialog(AppContext context, std::vector<MailAccount> accounts, std::optional<MailMessage> replyTo,
+                std::string initialBody, ComposeDialogState::PickFiles pickFiles = nullptr);
+  ~ComposeDialog() override;
+
+  const std::shared_ptr<ComposeDialogState>& state() const { return state_; }
+
+ private:
+  void refresh();
+  void rebuildAttachments();
+  void send();
+
+  AppContext context_;
+  std::shared_ptr<ComposeDialogState> state_;
+  ChangeNotifier::ListenerId stateListener_ = 0;
+  ChangeNotifier::ListenerId localeListener_ = 0;
+  Lifetime lifetime_;
+  bool syncing_ = false;
+  // What the attachment rows show, to rebuild them only when it changes.
+  std::optional<std::vector<std::pair<std::string, std::size_t>>> shownAttachments_;
+
+  Gtk::Label* title_ = nullptr;
+  Gtk::Label* error_ = nullptr;
+  Gtk::Label* fromLabel_ = nullptr;
+  Gtk::ComboBoxText* from_ = nullptr;
+  Gtk::Label* toLabel_ = nullptr;
+  Gtk::Entry* to_ = nullptr;
+  Gtk::Label* subjectLabel_ = nullptr;
+  Gtk::Entry* subject_ = nullptr;
+  Gtk::TextView* body_ = nullptr;
+  Gtk::ScrolledWindow* bodyScroller_ = nullptr;
+  Gtk::Label* bodyHint_ = nullptr;
+  Gtk::Button* attach_ = nullptr;
+  Gtk::Label* limits_ = nullptr;
+  Gtk::Box* attachmentList_ = nullptr;
+  Gtk::Button* cancel_ = nullptr;
+  Gtk::Button* send_ = nullptr;
+};
+
+// Shows the compose dialog over the window and waits for it: true when the message was
+// accepted, false when the dialog was cancelled. A click outside never closes it; Escape and
+// the back action do, except while the message is being sent.
+Task<bool> openComposeDialog(AppContext context, std::vector<MailAccount> accounts,
+                             std::optional<MailMessage> replyTo, std::string initialText,
+                             ComposeDialogState::PickFiles pickFiles = nullptr);
+
+}  // namespace velmorin

@@ -1,0 +1,370 @@
+#include "features/mail/compose_dialog_state.h"
+
+#include <gio/gio.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <coroutine>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "core/api_exceptions.h"
+#include "core/ecma_text.h"
+#include "core/mail_display.h"
+#include "core/mail_repository.h"
+#include "core/platform_channel.h"
+
+namespace velmorin {
+
+namespace {
+
+// Reads of one chunk while loading a file; files are read in pieces so that a file that is
+// longer than its reported size (a device, a growing log) is never read past the limit.
+constexpr gsize kReadChunk = 1 << 20;
+
+template <typename T>
+struct GObjectRef {
+  T* object = nullptr;
+  GObjectRef() = default;
+  explicit GObjectRef(T* owned) : object(owned) {}
+  GObjectRef(GObjectRef&& other) noexcept : object(std::exchange(other.object, nullptr)) {}
+  GObjectRef& operator=(GObjectRef&& other) noexcept {
+    if (this != &other) {
+      if (object != nullptr) g_object_unref(object);
+      object = std::exchange(other.object, nullptr);
+    }
+    return *this;
+  }
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+  ~GObjectRef() {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+
+// One GIO asynchronous call awaited by a coroutine: pass `callback` and `this` to the *_async
+// function, then co_await the object for the GAsyncResult. Lives in the coroutine's frame,
+// which stays alive until the call has answered.
+class GioCall {
+ public:
+  static void callback(GObject*, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<GioCall*>(data);
+    self->result_ = GObjectRef<GAsyncResult>(G_ASYNC_RESULT(g_object_ref(result)));
+    if (self->waiter_) std::exchange(self->waiter_, {}).resume();
+  }
+  bool await_ready() const noexcept { return result_.object != nullptr; }
+  void await_suspend(std::coroutine_handle<> waiter) noexcept { waiter_ = waiter; }
+  GAsyncResult* await_resume() const noexcept { return result_.object; }
+
+ private:
+  GObjectRef<GAsyncResult> result_;
+  std::coroutine_handle<> waiter_;
+};
+
+[[noreturn]] void throwGError(GError* error) {
+  std::string message = error != nullptr ? error->message : "Unknown file error";
+  if (error != nullptr) g_error_free(error);
+  throw std::runtime_error(message);
+}
+
+// The file's length on disk (symbolic links followed).
+Task<std::uint64_t> fileLength(std::string path) {
+  GObjectRef<GFile> file(g_file_new_for_path(path.c_str()));
+  GioCall call;
+  g_file_query_info_async(file.object, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, G_PRIORITY_DEFAULT,
+                          nullptr, &GioCall::callback, &call);
+  GAsyncResult* result = co_await call;
+  GError* error = nullptr;
+  GObjectRef<GFileInfo> info(g_file_query_info_finish(file.object, result, &error));
+  if (info.object == nullptr) throwGError(error);
+  const goffset size = g_file_info_get_size(info.object);
+  co_return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+}
+
+// The whole content of a file, read off the main thread by GIO. Stops once more than `limit`
+// bytes have arrived (the result is then longer than `limit`, and the caller refuses it).
+Task<std::vector<std::uint8_t>> readFile(std::string path, std::uint64_t limit) {
+  GObjectRef<GFile> file(g_file_new_for_path(path.c_str()));
+  GioCall opened;
+  g_file_read_async(file.object, G_PRIORITY_DEFAULT, nullptr, &GioCall::callback, &opened);
+  GAsyncResult* openResult = co_await opened;
+  GError* error = nullptr;
+  GObjectRef<GFileInputStream> stream(g_file_read_finish(file.object, openResult, &error));
+  if (stream.object == nullptr) throwGError(error);
+
+  std::vector<std::uint8_t> bytes;
+  while (bytes.size() <= limit) {
+    const std::uint64_t wanted = std::min<std::uint64_t>(kReadChunk, limit + 1 - bytes.size());
+    GioCall read;
+    g_input_stream_read_bytes_async(G_INPUT_STREAM(stream.object), static_cast<gsize>(wanted), G_PRIORITY_DEFAULT,
+                                    nullptr, &GioCall::callback, &read);
+    GAsyncResult* readResult = co_await read;
+    GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(stream.object), readResult, &error);
+    if (chunk == nullptr) throwGError(error);
+    gsize size = 0;
+    const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
+    if (size > 0) bytes.insert(bytes.end(), data, data + size);
+    g_bytes_unref(chunk);
+    if (size == 0) break;
+  }
+  co_return bytes;
+}
+
+std::uint64_t totalBytes(const std::vector<SendAttachment>& attachments) {
+  std::uint64_t total = 0;
+  for (const auto& attachment : attachments) total += attachment.bytes.size();
+  return total;
+}
+
+ComposeMessage limitsMessage() { return ComposeMessage{"attachmentLimits", {}}; }
+
+}  // namespace
+
+std::string newMailSendKey() {
+  unsigned char random[12];
+  std::size_t filled = 0;
+  while (filled < sizeof random) {
+    const ssize_t got = getrandom(random + filled, sizeof random - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "No secure random bytes");
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  key.reserve(2 * sizeof random);
+  for (unsigned char byte : random) {
+    key.push_back(kHex[byte >> 4]);
+    key.push_back(kHex[byte & 0x0f]);
+  }
+  return key;
+}
+
+std::vector<std::string> splitRecipients(std::string_view text) {
+  std::vector<std::string> recipients;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of(",;", start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = ecma::trimSpace(text.substr(start, end - start));
+    if (!part.empty()) recipients.emplace_back(part);
+    start = end + 1;
+  }
+  return recipients;
+}
+
+std::string replySubject(std::string_view subject) {
+  if (subject.size() >= 3 && ecma::toAsciiLower(subject.substr(0, 3)) == "re:") return std::string(subject);
+  return "Re: " + std::string(subject);
+}
+
+std::string failureText(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ApiException& error) {
+    return error.toString();
+  } catch (const RateLimitedException& error) {
+    return error.toString();
+  } catch (const ServerUnreachableException& error) {
+    return error.toString();
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+std::string kilobytesText(std::int64_t bytes) {
+  // Integer arithmetic, rounding halves away from zero, so no byte count depends on how a
+  // binary fraction happens to round.
+  const bool negative = bytes < 0;
+  const std::uint64_t magnitude =
+      negative ? static_cast<std::uint64_t>(-(bytes + 1)) + 1 : static_cast<std::uint64_t>(bytes);
+  std::uint64_t whole = magnitude / 1024;
+  std::uint64_t tenths = ((magnitude % 1024) * 10 + 512) / 1024;
+  if (tenths == 10) {
+    ++whole;
+    tenths = 0;
+  }
+  return std::string(negative ? "-" : "") + std::to_string(whole) + "." + std::to_string(tenths) + " KB";
+}
+
+std::vector<std::string> pickedPaths(const nlohmann::json& answer) {
+  std::vector<std::string> paths;
+  if (answer.is_null()) return paths;
+  if (!answer.is_array()) throw std::runtime_error("The file chooser gave an unexpected answer");
+  for (const auto& path : answer) {
+    if (!path.is_string()) throw std::runtime_error("The file chooser gave an unexpected answer");
+    paths.push_back(path.get<std::string>());
+  }
+  return paths;
+}
+
+Task<std::vector<std::string>> pickFilesThrough(std::shared_ptr<PlatformChannel> channel) {
+  if (!channel) throw std::runtime_error("No file chooser is available");
+  nlohmann::json answer = co_await channel->invoke("pickFiles", nlohmann::json::object());
+  co_return pickedPaths(answer);
+}
+
+std::shared_ptr<ComposeDialogState> ComposeDialogState::create(std::shared_ptr<MailRepository> repository,
+                                                               std::vector<MailAccount> accounts,
+                                                               std::optional<MailMessage> replyTo,
+                                                               std::string initialBody, PickFiles pickFiles) {
+  return std::shared_ptr<ComposeDialogState>(new ComposeDialogState(
+      std::move(repository), std::move(accounts), std::move(replyTo), std::move(initialBody), std::move(pickFiles)));
+}
+
+ComposeDialogState::ComposeDialogState(std::shared_ptr<MailRepository> repository, std::vector<MailAccount> accounts,
+                                       std::optional<MailMessage> replyTo, std::string initialBody,
+                                       PickFiles pickFiles)
+    : body(std::move(initialBody)),
+      repository_(std::move(repository)),
+      accounts_(std::move(accounts)),
+      replyTo_(std::move(replyTo)),
+      pickFiles_(std::move(pickFiles)) {
+  if (replyTo_) {
+    accountId_ = replyTo_->accountId;
+    to = senderEmail(replyTo_->fromAddress);
+    subject = replySubject(replyTo_->subject);
+  } else if (!accounts_.empty()) {
+    accountId_ = accounts_.front().id;
+  }
+}
+
+void ComposeDialogState::selectAccount(const std::string& accountId) {
+  if (!canChooseAccount() || accountId == accountId_) return;
+  accountId_ = accountId;
+  notifyListeners();
+}
+
+void ComposeDialogState::removeAttachment(std::size_t index) {
+  if (!canAttach() || index >= attachments_.size()) return;
+  attachments_.erase(attachments_.begin() + static_cast<std::ptrdiff_t>(index));
+  notifyListeners();
+}
+
+Task<void> ComposeDialogState::attach() {
+  if (attaching_ || sending_) co_return;
+  attaching_ = true;
+  error_.reset();
+  notifyListeners();
+
+  std::weak_ptr<ComposeDialogState> weak = weak_from_this();
+  std::optional<ComposeMessage> outcome;
+  try {
+    outcome = co_await pickAndCollect(weak, pickFiles_);
+  } catch (...) {
+    outcome = ComposeMessage{{}, failureText(std::current_exception())};
+  }
+  auto self = weak.lock();
+  if (!self) co_return;
+  if (outcome) error_ = std::move(outcome);
+  attaching_ = false;
+  notifyListeners();
+}
+
+Task<std::optional<ComposeMessage>> ComposeDialogState::pickAndCollect(std::weak_ptr<ComposeDialogState> weak,
+                                                                       PickFiles pickFiles) {
+  if (!pickFiles) throw std::runtime_error("No file chooser is available");
+  std::vector<std::string> paths = co_await pickFiles();
+
+  std::uint64_t existingBytes = 0;
+  {
+    auto self = weak.lock();
+    if (!self || paths.empty()) co_return std::nullopt;
+    if (self->attachments_.size() + paths.size() > kMaxComposeAttachments) co_return limitsMessage();
+    existingBytes = totalBytes(self->attachments_);
+  }
+
+  // The running total counts each file's length on disk before it is read, so a pick that is
+  // plainly too large is refused without reading anything.
+  std::uint64_t runningTotal = existingBytes;
+  std::uint64_t collectedBytes = 0;
+  std::vector<SendAttachment> collected;
+  for (const std::string& path : paths) {
+    runningTotal += co_await fileLength(path);
+    if (weak.expired()) co_return std::nullopt;
+    if (runningTotal > kMaxComposeAttachmentBytes) co_return limitsMessage();
+
+    SendAttachment attachment;
+    const std::size_t slash = path.rfind('/');
+    attachment.filename = slash == std::string::npos ? path : path.substr(slash + 1);
+    // A file may hold more than its reported length; what is read is bounded by the room left.
+    const std::uint64_t room = kMaxComposeAttachmentBytes - std::min(kMaxComposeAttachmentBytes,
+                                                                     existingBytes + collectedBytes);
+    attachment.bytes = co_await readFile(path, room);
+    if (weak.expired()) co_return std::nullopt;
+    collectedBytes += attachment.bytes.size();
+    if (existingBytes + collectedBytes > kMaxComposeAttachmentBytes) co_return limitsMessage();
+    collected.push_back(std::move(attachment));
+  }
+
+  auto self = weak.lock();
+  if (!self) co_return std::nullopt;
+  if (totalBytes(self->attachments_) + collectedBytes > kMaxComposeAttachmentBytes) co_return limitsMessage();
+  for (auto& attachment : collected) self->attachments_.push_back(std::move(attachment));
+  co_return std::nullopt;
+}
+
+std::string ComposeDialogState::fingerprint(const std::vector<std::string>& recipients) const {
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const auto& attachment : attachments_) files.push_back(attachment.toJson());
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  items.push_back(accountId_);
+  items.push_back(recipients);
+  items.push_back(subject);
+  items.push_back(body);
+  if (replyTo_) {
+    items.push_back(replyTo_->id);
+  } else {
+    items.push_back(nullptr);
+  }
+  items.push_back(std::move(files));
+  return items.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Task<bool> ComposeDialogState::send() {
+  if (sending_ || attaching_) co_return false;
+  std::vector<std::string> recipients = splitRecipients(to);
+  if (accountId_.empty() || recipients.empty() || ecma::trimSpace(body).empty()) {
+    error_ = ComposeMessage{"mailSendRequired", {}};
+    notifyListeners();
+    co_return false;
+  }
+  std::string print = fingerprint(recipients);
+  if (print != sendFingerprint_) {
+    try {
+      sendKey_ = newMailSendKey();
+    } catch (...) {
+      error_ = ComposeMessage{{}, failureText(std::current_exception())};
+      notifyListeners();
+      co_return false;
+    }
+    sendFingerprint_ = std::move(print);
+  }
+  sending_ = true;
+  error_.reset();
+  notifyListeners();
+
+  std::weak_ptr<ComposeDialogState> weak = weak_from_this();
+  std::shared_ptr<MailRepository> repository = repository_;
+  std::optional<std::string> replyId;
+  if (replyTo_) replyId = replyTo_->id;
+  std::optional<std::string> failure;
+  try {
+    co_await repository->sendMessage(accountId_, attachments_, body, sendKey_, std::move(replyId), subject,
+                                     std::move(recipients));
+  } catch (...) {
+    failure = failureText(std::current_exception());
+  }
+  auto self = weak.lock();
+  if (!self) co_return false;
+  if (failure) error_ = ComposeMessage{{}, std::move(*failure)};
+  sending_ = false;
+  notifyListeners();
+  co_return !failure;
+}
+
+}  // namespace velmorin

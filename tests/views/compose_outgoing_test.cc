@@ -1,0 +1,324 @@
+// The compose dialog and the outgoing page as a user meets them, against the stand-in service.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/auth_store.h"
+#include "core/mail_repository.h"
+#include "core/settings_store.h"
+#include "core/ui/appearance.h"
+#include "features/mail/compose_dialog.h"
+#include "features/mail/outgoing_screen.h"
+#include "support/await_task.h"
+#include "support/dev_service_fixture.h"
+#include "support/memory_secure_store.h"
+#include "view_support.h"
+
+namespace velmorin {
+namespace {
+
+using namespace velmorin::testing;
+namespace fs = std::filesystem;
+
+// The native file chooser, answering with what the test prepared (null: cancelled).
+class FakeFileChooser : public PlatformChannel {
+ public:
+  Task<nlohmann::json> invoke(std::string method, nlohmann::json) override {
+    calls.push_back(method);
+    co_return answer;
+  }
+  nlohmann::json answer;
+  std::vector<std::string> calls;
+};
+
+class ComposeOutgoingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { service = new DevService(); }
+  static void TearDownTestSuite() {
+    delete service;
+    service = nullptr;
+  }
+
+  void SetUp() override {
+    service->reset();
+    dir = fs::path(::testing::TempDir()) / ("compose-view-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    g_setenv("XDG_DATA_HOME", dir.c_str(), TRUE);
+    g_setenv("LANGUAGE", "en", TRUE);
+    auto store = std::make_shared<MemorySecureStore>();
+    store->values["velmorin_mail_token"] = service->signIn();
+    store->values["velmorin_mail_email"] = "demo@velmorin.test";
+    chooser = std::make_shared<FakeFileChooser>();
+    PlatformChannels channels;
+    channels.secureStorage = store;
+    channels.fileChooser = chooser;
+    scope = createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), service->baseUrl()});
+    ASSERT_TRUE(runUntil([&] { return scope->auth->loaded() && scope->settings->loaded(); }));
+    awaitTask(scope->settings->setThemeMode(ThemeMode::light));
+    accounts = awaitTask(scope->mailRepository->listAccounts());
+    ASSERT_FALSE(accounts.empty());
+
+    appearance = std::make_unique<AppearanceController>(scope);
+    window = std::make_unique<Gtk::Window>();
+    window->set_default_size(1280, 720);
+    window->add(navigator.widget());
+    navigator.setRoot(Gtk::make_managed<Gtk::Label>("workspace"));
+    window->signal_key_press_event().connect([this](GdkEventKey* event) { return navigator.handleKey(event); },
+                                             false);
+    window->show_all();
+    settle();
+  }
+  void TearDown() override {
+    while (navigator.hasDialog()) navigator.closeDialog();
+    while (navigator.pop()) {
+    }
+    settle(std::chrono::milliseconds(300));
+    window.reset();
+    appearance.reset();
+    scope.reset();
+    fs::remove_all(dir);
+  }
+
+  AppContext context() { return AppContext{scope, &navigator}; }
+
+  std::string file(const std::string& name, std::size_t size) {
+    const fs::path path = dir / name;
+    std::ofstream(path, std::ios::binary) << std::string(size, 'v');
+    return path.string();
+  }
+
+  // A click on the dimmed area around the dialog, delivered as the pointer would.
+  void clickOutsideDialog() {
+    Gtk::Widget* scrim = nullptr;
+    for (Gtk::Widget* widget : allWidgets(*window)) {
+      if (widget->get_style_context()->has_class("dialog-scrim") && widget->is_visible()) scrim = widget;
+    }
+    ASSERT_NE(scrim, nullptr);
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+    event->button.window = GDK_WINDOW(g_object_ref(scrim->get_window()->gobj()));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.button = 1;
+    event->button.x = 5;
+    event->button.y = 5;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    settle();
+  }
+
+  Gtk::Button* button(const std::string& name) { return findByName<Gtk::Button>(*window, name); }
+
+  void setBody(const std::string& text) {
+    auto* body = findByName<Gtk::TextView>(*window, "Write your reply…");
+    ASSERT_NE(body, nullptr);
+    body->get_buffer()->set_text(text);
+    settle();
+  }
+
+  static inline DevService* service = nullptr;
+  fs::path dir;
+  std::shared_ptr<FakeFileChooser> chooser;
+  std::shared_ptr<AppScope> scope;
+  std::vector<MailAccount> accounts;
+  std::unique_ptr<AppearanceController> appearance;
+  std::unique_ptr<Gtk::Window> window;
+  Navigator navigator;
+};
+
+TEST_F(ComposeOutgoingTest, NewMessageWithAttachmentsIsSentAndAnnounced) {
+  auto result = openComposeDialog(context(), accounts, std::nullopt, "");
+  settle();
+  EXPECT_TRUE(showsText(*window, "Compose"));
+  EXPECT_TRUE(showsText(*window, "Up to 10 files, 10 MiB in total."));
+  auto* from = findByName<Gtk::ComboBoxText>(*window, "From");
+  ASSERT_NE(from, nullptr);
+  EXPECT_TRUE(from->get_sensitive());
+  EXPECT_EQ(from->get_active_text(), accounts.front().emailAddress);
+  ASSERT_NE(findByName<Gtk::Entry>(*window, "To"), nullptr);
+
+  typeInto(*findByName<Gtk::Entry>(*window, "To"), "friend@example.test; other@example.test");
+  typeInto(*findByName<Gtk::Entry>(*window, "Subject"), "Holiday photos");
+  setBody("Here they are.");
+  EXPECT_FALSE(showsText(*window, "Write your reply…")) << "the hint goes away with text";
+
+  chooser->answer = {file("beach.jpg", 1536), file("notes.txt", 512)};
+  click(*button("Attach files"));
+  ASSERT_TRUE(runUntil([&] { return showsText(*window, "notes.txt"); }));
+  EXPECT_EQ(chooser->calls, std::vector<std::string>{"pickFiles"});
+  EXPECT_TRUE(showsText(*window, "beach.jpg"));
+  EXPECT_TRUE(showsText(*window, "1.5 KB"));
+  EXPECT_TRUE(showsText(*window, "0.5 KB"));
+  screenshot(*window, "compose-new-light");
+
+  // Remove the second attachment.
+  std::vector<Gtk::Button*> removers;
+  for (Gtk::Widget* widget : allWidgets(*window)) {
+    auto* remove = dynamic_cast<Gtk::Button*>(widget);
+    if (remove != nullptr && remove->is_visible() && accessibleName(*remove) == "Remove attachment") {
+      removers.push_back(remove);
+    }
+  }
+  ASSERT_EQ(removers.size(), 2u);
+  click(*removers[1]);
+  settle();
+  EXPECT_FALSE(showsText(*window, "notes.txt"));
+  EXPECT_TRUE(showsText(*window, "beach.jpg"));
+
+  clickOutsideDialog();
+  EXPECT_FALSE(result.done()) << "a click outside does not close the dialog";
+
+  click(*button("Send"));
+  ASSERT_TRUE(runUntil([&] { return result.done(); }));
+  EXPECT_TRUE(result.result());
+  EXPECT_FALSE(navigator.hasDialog());
+  EXPECT_EQ(navigator.currentNotice(), "Accepted by mail server");
+}
+
+TEST_F(ComposeOutgoingTest, WhileSendingNothingClosesTheDialog) {
+  service->injectFault({{"path", "/v1/dashboard/mail/send"}, {"delay_ms", 1500}, {"count", 1}});
+  auto result = openComposeDialog(context(), accounts, std::nullopt, "Body text");
+  settle();
+  typeInto(*findByName<Gtk::Entry>(*window, "To"), "friend@example.test");
+  click(*button("Send"));
+  auto* sending = button("Sending…");
+  ASSERT_NE(sending, nullptr);
+  EXPECT_FALSE(sending->get_sensitive());
+  EXPECT_FALSE(button("Cancel")->get_sensitive());
+  EXPECT_FALSE(findByName<Gtk::Entry>(*window, "To")->get_sensitive());
+  EXPECT_FALSE(findByName<Gtk::ComboBoxText>(*window, "From")->get_sensitive());
+  EXPECT_FALSE(button("Attach files")->get_sensitive());
+  screenshot(*window, "compose-sending-light");
+
+  pressKey(*window, GDK_KEY_Escape);
+  pressKey(*window, GDK_KEY_Left, GDK_MOD1_MASK);
+  clickOutsideDialog();
+  EXPECT_FALSE(result.done());
+  EXPECT_TRUE(navigator.hasDialog());
+
+  ASSERT_TRUE(runUntil([&] { return result.done(); }));
+  EXPECT_TRUE(result.result());
+}
+
+TEST_F(ComposeOutgoingTest, ReplyStartsFilledAndShowsErrorsInside) {
+  const MessagePage inbox = awaitTask(scope->mailRepository->listInbox(std::nullopt));
+  ASSERT_FALSE(inbox.data.empty());
+  MailMessage message = awaitTask(scope->mailRepository->getMessage(inbox.data.front().id));
+  auto result = openComposeDialog(context(), accounts, message, "Sounds good.");
+  settle();
+  EXPECT_TRUE(showsText(*window, "Reply"));
+  EXPECT_FALSE(findByName<Gtk::ComboBoxText>(*window, "From")->get_sensitive());
+  auto* to = findByName<Gtk::Entry>(*window, "To");
+  EXPECT_EQ(to->get_text(), senderEmail(message.fromAddress));
+  EXPECT_EQ(findByName<Gtk::Entry>(*window, "Subject")->get_text(), replySubject(message.subject));
+
+  typeInto(*to, " , ");
+  click(*button("Send"));
+  EXPECT_TRUE(showsText(*window, "Select a mailbox, recipient and message text."));
+  EXPECT_TRUE(navigator.hasDialog());
+
+  service->injectFault({{"path", "/v1/dashboard/mail/send"}, {"status", 502}, {"error", "Relay said no"}});
+  typeInto(*to, senderEmail(message.fromAddress));
+  click(*button("Send"));
+  ASSERT_TRUE(runUntil([&] { return showsText(*window, "Relay said no"); }));
+  EXPECT_FALSE(showsText(*window, "Select a mailbox"));
+  EXPECT_EQ(findByName<Gtk::Entry>(*window, "To")->get_text(), senderEmail(message.fromAddress));
+  screenshot(*window, "compose-reply-error-light");
+
+  click(*button("Send"));
+  ASSERT_TRUE(runUntil([&] { return result.done(); }));
+  EXPECT_TRUE(result.result()) << "the reading pane clears its draft on true";
+  EXPECT_EQ(navigator.currentNotice(), "Accepted by mail server");
+}
+
+TEST_F(ComposeOutgoingTest, CancelEscapeAndNoMailbox) {
+  auto cancelled = openComposeDialog(context(), {}, std::nullopt, "");
+  settle();
+  EXPECT_FALSE(button("Send")->get_sensitive()) << "no mailbox: nothing to send from";
+  clickOutsideDialog();
+  EXPECT_FALSE(cancelled.done());
+  click(*button("Cancel"));
+  ASSERT_TRUE(cancelled.done());
+  EXPECT_FALSE(cancelled.result());
+
+  auto escaped = openComposeDialog(context(), accounts, std::nullopt, "Unsent words");
+  settle();
+  pressKey(*window, GDK_KEY_Escape);
+  ASSERT_TRUE(escaped.done());
+  EXPECT_FALSE(escaped.result());
+  EXPECT_FALSE(navigator.hasDialog());
+}
+
+TEST_F(ComposeOutgoingTest, OutgoingPageListsStatesAndUnfoldsRows) {
+  // Two messages of our own, one of them to an address the stand-in rejects.
+  for (const auto& [to, subject] : {std::pair{"bounce@example.test", "Bounced note"},
+                                    std::pair{"friend@example.test", "Plain note"}}) {
+    auto compose = ComposeDialogState::create(scope->mailRepository, accounts, std::nullopt, "Body of " + subject,
+                                              nullptr);
+    compose->to = to;
+    compose->subject = subject;
+    ASSERT_TRUE(awaitTask(compose->send()));
+  }
+
+  auto page = openOutgoingScreen(context());
+  settle();
+  OutgoingScreen* screen = nullptr;
+  for (Gtk::Widget* widget : allWidgets(*window)) {
+    if (auto* found = dynamic_cast<OutgoingScreen*>(widget)) screen = found;
+  }
+  ASSERT_NE(screen, nullptr);
+  EXPECT_TRUE(showsText(*window, "Sent"));
+  ASSERT_TRUE(runUntil([&] { return !screen->state()->loading(); }));
+  EXPECT_FALSE(screen->state()->error().has_value());
+  ASSERT_TRUE(runUntil([&] { return showsText(*window, "Plain note"); }));
+  EXPECT_TRUE(showsText(*window, "friend@example.test · "));
+  EXPECT_NE(button("Refresh"), nullptr);
+  EXPECT_EQ(button("Load more messages") != nullptr, screen->state()->nextCursor().has_value());
+
+  EXPECT_FALSE(showsText(*window, "Body of Plain note"));
+  click(*button("Plain note"));
+  settle(std::chrono::milliseconds(400));
+  EXPECT_TRUE(showsText(*window, "Body of Plain note"));
+  std::string plainId;
+  for (const auto& item : screen->state()->items()) {
+    if (item.subject == "Plain note") plainId = item.id;
+  }
+  EXPECT_TRUE(screen->state()->isExpanded(plainId));
+  screenshot(*window, "outgoing-light");
+
+  awaitTask(scope->settings->setThemeMode(ThemeMode::dark));
+  settle();
+  screenshot(*window, "outgoing-dark");
+
+  // The delivery states move on; a refresh shows the failure.
+  ASSERT_TRUE(runUntil(
+      [&] {
+        spawn(screen->state()->load(true));
+        settle(std::chrono::milliseconds(300));
+        return showsText(*window, "bounce@example.test · Submission failed");
+      },
+      std::chrono::seconds(30)));
+  EXPECT_TRUE(showsText(*window, "Body of Plain note")) << "an unfolded row stays open across a refresh";
+
+  pressKey(*window, GDK_KEY_Left, GDK_MOD1_MASK);
+  ASSERT_TRUE(page.done());
+}
+
+TEST_F(ComposeOutgoingTest, DarkComposeDialog) {
+  awaitTask(scope->settings->setThemeMode(ThemeMode::dark));
+  auto result = openComposeDialog(context(), accounts, std::nullopt, "");
+  settle();
+  typeInto(*findByName<Gtk::Entry>(*window, "To"), "friend@example.test");
+  chooser->answer = {file("agenda.pdf", 4096)};
+  click(*button("Attach files"));
+  ASSERT_TRUE(runUntil([&] { return showsText(*window, "agenda.pdf"); }));
+  screenshot(*window, "compose-new-dark");
+  click(*button("Cancel"));
+  ASSERT_TRUE(result.done());
+}
+
+}  // namespace
+}  // namespace velmorin
