@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/auth_store.h"
+#include "core/mail_display.h"
 #include "core/mail_repository.h"
 #include "core/settings_store.h"
 #include "core/ui/appearance.h"
@@ -57,6 +58,8 @@ class ComposeOutgoingTest : public ::testing::Test {
     channels.fileChooser = chooser;
     scope = createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), service->baseUrl()});
     ASSERT_TRUE(runUntil([&] { return scope->auth->loaded() && scope->settings->loaded(); }));
+    // The scope may not make its repository yet; the screens only need one over its client.
+    if (!scope->mailRepository) scope->mailRepository = std::make_shared<MailRepository>(*scope->api);
     awaitTask(scope->settings->setThemeMode(ThemeMode::light));
     accounts = awaitTask(scope->mailRepository->listAccounts());
     ASSERT_FALSE(accounts.empty());
@@ -256,8 +259,8 @@ TEST_F(ComposeOutgoingTest, OutgoingPageListsStatesAndUnfoldsRows) {
   // Two messages of our own, one of them to an address the stand-in rejects.
   for (const auto& [to, subject] : {std::pair{"bounce@example.test", "Bounced note"},
                                     std::pair{"friend@example.test", "Plain note"}}) {
-    auto compose = ComposeDialogState::create(scope->mailRepository, accounts, std::nullopt, "Body of " + subject,
-                                              nullptr);
+    auto compose = ComposeDialogState::create(scope->mailRepository, accounts, std::nullopt,
+                                              std::string("Body of ") + subject, nullptr);
     compose->to = to;
     compose->subject = subject;
     ASSERT_TRUE(awaitTask(compose->send()));

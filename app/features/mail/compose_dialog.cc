@@ -16,8 +16,11 @@ constexpr int kBodyPadding = 10;
 const char* const kComposeCss = R"(
 .compose-dialog .text-button { background-color: transparent; color: @primary; padding: 6px 10px; }
 .compose-dialog .text-button:hover { background-color: @hoverColor; }
-.compose-dialog .compose-body { background-color: @surfaceContainer; border-radius: 10px; }
-.compose-dialog .compose-body text { background-color: transparent; color: @onSurface; }
+.compose-dialog .compose-body, .compose-dialog .compose-body textview, .compose-dialog .compose-body textview text {
+  background-color: @surfaceContainer; color: @onSurface; }
+.compose-dialog .compose-body { border-radius: 10px; }
+.compose-dialog combobox button { background-color: @surfaceContainer; color: @onSurface; border-radius: 10px;
+  padding: 12px 14px; }
 .compose-dialog .compose-attachment { background-color: @surfaceContainer; border-radius: 10px; padding: 6px 6px 6px 12px; }
 )";
 
@@ -67,14 +70,16 @@ ComposeDialog::ComposeDialog(AppContext context, std::vector<MailAccount> accoun
   addClasses(*title_, {"headline-small"});
   pack_start(*title_, Gtk::PACK_SHRINK);
 
-  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroller->set_propagate_natural_height(true);
-  scroller->set_max_content_height(kMaxContentHeight);
+  scroller_ = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller_->set_propagate_natural_height(true);
+  scroller_->set_max_content_height(kMaxContentHeight);
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
   column->set_margin_end(4);
-  scroller->add(*column);
-  pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+  scroller_->add(*column);
+  pack_start(*scroller_, Gtk::PACK_EXPAND_WIDGET);
+  // Once the new rows have their size, the content's length changes: then scroll.
+  scroller_->get_vadjustment()->signal_changed().connect(sigc::mem_fun(*this, &ComposeDialog::scrollToEnd));
 
   error_ = Gtk::make_managed<Gtk::Label>();
   error_->set_xalign(0);
@@ -252,11 +257,20 @@ void ComposeDialog::refresh() {
   syncing_ = false;
 }
 
+void ComposeDialog::scrollToEnd() {
+  if (!scrollToEndPending_) return;
+  scrollToEndPending_ = false;
+  auto adjustment = scroller_->get_vadjustment();
+  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+}
+
 void ComposeDialog::rebuildAttachments() {
   const auto& attachments = state_->attachments();
   std::vector<std::pair<std::string, std::size_t>> shown;
   for (const auto& attachment : attachments) shown.emplace_back(attachment.filename, attachment.bytes.size());
   if (shownAttachments_ != shown) {
+    // Newly added files come into view at the end of the content.
+    if (shownAttachments_ && shown.size() > shownAttachments_->size()) scrollToEndPending_ = true;
     shownAttachments_ = std::move(shown);
     for (Gtk::Widget* child : attachmentList_->get_children()) attachmentList_->remove(*child);
     for (std::size_t index = 0; index < attachments.size(); ++index) {

@@ -26,6 +26,7 @@ class ComposeDialog : public Gtk::Box {
  private:
   void refresh();
   void rebuildAttachments();
+  void scrollToEnd();
   void send();
 
   AppContext context_;
@@ -34,10 +35,12 @@ class ComposeDialog : public Gtk::Box {
   ChangeNotifier::ListenerId localeListener_ = 0;
   Lifetime lifetime_;
   bool syncing_ = false;
+  bool scrollToEndPending_ = false;
   // What the attachment rows show, to rebuild them only when it changes.
   std::optional<std::vector<std::pair<std::string, std::size_t>>> shownAttachments_;
 
   Gtk::Label* title_ = nullptr;
+  Gtk::ScrolledWindow* scroller_ = nullptr;
   Gtk::Label* error_ = nullptr;
   Gtk::Label* fromLabel_ = nullptr;
   Gtk::ComboBoxText* from_ = nullptr;

@@ -17,6 +17,8 @@ const char* const kOutgoingCss = R"(
 .outgoing-screen .text-button:hover { background-color: @hoverColor; }
 .outgoing-screen .outgoing-row-header { background-color: transparent; border-radius: 10px; padding: 10px 12px; }
 .outgoing-screen .outgoing-row-header:hover { background-color: @hoverColor; }
+.outgoing-screen .outgoing-row-header label { color: @onSurface; }
+.outgoing-screen .outgoing-row-header label.muted, .outgoing-screen .outgoing-row-header image { color: @onSurfaceVariant; }
 .outgoing-screen .outgoing-details { padding: 0 12px 12px 12px; }
 )";
 
@@ -158,10 +160,9 @@ void OutgoingScreen::refresh() {
 
 void OutgoingScreen::rebuildRows() {
   const auto& items = state_->items();
-  bool same = !rowsStale_ && rows_.size() == items.size();
-  for (std::size_t i = 0; same && i < items.size(); ++i) same = rows_[i].id == items[i].id;
-  if (!same) {
+  if (rowsStale_ || shownItems_ != items) {
     rowsStale_ = false;
+    shownItems_ = items;
     rows_.clear();
     for (Gtk::Widget* child : list_->get_children()) list_->remove(*child);
     for (const auto& item : items) list_->pack_start(*makeRow(item), Gtk::PACK_SHRINK);

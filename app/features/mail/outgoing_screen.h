@@ -36,6 +36,8 @@ class OutgoingScreen : public Gtk::Box {
   ChangeNotifier::ListenerId stateListener_ = 0;
   ChangeNotifier::ListenerId localeListener_ = 0;
   std::vector<Row> rows_;
+  // The messages the rows were built from; rows are rebuilt when the list or any of them changes.
+  std::vector<OutgoingMessage> shownItems_;
   bool rowsStale_ = true;
   sigc::connection pulse_;
 
