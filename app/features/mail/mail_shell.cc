@@ -7,7 +7,12 @@
 #include "core/mail_repository.h"
 #include "core/main_loop.h"
 #include "core/ui/widgets.h"
+#include "core/velmorin_theme.h"
 #include "features/mail/mail_shell_view_state.h"
+#include "features/accounts/accounts_screen.h"
+#include "features/accounts/add_account_screen.h"
+#include "features/mail/compose_dialog.h"
+#include "features/mail/outgoing_screen.h"
 #include "features/settings/settings_screen.h"
 
 namespace velmorin {
@@ -61,12 +66,6 @@ void setTip(Gtk::Widget& widget, const Glib::ustring& text) {
   setAccessibleName(widget, text);
 }
 
-std::string cssColor(std::uint32_t argb, double alpha) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "rgba(%u,%u,%u,%.2f)", (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF,
-                alpha);
-  return buffer;
-}
 
 }  // namespace
 
@@ -179,21 +178,30 @@ class MailShell::Navigator : public WorkspaceNavigator {
  public:
   Navigator(MailShell& shell, AppContext context) : shell_(shell), context_(std::move(context)) {}
 
-  Task<std::optional<std::string>> openAddAccount(std::optional<std::string>) override {
-    notAvailable();
-    co_return std::nullopt;
+  // Each screen's task is made first and then awaited: values built inside a co_await
+  // expression are not safe with the compiler in use.
+  Task<std::optional<std::string>> openAddAccount(std::optional<std::string> serviceId) override {
+    AppContext context = context_;
+    auto page = openAddAccountScreen(context, std::move(serviceId));
+    std::optional<std::string> result = co_await std::move(page);
+    co_return result;
   }
   Task<void> openOutgoing() override {
-    notAvailable();
-    co_return;
+    AppContext context = context_;
+    auto page = openOutgoingScreen(context);
+    co_await std::move(page);
   }
-  Task<bool> openCompose(std::vector<MailAccount>, std::optional<MailMessage>, std::string) override {
-    notAvailable();
-    co_return false;
+  Task<bool> openCompose(std::vector<MailAccount> accounts, std::optional<MailMessage> replyTo,
+                         std::string initialText) override {
+    AppContext context = context_;
+    auto dialog = openComposeDialog(context, std::move(accounts), std::move(replyTo), std::move(initialText));
+    const bool accepted = co_await std::move(dialog);
+    co_return accepted;
   }
   Task<void> openAccounts() override {
-    notAvailable();
-    co_return;
+    AppContext context = context_;
+    auto page = openAccountsScreen(context);
+    co_await std::move(page);
   }
   Task<void> openSettings() override {
     co_await context_.navigator->push(Gtk::make_managed<SettingsScreen>(context_));
@@ -202,7 +210,6 @@ class MailShell::Navigator : public WorkspaceNavigator {
   bool isWorkspaceTopmost() const override { return context_.navigator->isTopmost(&shell_); }
 
  private:
-  void notAvailable() { context_.navigator->showNotice("This screen is not available in this build yet."); }
 
   MailShell& shell_;
   AppContext context_;
