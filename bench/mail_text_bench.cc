@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/html5_mail_paths.h"
 #include "core/html_text.h"
 #include "core/mail_html.h"
 #include "core/mail_intelligence_extraction.h"
@@ -99,8 +100,25 @@ void overTexts(benchmark::State& state, const std::vector<std::string>& texts, F
 
 void BM_PrepareMailHtml_Corpus(benchmark::State& state) {
   overTexts(state, mailHtml(), [](const std::string& html) { return velmorin::prepareMailHtml(html); });
+  // The bodies (and their bytes) that the fast parser declines, prepared by the general parser.
+  std::size_t declined = 0;
+  std::size_t declinedBytes = 0;
+  for (const auto& html : mailHtml()) {
+    if (!velmorin::html5::prepareMailHtmlFastOnly(html)) {
+      ++declined;
+      declinedBytes += html.size();
+    }
+  }
+  state.counters["fallback_bodies"] = static_cast<double>(declined);
+  state.counters["fallback_bytes"] = static_cast<double>(declinedBytes);
 }
 BENCHMARK(BM_PrepareMailHtml_Corpus)->Unit(benchmark::kMillisecond);
+
+// The same with the general parser alone (the path for declined input).
+void BM_PrepareMailHtml_Corpus_GeneralParser(benchmark::State& state) {
+  overTexts(state, mailHtml(), [](const std::string& html) { return velmorin::html5::prepareMailHtmlWithGumbo(html); });
+}
+BENCHMARK(BM_PrepareMailHtml_Corpus_GeneralParser)->Unit(benchmark::kMillisecond);
 
 void BM_StripHtmlToText_Corpus(benchmark::State& state) {
   overTexts(state, mailHtml(), [](const std::string& html) { return velmorin::stripHtmlToText(html); });

@@ -1,11 +1,14 @@
-// prepareMailHtml on any bytes: the output, parsed again, holds nothing that the cleaning removes.
+// prepareMailHtml on any bytes: the output, parsed again, holds nothing that the cleaning removes;
+// and wherever the fast parser takes the input, it prepares exactly what the general parser does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/html5_mail_paths.h"
 #include "core/mail_html.h"
 #include "mail_html_invariants.h"
 
@@ -16,6 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!violation.empty()) {
     std::fprintf(stderr, "prepared HTML breaks a rule: %s\n%s\n", violation.c_str(), prepared.c_str());
     std::abort();
+  }
+  const std::optional<std::string> fast = velmorin::html5::prepareMailHtmlFastOnly(html);
+  if (fast) {
+    const std::string general = velmorin::html5::prepareMailHtmlWithGumbo(html);
+    if (*fast != general) {
+      std::fprintf(stderr, "the parsers differ\nfast:    %s\ngeneral: %s\n", fast->c_str(), general.c_str());
+      std::abort();
+    }
   }
   return 0;
 }

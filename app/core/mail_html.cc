@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/ecma_text.h"
+#include "core/html5_fragment.h"
+#include "core/html5_mail_paths.h"
 #include "core/mail_uri.h"
 
 namespace velmorin {
@@ -274,9 +276,8 @@ bool isBlocked(GumboTag tag) {
   }
 }
 
-bool serializesAsVoid(const GumboElement& element) {
-  if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
-  switch (element.tag) {
+bool isVoidTag(GumboTag tag) {
+  switch (tag) {
     case GUMBO_TAG_AREA: case GUMBO_TAG_BASE: case GUMBO_TAG_BASEFONT: case GUMBO_TAG_BGSOUND: case GUMBO_TAG_BR:
     case GUMBO_TAG_COL: case GUMBO_TAG_EMBED: case GUMBO_TAG_FRAME: case GUMBO_TAG_HR: case GUMBO_TAG_IMG:
     case GUMBO_TAG_INPUT: case GUMBO_TAG_KEYGEN: case GUMBO_TAG_LINK: case GUMBO_TAG_META: case GUMBO_TAG_PARAM:
@@ -287,15 +288,22 @@ bool serializesAsVoid(const GumboElement& element) {
   }
 }
 
-bool hasRawTextContent(const GumboElement& element) {
-  if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
-  switch (element.tag) {
+bool serializesAsVoid(const GumboElement& element) {
+  return element.tag_namespace == GUMBO_NAMESPACE_HTML && isVoidTag(element.tag);
+}
+
+bool isRawTextTag(GumboTag tag) {
+  switch (tag) {
     case GUMBO_TAG_STYLE: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_XMP: case GUMBO_TAG_IFRAME:
     case GUMBO_TAG_NOEMBED: case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_PLAINTEXT:
       return true;
     default:
       return false;
   }
+}
+
+bool hasRawTextContent(const GumboElement& element) {
+  return element.tag_namespace == GUMBO_NAMESPACE_HTML && isRawTextTag(element.tag);
 }
 
 // The tag name as the tokenizer read it from the element's source text: the name after the
@@ -349,6 +357,8 @@ void appendEscaped(std::string& out, std::string_view text, bool attribute) {
   std::size_t done = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
+    // Most bytes are written as they are.
+    if (c >= 0x20 && c != '&' && c != '<' && c != '>' && c != '"' && c != 0x7F && c != 0xC2) continue;
     std::string_view replacement;
     std::size_t width = 1;
     char reference[8] = "&#x00;";
@@ -543,9 +553,9 @@ bool closesParagraph(GumboTag tag) {
   }
 }
 
-bool isScopeBoundary(const GumboElement& element) {
-  if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return true;
-  switch (element.tag) {
+bool isScopeBoundary(GumboTag tag, bool html) {
+  if (!html) return true;
+  switch (tag) {
     case GUMBO_TAG_HTML: case GUMBO_TAG_TABLE: case GUMBO_TAG_TD: case GUMBO_TAG_TH: case GUMBO_TAG_CAPTION:
     case GUMBO_TAG_MARQUEE: case GUMBO_TAG_OBJECT: case GUMBO_TAG_APPLET: case GUMBO_TAG_TEMPLATE:
     case GUMBO_TAG_BUTTON:
@@ -562,23 +572,26 @@ bool isScopeBoundary(const GumboElement& element) {
 class ShapeWatch {
  public:
   // Called for each element before its content; false once a shape may not read back.
-  void enter(const GumboElement& element, const GumboElement& parent) {
-    const bool html = element.tag_namespace == GUMBO_NAMESPACE_HTML;
-    if (!html || (closesParagraph(element.tag) && segments_.back().paragraphs > 0) ||
-        (element.tag == GUMBO_TAG_A && segments_.back().links > 0) ||
-        (isHeading(element.tag) && parent.tag_namespace == GUMBO_NAMESPACE_HTML && isHeading(parent.tag))) {
+  void enter(GumboTag tag, bool html, GumboTag parentTag, bool parentHtml) {
+    if (!html || (closesParagraph(tag) && segments_.back().paragraphs > 0) ||
+        (tag == GUMBO_TAG_A && segments_.back().links > 0) ||
+        (isHeading(tag) && parentHtml && isHeading(parentTag))) {
       stable_ = false;
     }
-    if (isScopeBoundary(element)) segments_.push_back({});
-    if (html && element.tag == GUMBO_TAG_P) ++segments_.back().paragraphs;
-    if (html && element.tag == GUMBO_TAG_A) ++segments_.back().links;
+    if (isScopeBoundary(tag, html)) segments_.push_back({});
+    if (html && tag == GUMBO_TAG_P) ++segments_.back().paragraphs;
+    if (html && tag == GUMBO_TAG_A) ++segments_.back().links;
   }
-  void leave(const GumboElement& element) {
-    const bool html = element.tag_namespace == GUMBO_NAMESPACE_HTML;
-    if (html && element.tag == GUMBO_TAG_A) --segments_.back().links;
-    if (html && element.tag == GUMBO_TAG_P) --segments_.back().paragraphs;
-    if (isScopeBoundary(element)) segments_.pop_back();
+  void enter(const GumboElement& element, const GumboElement& parent) {
+    enter(element.tag, element.tag_namespace == GUMBO_NAMESPACE_HTML, parent.tag,
+          parent.tag_namespace == GUMBO_NAMESPACE_HTML);
   }
+  void leave(GumboTag tag, bool html) {
+    if (html && tag == GUMBO_TAG_A) --segments_.back().links;
+    if (html && tag == GUMBO_TAG_P) --segments_.back().paragraphs;
+    if (isScopeBoundary(tag, html)) segments_.pop_back();
+  }
+  void leave(const GumboElement& element) { leave(element.tag, element.tag_namespace == GUMBO_NAMESPACE_HTML); }
   bool stable() const { return stable_; }
 
  private:
@@ -658,20 +671,290 @@ std::string serializeCleaned(const GumboNode* root, bool& reshaped) {
   return out;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The same cleaning and serialisation over the fast parser's tree.
+
+bool isAsciiText(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool isWritableAttributeNameQuick(std::string_view name) {
+  if (!isAsciiText(name)) return isWritableAttributeName(name);
+  if (name.empty()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (isTagSpace(c) || c == '/' || c == '>' || c == '\0' || (c == '=' && i > 0)) return false;
+  }
+  return true;
+}
+
+bool endsWithAsciiCaseless(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && startsWithAsciiCaseless(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// "(file|asset|javascript)\s*:" without the regex engine for ASCII values (any other value
+// goes to the engine, whose caseless matching also folds some non-ASCII letters).
+bool isDangerousStyle(std::string_view value) {
+  if (value.find(':') == std::string_view::npos) return false;
+  if (!isAsciiText(value)) return dangerousStyleRe().search(value).has_value();
+  for (std::size_t colon = value.find(':'); colon != std::string_view::npos; colon = value.find(':', colon + 1)) {
+    std::size_t end = colon;
+    while (end > 0 && (isTagSpace(value[end - 1]) || value[end - 1] == '\r' || value[end - 1] == '\v')) --end;
+    const std::string_view before = value.substr(0, end);
+    if (endsWithAsciiCaseless(before, "file") || endsWithAsciiCaseless(before, "asset") ||
+        endsWithAsciiCaseless(before, "javascript")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class FragmentWriter {
+ public:
+  explicit FragmentWriter(const html5::Fragment& fragment) : f_(fragment) {}
+
+  std::string write(bool& reshaped) {
+    std::string out;
+    out.reserve(f_.chars.size() + f_.chars.size() / 8);
+    struct Frame {
+      std::uint32_t node;
+      std::uint32_t next;
+    };
+    std::vector<Frame> stack;
+    stack.push_back(Frame{0, f_.nodes[0].firstChild});
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      const html5::Node& parent = f_.nodes[frame.node];
+      if (frame.next == html5::kNoNode) {
+        if (stack.size() > 1) {
+          watch_.leave(parent.tag, true);
+          out += "</";
+          out += name(parent);
+          out += '>';
+        }
+        stack.pop_back();
+        continue;
+      }
+      const std::uint32_t id = frame.next;
+      const html5::Node& child = f_.nodes[id];
+      frame.next = child.next;
+      switch (child.kind) {
+        case html5::NodeKind::element: {
+          if (isBlocked(child.tag)) break;
+          startTag(out, child);
+          if (startsWithLineFeed(child)) out += '\n';
+          if (isVoidTag(child.tag)) break;
+          watch_.enter(child.tag, true, parent.tag, true);
+          stack.push_back(Frame{id, child.firstChild});
+          break;
+        }
+        case html5::NodeKind::text: {
+          const std::string_view text = f_.text(child);
+          if (stack.size() > 1 && isRawTextTag(parent.tag) && !closesRawText(text, name(parent))) {
+            out += text;
+          } else {
+            appendEscaped(out, text, false);
+          }
+          break;
+        }
+        case html5::NodeKind::comment: {
+          const std::string_view text = f_.text(child);
+          if (!isWritableComment(text)) break;
+          out += "<!--";
+          out += text;
+          out += "-->";
+          break;
+        }
+      }
+    }
+    reshaped = !watch_.stable();
+    return out;
+  }
+
+ private:
+  struct Kept {
+    std::string_view name;
+    std::string_view value;
+    bool httpsPrefix = false;
+  };
+
+  std::string_view name(const html5::Node& element) const {
+    if (element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(element.tag);
+    return f_.text(element);
+  }
+
+  bool startsWithLineFeed(const html5::Node& element) const {
+    if (element.tag != GUMBO_TAG_PRE && element.tag != GUMBO_TAG_TEXTAREA && element.tag != GUMBO_TAG_LISTING) {
+      return false;
+    }
+    if (element.firstChild == html5::kNoNode) return false;
+    const html5::Node& first = f_.nodes[element.firstChild];
+    return first.kind == html5::NodeKind::text && f_.text(first).starts_with('\n');
+  }
+
+  // The attribute rules for one element, in their order (as cleanAttributes).
+  void startTag(std::string& out, const html5::Node& element) {
+    kept_.clear();
+    for (std::uint32_t i = 0; i < element.attributesCount; ++i) {
+      const html5::Attribute& a = f_.attributes[element.attributesBegin + i];
+      const std::string_view attributeName = f_.name(a);
+      if (!isWritableAttributeNameQuick(attributeName)) continue;
+      if (attributeName.size() >= 2 && asciiLower(attributeName[0]) == 'o' && asciiLower(attributeName[1]) == 'n') {
+        continue;
+      }
+      kept_.push_back(Kept{attributeName, f_.value(a)});
+    }
+    std::size_t kept = 0;
+    for (Kept& a : kept_) {
+      if (a.name == "href") {
+        if (a.value.starts_with("//")) {
+          a.httpsPrefix = true;
+        } else if (!isAllowedMailLink(a.value)) {
+          continue;
+        }
+      }
+      kept_[kept++] = a;
+    }
+    kept_.resize(kept);
+
+    srcFallback_.clear();
+    bool fallback = false;
+    if (element.tag == GUMBO_TAG_IMG) {
+      const auto has = [&](std::string_view n) {
+        return std::find_if(kept_.begin(), kept_.end(), [&](const Kept& a) { return a.name == n; });
+      };
+      if (has("src") == kept_.end()) {
+        if (const auto srcset = has("srcset"); srcset != kept_.end()) {
+          srcFallback_ = firstSrcsetCandidate(srcset->value);
+          if (srcFallback_.starts_with("//")) srcFallback_ = "https:" + srcFallback_;
+          fallback = isAllowedMailImage(srcFallback_);
+        }
+      }
+    }
+
+    out += '<';
+    out += name(element);
+    const auto write = [&](std::string_view attributeName, std::string_view value, bool httpsPrefix) {
+      out += ' ';
+      out += attributeName;
+      out += "=\"";
+      if (httpsPrefix) out += "https:";
+      appendEscaped(out, value, true);
+      out += '"';
+    };
+    for (Kept& a : kept_) {
+      if (a.name == "src" || a.name == "background") {
+        if (a.value.starts_with("//")) {
+          a.httpsPrefix = true;
+        } else if (!isAllowedMailImage(a.value)) {
+          continue;
+        }
+      } else if (a.name == "srcset") {
+        continue;
+      } else if (a.name == "style" && isDangerousStyle(a.value)) {
+        continue;
+      }
+      write(a.name, a.value, a.httpsPrefix);
+    }
+    if (fallback) write("src", srcFallback_, false);
+    out += '>';
+  }
+
+  const html5::Fragment& f_;
+  ShapeWatch watch_;
+  std::vector<Kept> kept_;
+  std::string srcFallback_;
+};
+
 bool isHttp(const MailUri& uri) { return uri.scheme == "http" || uri.scheme == "https"; }
+
+// What the link and image rules need to know of a URI reference, read without building it: the
+// same reading as parseMailUri (whose parts are never empty for non-empty text), for values
+// without an IP literal host; none for those.
+struct UriShape {
+  bool valid = false;
+  std::string_view scheme;  // as written
+  bool hasHost = false;
+  bool hasPath = false;
+};
+
+std::size_t findUriDelimiter(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '/' || text[i] == '?' || text[i] == '#') return i;
+  }
+  return std::string_view::npos;
+}
+
+std::optional<UriShape> uriShape(std::string_view text) {
+  UriShape shape;
+  const std::size_t colon = text.find(':');
+  const std::size_t delimiter = findUriDelimiter(text);
+  std::string_view rest = text;
+  if (colon != std::string_view::npos && (delimiter == std::string_view::npos || colon < delimiter)) {
+    const std::string_view scheme = text.substr(0, colon);
+    if (scheme.empty() || !isAsciiAlpha(scheme[0])) return shape;
+    for (const char c : scheme) {
+      if (!isAsciiAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return shape;
+    }
+    shape.scheme = scheme;
+    rest = text.substr(colon + 1);
+  }
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const std::size_t end = std::min(findUriDelimiter(rest), rest.size());
+    std::string_view authority = rest.substr(0, end);
+    rest.remove_prefix(end);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (authority.starts_with('[')) return std::nullopt;
+    const std::size_t portColon = authority.find(':');
+    const std::string_view host = authority.substr(0, portColon);
+    if (host.find_first_of("[]") != std::string_view::npos) return shape;
+    if (portColon != std::string_view::npos) {
+      for (const char c : authority.substr(portColon + 1)) {
+        if (!(c >= '0' && c <= '9')) return shape;
+      }
+    }
+    shape.hasHost = !host.empty();
+  }
+  rest = rest.substr(0, rest.find('#'));
+  rest = rest.substr(0, rest.find('?'));
+  shape.hasPath = !rest.empty();
+  shape.valid = true;
+  return shape;
+}
+
+bool schemeIs(std::string_view scheme, std::string_view lowerName) {
+  return scheme.size() == lowerName.size() && startsWithAsciiCaseless(scheme, lowerName);
+}
 
 }  // namespace
 
 bool isAllowedMailLink(std::string_view value) {
   if (value.starts_with('#')) return true;
-  const auto uri = parseMailUri(ecma::trimSpace(value));
+  const std::string_view trimmed = ecma::trimSpace(value);
+  if (const auto shape = uriShape(trimmed)) {
+    if (!shape->valid) return false;
+    if (schemeIs(shape->scheme, "mailto") || schemeIs(shape->scheme, "tel")) return true;
+    return (schemeIs(shape->scheme, "http") || schemeIs(shape->scheme, "https")) && shape->hasHost;
+  }
+  const auto uri = parseMailUri(trimmed);
   if (!uri) return false;
   if (uri->scheme == "mailto" || uri->scheme == "tel") return true;
   return isHttp(*uri) && !uri->host.empty();
 }
 
 bool isAllowedMailImage(std::string_view value) {
-  const auto uri = parseMailUri(ecma::trimSpace(value));
+  const std::string_view trimmed = ecma::trimSpace(value);
+  if (const auto shape = uriShape(trimmed)) {
+    if (!shape->valid) return false;
+    if (schemeIs(shape->scheme, "cid")) return shape->hasPath;
+    if (schemeIs(shape->scheme, "data")) return startsWithAsciiCaseless(value, "data:image/");
+    return (schemeIs(shape->scheme, "http") || schemeIs(shape->scheme, "https")) && shape->hasHost;
+  }
+  const auto uri = parseMailUri(trimmed);
   if (!uri) return false;
   if (uri->scheme == "cid") return !uri->path.empty();
   if (uri->scheme == "data") return startsWithAsciiCaseless(value, "data:image/");
@@ -680,9 +963,17 @@ bool isAllowedMailImage(std::string_view value) {
 
 namespace {
 
-std::string prepareOnce(std::string_view html, bool& reshaped) {
+enum class Parser { fastOrGumbo, gumbo, fastOnly };
+
+// One round of preparation; none only when `parser` is fastOnly and the fast parser declined.
+std::optional<std::string> prepareOnce(std::string_view html, bool& reshaped, Parser parser) {
   std::string limited;
   const std::string_view source = limitNesting(html, limited);
+
+  if (parser != Parser::gumbo) {
+    if (const auto fragment = html5::parseFragment(source)) return FragmentWriter(*fragment).write(reshaped);
+    if (parser == Parser::fastOnly) return std::nullopt;
+  }
 
   GumboOptions options = kGumboDefaultOptions;
   options.fragment_context = GUMBO_TAG_DIV;
@@ -694,22 +985,35 @@ std::string prepareOnce(std::string_view html, bool& reshaped) {
   return prepared;
 }
 
-}  // namespace
-
-std::string prepareMailHtml(std::string_view html) {
-  // Misnested or foreign markup can give a tree whose serialisation parses into another tree.
-  // Such output is prepared again until it is stable, so that what the view parses is exactly
-  // what was cleaned (the rounds are few: each one leaves a shape closer to what the parser
-  // builds from explicit tags).
+// Misnested or foreign markup can give a tree whose serialisation parses into another tree.
+// Such output is prepared again until it is stable, so that what the view parses is exactly
+// what was cleaned (the rounds are few: each one leaves a shape closer to what the parser
+// builds from explicit tags).
+std::optional<std::string> prepareWith(std::string_view html, Parser parser) {
   bool reshaped = false;
-  std::string prepared = prepareOnce(html, reshaped);
-  for (int round = 0; reshaped && round < 4; ++round) {
-    std::string again = prepareOnce(prepared, reshaped);
-    if (again == prepared) break;
+  std::optional<std::string> prepared = prepareOnce(html, reshaped, parser);
+  for (int round = 0; prepared && reshaped && round < 4; ++round) {
+    std::optional<std::string> again = prepareOnce(*prepared, reshaped, parser);
+    if (!again) return std::nullopt;
+    if (*again == *prepared) break;
     prepared = std::move(again);
   }
   return prepared;
 }
+
+}  // namespace
+
+std::string prepareMailHtml(std::string_view html) { return *prepareWith(html, Parser::fastOrGumbo); }
+
+namespace html5 {
+
+std::string prepareMailHtmlWithGumbo(std::string_view html) { return *prepareWith(html, Parser::gumbo); }
+
+std::optional<std::string> prepareMailHtmlFastOnly(std::string_view html) {
+  return prepareWith(html, Parser::fastOnly);
+}
+
+}  // namespace html5
 
 namespace {
 
