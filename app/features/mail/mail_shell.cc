@@ -11,6 +11,7 @@
 #include "features/mail/mail_shell_view_state.h"
 #include "features/accounts/accounts_screen.h"
 #include "features/accounts/add_account_screen.h"
+#include "features/mail/analytics_dashboard.h"
 #include "features/mail/compose_dialog.h"
 #include "features/mail/outgoing_screen.h"
 #include "features/settings/settings_screen.h"
@@ -69,8 +70,8 @@ void setTip(Gtk::Widget& widget, const Glib::ustring& text) {
 
 }  // namespace
 
-// ---- The reading side and the analytics view: simple stand-ins with clear edges, until the
-// reading pane and the dashboard take their places.
+// ---- The reading side: a simple stand-in with clear edges, until the reading pane takes its
+// place.
 
 class ReadingSlot : public Gtk::Box {
  public:
@@ -129,49 +130,6 @@ class ReadingSlot : public Gtk::Box {
   Gtk::Label error_, subject_, sender_, time_, body_;
 };
 
-class AnalyticsSlot : public Gtk::Box {
- public:
-  explicit AnalyticsSlot(const AppContext& context) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), context_(context) {
-    addClasses(*this, {"analytics-slot"});
-    set_valign(Gtk::ALIGN_CENTER);
-    set_halign(Gtk::ALIGN_CENTER);
-    spinner_.set_size_request(32, 32);
-    setAccessibleName(spinner_, "Loading");
-    pack_start(spinner_, Gtk::PACK_SHRINK);
-    pack_start(summary_, Gtk::PACK_SHRINK);
-    pack_start(error_, Gtk::PACK_SHRINK);
-    addClasses(error_, {"error-text"});
-    retry_.signal_clicked().connect([this] {
-      if (onRetry) onRetry();
-    });
-    pack_start(retry_, Gtk::PACK_SHRINK);
-    show_all();
-  }
-
-  void update(const MailShellState& state) {
-    const auto analytics = state.effectiveAnalytics();
-    spinner_.property_active() = state.loadingAnalytics();
-    spinner_.set_visible(state.loadingAnalytics() && !analytics);
-    summary_.set_visible(analytics.has_value());
-    if (analytics) {
-      summary_.set_text(context_.text("navAnalytics") + ": " + std::to_string(analytics->total) + " · " +
-                        std::to_string(analytics->unread) + " " + context_.text("unread"));
-    }
-    error_.set_text(state.analyticsError().value_or(""));
-    error_.set_visible(state.analyticsError().has_value());
-    retry_.set_label(context_.text("retry"));
-    retry_.set_visible(state.analyticsError().has_value());
-  }
-
-  std::function<void()> onRetry;
-
- private:
-  const AppContext& context_;
-  Gtk::Spinner spinner_;
-  Gtk::Label summary_, error_;
-  Gtk::Button retry_;
-};
-
 // ---- Leaving the workspace for other screens.
 
 class MailShell::Navigator : public WorkspaceNavigator {
@@ -221,7 +179,7 @@ MailShell::MailShell(AppContext context)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
       context_(std::move(context)),
       sidebar_(context_),
-      analytics_(std::make_unique<AnalyticsSlot>(context_)),
+      analytics_(std::make_unique<AnalyticsDashboard>(context_)),
       reader_(std::make_unique<ReadingSlot>(context_)),
       list_(context_) {
   installCss("mail-shell", kCss);
@@ -437,6 +395,8 @@ MailShell::MailShell(AppContext context)
   body_.add(noAccounts_, "noAccounts");
 
   analytics_->onRetry = [this] { spawn(state_->loadAnalytics()); };
+  analytics_->onCategory = [this](const std::string& category) { state_->showCategory(category); };
+  analytics_->onSender = [this](const std::string& address) { state_->showSender(address); };
   body_.add(*analytics_, "analytics");
 
   // Mail: reading side, divider, list column.
@@ -710,7 +670,7 @@ void MailShell::render() {
     page = "noAccounts";
   } else if (!mailView) {
     page = "analytics";
-    analytics_->update(s);
+    analytics_->update({s.effectiveAnalytics(), s.loadingAnalytics(), s.analyticsError()});
   }
   if (body_.get_visible_child_name() != page) body_.set_visible_child(page);
 

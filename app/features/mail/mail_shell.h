@@ -19,7 +19,7 @@
 namespace velmorin {
 
 class ReadingSlot;
-class AnalyticsSlot;
+class AnalyticsDashboard;
 
 // Width below which the workspace is compact, and from which the list beside an open message
 // is wide.
@@ -120,7 +120,7 @@ class MailShell : public Gtk::Box {
   Gtk::Label noAccountsHint_;
   Gtk::FlowBox quickPick_;
   Gtk::Button connectButton_;
-  std::unique_ptr<AnalyticsSlot> analytics_;
+  std::unique_ptr<AnalyticsDashboard> analytics_;
   Gtk::Box mail_{Gtk::ORIENTATION_HORIZONTAL, 0};
   std::unique_ptr<ReadingSlot> reader_;
   Gtk::Separator readerDivider_{Gtk::ORIENTATION_VERTICAL};
