@@ -146,6 +146,7 @@ TEST(AnalyticsCharts, HeatCellsOpacityAndHitTesting) {
   EXPECT_EQ(heatCellAt(10, 5, width), std::nullopt);        // weekday column
   EXPECT_EQ(heatCellAt(100, 17, width), std::nullopt);      // gap between rows
   EXPECT_EQ(heatCellAt(100, 7 * 19, width), std::nullopt);  // below the last row
+  EXPECT_EQ(heatCellAt(100, 1e12, width), std::nullopt);
   EXPECT_EQ(heatTooltip("Mon", 9, 5), "Mon 09:00 \u2014 5");
   EXPECT_EQ(heatTooltip("So", 23, 0), "So 23:00 \u2014 0");
 }

@@ -211,6 +211,30 @@ TEST_F(DashboardViewTest, PageShowsFiguresPanelsAndRoutesTaps) {
   click(*row("Ann Lee"));
   EXPECT_EQ(senders, (std::vector<std::string>{"news@z.io", "ann@x.io"}));
   screenshot(*window, "analytics-fixed-light");
+  auto* scroller = allOf<Gtk::ScrolledWindow>(*dashboard).front();
+  auto adjustment = scroller->get_vadjustment();
+  adjustment->set_value(adjustment->get_upper());
+  screenshot(*window, "analytics-fixed-bottom-light");
+  adjustment->set_value(0);
+
+  // The pointer over a card lifts it; moving onto a row inside keeps it lifted.
+  auto surfaces = allOf<HoverSurface>(*dashboard);
+  ASSERT_FALSE(surfaces.empty());
+  HoverSurface& card = *surfaces.front();
+  const auto cross = [&](GdkEventType type, GdkNotifyType detail) {
+    GdkEvent* event = gdk_event_new(type);
+    event->crossing.window = GDK_WINDOW(g_object_ref(card.get_window()->gobj()));
+    event->crossing.detail = detail;
+    event->crossing.mode = GDK_CROSSING_NORMAL;
+    gtk_widget_event(GTK_WIDGET(card.gobj()), event);
+    gdk_event_free(event);
+  };
+  cross(GDK_ENTER_NOTIFY, GDK_NOTIFY_NONLINEAR);
+  EXPECT_TRUE(card.hovered());
+  cross(GDK_LEAVE_NOTIFY, GDK_NOTIFY_INFERIOR);
+  EXPECT_TRUE(card.hovered()) << "a pointer over the card's own rows is still over the card";
+  cross(GDK_LEAVE_NOTIFY, GDK_NOTIFY_NONLINEAR);
+  EXPECT_FALSE(card.hovered());
 
   // One mailbox only: no mailboxes panel; no unread sender: no unread panel.
   MailAnalytics single = sampleSummary();

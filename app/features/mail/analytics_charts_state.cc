@@ -155,7 +155,9 @@ CellRect heatCellRect(int day, int hour, double width) {
 
 std::optional<int> heatCellAt(double x, double y, double width) {
   const double slot = std::max(0.0, width - kHeatLabelColumn) / 24.0;
-  if (slot <= 0 || x < kHeatLabelColumn || x >= width || y < 0) return std::nullopt;
+  if (slot <= 0 || x < kHeatLabelColumn || x >= width || y < 0 || y >= 7 * (kHeatCellHeight + kHeatRowGap)) {
+    return std::nullopt;
+  }
   const int day = static_cast<int>(y / (kHeatCellHeight + kHeatRowGap));
   if (day > 6 || y - day * (kHeatCellHeight + kHeatRowGap) >= kHeatCellHeight) return std::nullopt;
   const int hour = std::min(23, static_cast<int>((x - kHeatLabelColumn) / slot));
