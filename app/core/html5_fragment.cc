@@ -300,7 +300,16 @@ class Tokenizer {
     for (std::size_t i = nameStart; i < pos_; ++i) out_.chars += asciiLower(in_[i]);
     token.nameLength = static_cast<std::uint32_t>(pos_ - nameStart);
     token.tag = gumbo_tagn_enum(out_.chars.data() + token.nameBegin, token.nameLength);
+    // The general parser writes other elements' names from the source text, before its input
+    // stream replaced control characters; names beyond ASCII are left to it.
+    if (token.tag == GUMBO_TAG_UNKNOWN) {
+      for (std::size_t i = nameStart; i < pos_; ++i) {
+        if (static_cast<unsigned char>(in_[i]) >= 0x80) decline();
+      }
+    }
     token.attributesBegin = static_cast<std::uint32_t>(out_.attributes.size());
+    constexpr std::uint32_t kNoCarry = UINT32_MAX;
+    std::uint32_t carriedName = kNoCarry;
 
     // Attributes.
     while (true) {
@@ -323,7 +332,9 @@ class Tokenizer {
       }
       // Attribute name: the first character is part of it whatever it is.
       Attribute attribute{};
-      attribute.nameBegin = static_cast<std::uint32_t>(out_.chars.size());
+      attribute.nameBegin =
+          carriedName != kNoCarry ? carriedName : static_cast<std::uint32_t>(out_.chars.size());
+      carriedName = kNoCarry;
       out_.chars += asciiLower(c);
       ++pos_;
       while (pos_ < in_.size()) {
@@ -336,7 +347,8 @@ class Tokenizer {
       while (pos_ < in_.size() && isTagSpace(in_[pos_])) ++pos_;
       if (pos_ >= in_.size()) decline();
       attribute.valueBegin = static_cast<std::uint32_t>(out_.chars.size());
-      if (in_[pos_] == '=') {
+      const bool hadValue = in_[pos_] == '=';
+      if (hadValue) {
         ++pos_;
         while (pos_ < in_.size() && isTagSpace(in_[pos_])) ++pos_;
         if (pos_ >= in_.size()) decline();
@@ -380,7 +392,8 @@ class Tokenizer {
         }
       }
       attribute.valueLength = static_cast<std::uint32_t>(out_.chars.size() - attribute.valueBegin);
-      // A repeated name keeps its first value.
+      // A repeated name is dropped. Without a value, the general parser keeps its name and
+      // the next attribute's name continues it ("a=1 a b" reads as a and ab).
       const std::string_view name(out_.chars.data() + attribute.nameBegin, attribute.nameLength);
       bool repeated = false;
       for (std::size_t i = token.attributesBegin; i < out_.attributes.size(); ++i) {
@@ -390,7 +403,11 @@ class Tokenizer {
           break;
         }
       }
-      if (!repeated) out_.attributes.push_back(attribute);
+      if (!repeated) {
+        out_.attributes.push_back(attribute);
+      } else if (!hadValue) {
+        carriedName = attribute.nameBegin;
+      }
     }
     token.attributesCount = static_cast<std::uint32_t>(out_.attributes.size() - token.attributesBegin);
     if (type == TokenType::endTag) {
@@ -964,26 +981,29 @@ class TreeBuilder {
     return false;
   }
 
-  // Misnested formatting end tags, as the general parser handles them. False when the end tag
-  // is to be handled as any other end tag instead.
-  bool adoptionAgency(GumboTag subject) {
+  // Misnested formatting end tags, as the general parser handles them.
+  void adoptionAgency(GumboTag subject) {
+    if (tagOf(current()) == subject && formattingIndex(current()) == -1) {
+      pop();
+      return;
+    }
     for (int outer = 0; outer < 8; ++outer) {
       std::uint32_t formattingNode = kNoNode;
       for (std::size_t j = formatting_.size(); j-- > 0;) {
         const std::uint32_t entry = formatting_[j];
-        if (entry == kMarker) break;
+        if (entry == kMarker) return;  // the end tag is ignored
         if (tagOf(entry) == subject) {
           formattingNode = entry;
           break;
         }
       }
-      if (formattingNode == kNoNode) return false;
+      if (formattingNode == kNoNode) return;
       const int formattingInStack = stackIndex(formattingNode);
       if (formattingInStack == -1) {
         removeFormatting(formattingNode);
-        return true;
+        return;
       }
-      if (!inScope(tagOf(formattingNode), kDefaultScope)) return false;
+      if (!inScope(tagOf(formattingNode), kDefaultScope)) return;
 
       std::uint32_t furthestBlock = kNoNode;
       for (std::size_t j = static_cast<std::size_t>(formattingInStack); j < open_.size(); ++j) {
@@ -996,26 +1016,28 @@ class TreeBuilder {
         while (current() != formattingNode) pop();
         pop();
         removeFormatting(formattingNode);
-        return true;
+        return;
       }
 
       const std::uint32_t commonAncestor = open_[static_cast<std::size_t>(stackIndex(formattingNode) - 1)];
       int bookmark = formattingIndex(formattingNode);
-      std::uint32_t node = furthestBlock;
       std::uint32_t lastNode = furthestBlock;
-      int savedIndex = stackIndex(node);
-      for (int j = 0; j < 3; ++j) {
-        int nodeIndex = stackIndex(node);
-        if (nodeIndex == -1) nodeIndex = savedIndex;
-        savedIndex = --nodeIndex;
-        node = open_[static_cast<std::size_t>(nodeIndex)];
-        if (formattingIndex(node) == -1) {
+      int nodeIndex = stackIndex(furthestBlock);
+      for (int inner = 1;; ++inner) {
+        // The element above the last one looked at (which stays where it was if that one was
+        // removed from the stack).
+        --nodeIndex;
+        std::uint32_t node = open_[static_cast<std::size_t>(nodeIndex)];
+        if (node == formattingNode) break;
+        const int entryIndex = formattingIndex(node);
+        // Past the third element the general parser drops formatting elements from the list in
+        // a way of its own.
+        if (inner > 3 && entryIndex != -1) decline();
+        if (entryIndex == -1) {
           at(node).open = false;
           open_.erase(open_.begin() + nodeIndex);
           continue;
         }
-        if (node == formattingNode) break;
-        const int entryIndex = formattingIndex(node);
         const std::uint32_t copy = clone(node);
         formatting_[static_cast<std::size_t>(entryIndex)] = copy;
         at(node).open = false;
@@ -1056,7 +1078,6 @@ class TreeBuilder {
       open_.insert(open_.begin() + insertAt, newFormatting);
       at(newFormatting).open = true;
     }
-    return true;
   }
 
   // ----- Insertion modes.
@@ -1351,7 +1372,7 @@ class TreeBuilder {
       case GUMBO_TAG_A: case GUMBO_TAG_B: case GUMBO_TAG_BIG: case GUMBO_TAG_CODE: case GUMBO_TAG_EM:
       case GUMBO_TAG_FONT: case GUMBO_TAG_I: case GUMBO_TAG_NOBR: case GUMBO_TAG_S: case GUMBO_TAG_SMALL:
       case GUMBO_TAG_STRIKE: case GUMBO_TAG_STRONG: case GUMBO_TAG_TT: case GUMBO_TAG_U:
-        if (!adoptionAgency(tag)) anyOtherEndTag(tag);
+        adoptionAgency(tag);
         return;
       case GUMBO_TAG_APPLET: case GUMBO_TAG_MARQUEE: case GUMBO_TAG_OBJECT:
         if (!inScope(tag, kTableScope)) return;
