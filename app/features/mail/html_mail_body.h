@@ -33,6 +33,7 @@ class HtmlMailBody : public Gtk::Bin {
   HtmlMailBody& operator=(const HtmlMailBody&) = delete;
 
  private:
+  friend struct HtmlMailBodyTesting;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,550 @@
+#include "features/mail/html_mail_body.h"
+
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+
+#include "core/mail_html.h"
+#include "core/mail_uri.h"
+#include "core/main_loop.h"
+#include "core/platform_channel.h"
+#include "core/ui/widgets.h"
+#include "features/mail/html_mail_body_document.h"
+#include "features/mail/html_mail_body_testing.h"
+
+namespace velmorin {
+
+namespace {
+
+// The world our own scripts run in. Page scripts never run: script markup is dropped while
+// parsing, and the page's policy forbids scripts besides.
+constexpr const char* kScriptWorld = "velmorin";
+constexpr const char* kHeightMessage = "velmorinHeight";
+constexpr const char* kBodyKey = "velmorin-html-mail-body";
+constexpr const char* kBlankPage = "about:blank";
+constexpr const char* kBrokenImageResource = "/com/velmorin/mail/icons/scalable/actions/broken_image-symbolic.svg";
+// Taller content scrolls inside the web view instead (a window cannot grow without bound).
+constexpr int kMaxContentHeight = 24000;
+
+
+// Runs in our own world from the start of every page: reports the content height whenever the
+// layout changes, and replaces an inline image that failed to load or decode by the
+// broken-image picture.
+std::string pageScript(const std::string& urlPrefix, const std::string& brokenUrl) {
+  const std::string prefix = nlohmann::json(urlPrefix).dump();
+  const std::string broken = nlohmann::json(brokenUrl).dump();
+  return R"js((() => {
+  const prefix = )js" + prefix + R"js(, broken = )js" + broken + R"js(;
+  document.addEventListener('error', (event) => {
+    const img = event.target;
+    if (!img || img.tagName !== 'IMG') return;
+    const src = img.getAttribute('src') || '';
+    if (!src.startsWith(prefix) || src === broken) return;
+    for (const name of ['width', 'height', 'style', 'srcset', 'sizes']) img.removeAttribute(name);
+    img.className = 'velmorin-broken-image';
+    img.setAttribute('src', broken);
+  }, true);
+  let last = -1;
+  const report = () => {
+    const root = document.documentElement;
+    if (!root) return;
+    const bar = Math.max(0, window.innerHeight - root.clientHeight);
+    const height = Math.ceil(root.getBoundingClientRect().height + bar);
+    if (height === last) return;
+    last = height;
+    window.webkit.messageHandlers.)js" + std::string(kHeightMessage) + R"js(.postMessage(height);
+  };
+  const observe = () => {
+    new ResizeObserver(report).observe(document.documentElement);
+    report();
+  };
+  if (document.documentElement) observe(); else document.addEventListener('DOMContentLoaded', observe);
+})();)js";
+}
+
+const std::string& brokenImageSvg() {
+  static const std::string svg = [] {
+    std::string text;
+    if (GBytes* bytes = g_resources_lookup_data(kBrokenImageResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      text.assign(data, size);
+      g_bytes_unref(bytes);
+    }
+    if (text.empty()) {
+      text = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" viewBox=\"0 0 48 48\">"
+             "<rect x=\"6\" y=\"6\" width=\"36\" height=\"36\" rx=\"4\" fill=\"none\" stroke-width=\"4\"/></svg>";
+    }
+    // The symbol has no colour of its own; give it the muted text colour of the card.
+    if (const auto pos = text.find("<svg "); pos != std::string::npos) {
+      text.insert(pos + 5, "fill=\"#74777F\" stroke=\"#74777F\" ");
+    }
+    return text;
+  }();
+  return svg;
+}
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The type an inline image is served with: SVG pictures as SVG, other images as their own type
+// (the web view decodes rasters by their contents).
+std::string servedContentType(const MailAttachment& attachment) {
+  std::string type = lowerAscii(attachment.contentType);
+  if (type.find("svg") != std::string::npos) return "image/svg+xml";
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  if (type.starts_with("image/")) return type;
+  return "application/octet-stream";
+}
+
+void failRequest(WebKitURISchemeRequest* request, const char* why) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void answerRequest(WebKitURISchemeRequest* request, const void* data, std::size_t size, const std::string& type) {
+  GBytes* bytes = g_bytes_new(data, size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), type.c_str());
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+Task<void> openExternally(std::shared_ptr<PlatformChannel> opener, std::string url) {
+  nlohmann::json args = nlohmann::json::object();
+  args["url"] = url;
+  try {
+    co_await opener->invoke("openUrl", std::move(args));
+  } catch (...) {
+    // A link the desktop cannot open is ignored.
+  }
+}
+
+// Holds the web view at exactly the height its page reported, and lets it be as narrow as the
+// pane. (The web view's own natural size is its page's scroll size, which never falls below the
+// size it was last given, so a shorter page would keep a taller view.)
+class ContentHeightBin : public Gtk::Bin {
+ public:
+  ContentHeightBin() { set_has_window(false); }
+  void setHeight(int height) {
+    if (height == height_) return;
+    height_ = height;
+    queue_resize();
+  }
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override {
+    minimum = 1;
+    natural = 1;
+  }
+  void get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const override {
+    get_preferred_width_vfunc(minimum, natural);
+  }
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override {
+    minimum = height_;
+    natural = height_;
+  }
+  void get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const override {
+    get_preferred_height_vfunc(minimum, natural);
+  }
+  void on_size_allocate(Gtk::Allocation& allocation) override {
+    set_allocation(allocation);
+    if (Gtk::Widget* child = get_child(); child != nullptr && child->get_visible()) child->size_allocate(allocation);
+  }
+
+ private:
+  int height_ = 1;
+};
+
+}  // namespace
+
+struct HtmlMailBody::Impl {
+  struct Bytes {
+    bool done = false;
+    std::optional<std::vector<std::uint8_t>> data;  // none: the request failed
+    std::vector<WebKitURISchemeRequest*> waiting;    // references held until answered
+  };
+
+  Impl(HtmlMailBody& owner, AppContext context, LoadAttachmentBytes load)
+      : owner(owner), context(std::move(context)), loadAttachmentBytes(std::move(load)) {
+    gchar* nonce = g_uuid_string_random();
+    urlPrefix = std::string("cid:velmorin-") + nonce + "-";
+    g_free(nonce);
+    brokenUrl = urlPrefix + "broken";
+
+    installCss("html-mail-body",
+               ".html-mail-body { background-color: #FFFFFF; border: 1px solid @outlineVariant; "
+               "border-radius: 12px; padding: 6px; }");
+    addClasses(card, {"html-mail-body"});
+
+    contentManager = webkit_user_content_manager_new();
+    const std::string script = pageScript(urlPrefix, brokenUrl);
+    WebKitUserScript* userScript =
+        webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kScriptWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(contentManager, userScript);
+    webkit_user_script_unref(userScript);
+    const std::string signal = std::string("script-message-received::") + kHeightMessage;
+    g_signal_connect(contentManager, signal.c_str(), G_CALLBACK(&Impl::onHeightMessage), this);
+    webkit_user_content_manager_register_script_message_handler_in_world(contentManager, kHeightMessage,
+                                                                          kScriptWorld);
+
+    view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedWebContext(),
+                                                          "settings", sharedSettings(), "user-content-manager",
+                                                          contentManager, nullptr)));
+    g_object_set_data(G_OBJECT(view), kBodyKey, this);
+    const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
+    webkit_web_view_set_background_color(view, &white);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::onDecidePolicy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::onLoadChanged), this);
+    g_signal_connect(view, "context-menu", G_CALLBACK(&Impl::onContextMenu), this);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::onButtonPress), this);
+
+    GtkWidget* widget = GTK_WIDGET(view);
+    gtk_widget_set_hexpand(widget, TRUE);
+    gtk_container_add(GTK_CONTAINER(holder.gobj()), widget);
+    card.pack_start(holder, true, true);
+    card.show_all();
+    owner.add(card);
+  }
+
+  ~Impl() {
+    g_signal_handlers_disconnect_by_data(view, this);
+    g_signal_handlers_disconnect_by_data(contentManager, this);
+    g_object_set_data(G_OBJECT(view), kBodyKey, nullptr);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(contentManager, kHeightMessage,
+                                                                            kScriptWorld);
+    for (auto& [id, bytes] : bytesById) {
+      for (WebKitURISchemeRequest* request : bytes.waiting) {
+        failRequest(request, "The message is no longer shown");
+        g_object_unref(request);
+      }
+    }
+    g_object_unref(view);
+    g_object_unref(contentManager);
+  }
+
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  void show(const std::string& html, const std::vector<MailAttachment>& attachments) {
+    MailBodyDocument document = buildMailBodyDocument(html, attachments, urlPrefix, brokenUrl);
+    for (const MailBodyDocument::InlineImage& image : document.inlineImages) {
+      imagesByUrl[image.url] = image.attachment;
+      if (bytesById.contains(image.attachment.id)) continue;
+      bytesById[image.attachment.id];
+      spawn(fetch(this, lifetime.guard(), loadAttachmentBytes, image.attachment));
+    }
+    load(document.html);
+  }
+
+  void load(const std::string& html) {
+    expectInitialLoad = true;
+    loaded = false;
+    webkit_web_view_load_html(view, html.c_str(), kBlankPage);
+  }
+
+  // One request per attachment for the life of the view; every image of it waits for that.
+  static Task<void> fetch(Impl* self, Lifetime::Guard guard, LoadAttachmentBytes load, MailAttachment attachment) {
+    std::optional<std::vector<std::uint8_t>> data;
+    try {
+      data = co_await load(attachment);
+    } catch (...) {
+      data.reset();
+    }
+    if (!guard) co_return;
+    Bytes& bytes = self->bytesById[attachment.id];
+    bytes.done = true;
+    bytes.data = std::move(data);
+    std::vector<WebKitURISchemeRequest*> waiting = std::move(bytes.waiting);
+    bytes.waiting.clear();
+    for (WebKitURISchemeRequest* request : waiting) {
+      answer(request, attachment, bytes);
+      g_object_unref(request);
+    }
+  }
+
+  static void answer(WebKitURISchemeRequest* request, const MailAttachment& attachment, const Bytes& bytes) {
+    if (!bytes.data) {
+      failRequest(request, "The attachment could not be loaded");
+      return;
+    }
+    answerRequest(request, bytes.data->data(), bytes.data->size(), servedContentType(attachment));
+  }
+
+  void serve(WebKitURISchemeRequest* request) {
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    if (uri == brokenUrl) {
+      const std::string& svg = brokenImageSvg();
+      answerRequest(request, svg.data(), svg.size(), "image/svg+xml");
+      return;
+    }
+    const auto image = imagesByUrl.find(uri);
+    if (image == imagesByUrl.end()) {
+      failRequest(request, "No such part of this message");
+      return;
+    }
+    Bytes& bytes = bytesById[image->second.id];
+    if (!bytes.done) {
+      bytes.waiting.push_back(static_cast<WebKitURISchemeRequest*>(g_object_ref(request)));
+      return;
+    }
+    answer(request, image->second, bytes);
+  }
+
+  void linkClicked(const std::string& target) {
+    const std::string anchorPrefix = std::string(kBlankPage) + "#";
+    if (target.starts_with(anchorPrefix)) {
+      scrollToAnchor(target.substr(anchorPrefix.size()));
+      return;
+    }
+    if (!isAllowedMailLink(target) || !parseMailUri(target)) return;
+    std::shared_ptr<PlatformChannel> opener = context.scope ? context.scope->channels.urlOpener : nullptr;
+    if (opener) spawn(openExternally(std::move(opener), target));
+  }
+
+  // The page never scrolls itself (it is as tall as its content): an in-document link scrolls
+  // the scrolling area around the view to its target instead.
+  void scrollToAnchor(const std::string& fragment) {
+    const std::string script = "(() => { let id = " + nlohmann::json(fragment).dump() +
+                               "; try { id = decodeURIComponent(id); } catch (e) {}"
+                               " const target = document.getElementById(id) || document.getElementsByName(id)[0];"
+                               " return target ? Math.round(target.getBoundingClientRect().top + window.scrollY) :"
+                               " -1; })()";
+    evaluate(script, [this, guard = lifetime.guard()](JSCValue* value) {
+      if (!guard || value == nullptr || !jsc_value_is_number(value)) return;
+      const int top = jsc_value_to_int32(value);
+      if (top < 0) return;
+      GtkWidget* scroller = gtk_widget_get_ancestor(GTK_WIDGET(view), GTK_TYPE_SCROLLED_WINDOW);
+      if (scroller == nullptr) return;
+      GtkWidget* content = gtk_bin_get_child(GTK_BIN(scroller));
+      if (GTK_IS_VIEWPORT(content) && gtk_bin_get_child(GTK_BIN(content)) != nullptr) {
+        content = gtk_bin_get_child(GTK_BIN(content));
+      }
+      int x = 0;
+      int y = 0;
+      if (content == nullptr || !gtk_widget_translate_coordinates(GTK_WIDGET(view), content, 0, top, &x, &y)) return;
+      GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+      gtk_adjustment_set_value(adjustment, y);
+    });
+  }
+
+  void evaluate(const std::string& script, std::function<void(JSCValue*)> done) {
+    auto callback = std::make_unique<std::function<void(JSCValue*)>>(std::move(done));
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, kScriptWorld, nullptr, nullptr, &Impl::onEvaluated,
+                                        callback.release());
+  }
+
+  static void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void(JSCValue*)>> done(static_cast<std::function<void(JSCValue*)>*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (error != nullptr) {
+      g_error_free(error);
+      (*done)(nullptr);
+      return;
+    }
+    (*done)(value);
+    g_object_unref(value);
+  }
+
+  void setContentHeight(double reported) {
+    if (!std::isfinite(reported) || reported < 1) return;
+    const bool tooTall = reported > kMaxContentHeight;
+    const int height = tooTall ? kMaxContentHeight : static_cast<int>(std::ceil(reported));
+    if (height == contentHeight) return;
+    contentHeight = height;
+    holder.setHeight(height);
+    if (tooTall) evaluate("document.documentElement.style.overflowY = 'auto'", [](JSCValue*) {});
+  }
+
+  static void onHeightMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value != nullptr && jsc_value_is_number(value)) {
+      static_cast<Impl*>(data)->setContentHeight(jsc_value_to_double(value));
+    }
+  }
+
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // Nothing is ever shown or saved from a response of its own.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri != nullptr ? uri : "";
+    const WebKitNavigationType navigation = webkit_navigation_action_get_navigation_type(action);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->expectInitialLoad &&
+        navigation == WEBKIT_NAVIGATION_TYPE_OTHER && target == kBlankPage) {
+      // Our own load of the body; nothing else may replace it.
+      self->expectInitialLoad = false;
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (navigation == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) self->linkClicked(target);
+    return TRUE;
+  }
+
+  // A scrolled window brings a child that takes the focus fully into view, which for a view
+  // taller than the window means jumping to its top: the page would move under the pointer
+  // between press and release, and a click on a link would be lost. The view takes the focus
+  // itself before the press is handled, with the scroll position kept.
+  static gboolean onButtonPress(GtkWidget* widget, GdkEventButton*, gpointer) {
+    if (gtk_widget_has_focus(widget)) return FALSE;
+    std::vector<std::pair<GtkAdjustment*, double>> kept;
+    for (GtkWidget* scroller = gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW); scroller != nullptr;
+         scroller = gtk_widget_get_ancestor(gtk_widget_get_parent(scroller), GTK_TYPE_SCROLLED_WINDOW)) {
+      for (GtkAdjustment* adjustment : {gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller)),
+                                        gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller))}) {
+        kept.emplace_back(adjustment, gtk_adjustment_get_value(adjustment));
+      }
+      if (gtk_widget_get_parent(scroller) == nullptr) break;
+    }
+    gtk_widget_grab_focus(widget);
+    for (const auto& [adjustment, value] : kept) gtk_adjustment_set_value(adjustment, value);
+    return FALSE;
+  }
+
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<Impl*>(data)->loaded = true;
+  }
+
+  // Only copying is offered: every item that would open, save, reload or inspect goes.
+  static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    bool lastKeptIsSeparator = true;
+    for (GList* node = items; node != nullptr; node = node->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+      const bool separator = webkit_context_menu_item_is_separator(item);
+      const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+      const bool copying = action == WEBKIT_CONTEXT_MENU_ACTION_COPY ||
+                           action == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL ||
+                           action == WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD ||
+                           action == WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD;
+      if ((separator && lastKeptIsSeparator) || (!separator && !copying)) {
+        webkit_context_menu_remove(menu, item);
+        continue;
+      }
+      lastKeptIsSeparator = separator;
+    }
+    g_list_free(items);
+    const guint count = webkit_context_menu_get_n_items(menu);
+    if (count > 0) {
+      WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, count - 1);
+      if (webkit_context_menu_item_is_separator(last)) webkit_context_menu_remove(menu, last);
+    }
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  }
+
+  static void serveCid(WebKitURISchemeRequest* request, gpointer) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    auto* self = view != nullptr ? static_cast<Impl*>(g_object_get_data(G_OBJECT(view), kBodyKey)) : nullptr;
+    if (self == nullptr) {
+      failRequest(request, "No message is shown");
+      return;
+    }
+    self->serve(request);
+  }
+
+  // One web context (and so one web process) for the whole run, made when the first HTML body
+  // is shown. It keeps nothing on disk.
+  static WebKitWebContext* sharedWebContext() {
+    static WebKitWebContext* const shared = [] {
+      WebKitWebContext* context = webkit_web_context_new_ephemeral();
+      webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+      webkit_web_context_register_uri_scheme(context, "cid", &Impl::serveCid, nullptr, nullptr);
+      return context;
+    }();
+    return shared;
+  }
+
+  static WebKitSettings* sharedSettings() {
+    static WebKitSettings* const shared = [] {
+      WebKitSettings* settings = webkit_settings_new();
+      // Scripts are on only for our own world: with script markup off the parser drops script
+      // elements and event-handler attributes, and javascript: URLs do nothing.
+      webkit_settings_set_enable_javascript(settings, TRUE);
+      webkit_settings_set_enable_javascript_markup(settings, FALSE);
+      webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+      webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+      webkit_settings_set_allow_modal_dialogs(settings, FALSE);
+      webkit_settings_set_enable_page_cache(settings, FALSE);
+      webkit_settings_set_enable_html5_local_storage(settings, FALSE);
+      webkit_settings_set_enable_html5_database(settings, FALSE);
+      webkit_settings_set_enable_webgl(settings, FALSE);
+      webkit_settings_set_enable_webaudio(settings, FALSE);
+      webkit_settings_set_enable_media(settings, FALSE);
+      webkit_settings_set_enable_media_stream(settings, FALSE);
+      webkit_settings_set_enable_mediasource(settings, FALSE);
+      webkit_settings_set_enable_encrypted_media(settings, FALSE);
+      webkit_settings_set_enable_webrtc(settings, FALSE);
+      webkit_settings_set_media_playback_requires_user_gesture(settings, TRUE);
+      webkit_settings_set_enable_fullscreen(settings, FALSE);
+      webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+      webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+      webkit_settings_set_allow_top_navigation_to_data_urls(settings, FALSE);
+      webkit_settings_set_enable_developer_extras(settings, FALSE);
+      webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+      webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+      webkit_settings_set_auto_load_images(settings, TRUE);
+      webkit_settings_set_default_charset(settings, "utf-8");
+      return settings;
+    }();
+    return shared;
+  }
+
+  HtmlMailBody& owner;
+  AppContext context;
+  LoadAttachmentBytes loadAttachmentBytes;
+  std::string urlPrefix;
+  std::string brokenUrl;
+  Gtk::Box card{Gtk::ORIENTATION_VERTICAL};
+  ContentHeightBin holder;
+  WebKitUserContentManager* contentManager = nullptr;
+  WebKitWebView* view = nullptr;
+  bool expectInitialLoad = false;
+  bool loaded = false;
+  int contentHeight = 0;
+  std::map<std::string, MailAttachment> imagesByUrl;
+  std::map<std::string, Bytes> bytesById;
+  Lifetime lifetime;
+};
+
+HtmlMailBody::HtmlMailBody(AppContext context, std::string html, std::vector<MailAttachment> attachments,
+                           LoadAttachmentBytes loadAttachmentBytes)
+    : impl_(std::make_unique<Impl>(*this, std::move(context), std::move(loadAttachmentBytes))) {
+  impl_->show(html, attachments);
+}
+
+HtmlMailBody::~HtmlMailBody() = default;
+
+const char* HtmlMailBodyTesting::scriptWorld() { return kScriptWorld; }
+
+WebKitWebView* HtmlMailBodyTesting::webView(HtmlMailBody& body) { return body.impl_->view; }
+
+bool HtmlMailBodyTesting::loaded(HtmlMailBody& body) { return body.impl_->loaded; }
+
+int HtmlMailBodyTesting::contentHeight(HtmlMailBody& body) { return body.impl_->contentHeight; }
+
+void HtmlMailBodyTesting::loadUnpreparedHtml(HtmlMailBody& body, const std::string& html, bool contentPolicy) {
+  body.impl_->load(wrapMailBodyDocument(html, contentPolicy));
+}
+
+}  // namespace velmorin

@@ -1,0 +1,26 @@
+// What tests may reach inside the HTML body view: its web view, whether its page has
+// loaded, and a way to load unprepared HTML with the same web configuration.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "features/mail/html_mail_body.h"
+
+namespace velmorin {
+
+struct HtmlMailBodyTesting {
+  // The script world the view's own scripts run in (page scripts never run).
+  static const char* scriptWorld();
+  static WebKitWebView* webView(HtmlMailBody& body);
+  // The page has finished loading (images included).
+  static bool loaded(HtmlMailBody& body);
+  // The content height the page last reported, or 0.
+  static int contentHeight(HtmlMailBody& body);
+  // Replaces the page with `html` as it stands, without the sanitiser, and optionally without
+  // the page's content security policy, to prove what the web configuration alone stops.
+  static void loadUnpreparedHtml(HtmlMailBody& body, const std::string& html, bool contentPolicy);
+};
+
+}  // namespace velmorin

@@ -1,0 +1,433 @@
+// The HTML body of a message in its web view: inline images from attachments, links through
+// the URL opener, a height that follows the content, and a page in which nothing of the
+// message runs or navigates.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "core/app_scope.h"
+#include "core/main_loop.h"
+#include "features/mail/html_mail_body.h"
+#include "features/mail/html_mail_body_document.h"
+#include "features/mail/html_mail_body_testing.h"
+#include "support/test_http_server.h"
+#include "view_support.h"
+
+namespace velmorin {
+namespace {
+
+using namespace velmorin::testing;
+using Bytes = std::vector<std::uint8_t>;
+
+// The desktop's URL opener, recording what it was asked to open.
+class FakeUrlOpener : public PlatformChannel {
+ public:
+  Task<nlohmann::json> invoke(std::string method, nlohmann::json args) override {
+    calls.push_back(method + " " + args.value("url", std::string()));
+    co_return true;
+  }
+  std::vector<std::string> calls;
+};
+
+Bytes png(int width, int height, guint32 rgba) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+  gdk_pixbuf_fill(pixbuf, rgba);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  Bytes bytes(buffer, buffer + size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return bytes;
+}
+
+// A banner that looks like one: a horizontal gradient.
+Bytes banner(int width, int height) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      guchar* p = pixels + y * stride + x * 3;
+      p[0] = static_cast<guchar>(64 + 100 * x / width);
+      p[1] = static_cast<guchar>(91 + 40 * y / height);
+      p[2] = 221;
+    }
+  }
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  Bytes bytes(buffer, buffer + size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return bytes;
+}
+
+Bytes text(const std::string& value) { return Bytes(value.begin(), value.end()); }
+
+MailAttachment attachment(std::string id, std::string filename, std::string contentType, std::string contentId,
+                          bool downloadable = true) {
+  MailAttachment result;
+  result.id = std::move(id);
+  result.filename = std::move(filename);
+  result.contentType = std::move(contentType);
+  result.contentId = std::move(contentId);
+  result.downloadable = downloadable;
+  return result;
+}
+
+class HtmlMailBodyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    opener = std::make_shared<FakeUrlOpener>();
+    scope = std::make_shared<AppScope>();
+    scope->channels.urlOpener = opener;
+    window = std::make_unique<Gtk::Window>();
+    window->set_default_size(760, 560);
+    window->move(0, 0);
+    scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+    column->set_border_width(16);
+    column->pack_start(*Gtk::make_managed<Gtk::Label>("Above the body"), false, false);
+    scroller->add(*column);
+    window->add(*scroller);
+    window->show_all();
+    settle();
+  }
+  void TearDown() override {
+    window.reset();
+    settle(std::chrono::milliseconds(100));
+  }
+
+  // What the workspace passes: each call is recorded; an attachment without prepared bytes fails.
+  LoadAttachmentBytes loader() {
+    return [this](MailAttachment attachment) -> Task<Bytes> {
+      requested.push_back(attachment.id);
+      co_await sleepFor(std::chrono::milliseconds(20));
+      const auto found = files.find(attachment.id);
+      if (found == files.end()) throw std::runtime_error("download failed");
+      co_return found->second;
+    };
+  }
+
+  HtmlMailBody& show(const std::string& html, std::vector<MailAttachment> attachments = {}) {
+    body = Gtk::make_managed<HtmlMailBody>(AppContext{scope, nullptr}, html, std::move(attachments), loader());
+    column->pack_start(*body, false, false);
+    body->show();
+    EXPECT_TRUE(runUntil([&] { return HtmlMailBodyTesting::loaded(*body); }));
+    waitForLayout();
+    return *body;
+  }
+
+  // Until the view has taken the height its page reported.
+  void waitForLayout() {
+    EXPECT_TRUE(runUntil([&] {
+      const int height = HtmlMailBodyTesting::contentHeight(*body);
+      return height > 0 && gtk_widget_get_allocated_height(GTK_WIDGET(view())) == height;
+    })) << "content " << HtmlMailBodyTesting::contentHeight(*body) << ", view "
+        << gtk_widget_get_allocated_height(GTK_WIDGET(view()));
+    settle(std::chrono::milliseconds(200));
+  }
+
+  WebKitWebView* view() { return HtmlMailBodyTesting::webView(*body); }
+
+  // Runs `script` in the view's own world and returns its JSON.stringify'd value.
+  nlohmann::json evaluate(const std::string& script) {
+    struct Outcome {
+      bool done = false;
+      std::string json;
+    } outcome;
+    const std::string wrapped = "JSON.stringify((() => { return " + script + "; })())";
+    webkit_web_view_evaluate_javascript(
+        view(), wrapped.c_str(), -1, HtmlMailBodyTesting::scriptWorld(), nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (error != nullptr) {
+            out->json = "null";
+            g_error_free(error);
+          } else {
+            gchar* json = jsc_value_to_string(value);
+            out->json = json;
+            g_free(json);
+            g_object_unref(value);
+          }
+          out->done = true;
+        },
+        &outcome);
+    EXPECT_TRUE(runUntil([&] { return outcome.done; }));
+    return nlohmann::json::parse(outcome.json, nullptr, false);
+  }
+
+  // A pointer click on the middle of the element with `id`, through the X server as a mouse
+  // would (the web view takes its input from the X input extension, not from sent events).
+  void clickElement(const std::string& id) {
+    const nlohmann::json centre = evaluate(
+        "(r => [r.left + r.width / 2, r.top + r.height / 2])(document.getElementById('" + id +
+        "').getBoundingClientRect())");
+    ASSERT_TRUE(centre.is_array()) << id;
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view())), &x, &y);
+    x += static_cast<int>(centre[0].get<double>());
+    y += static_cast<int>(centre[1].get<double>());
+    const std::string move = "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y);
+    ASSERT_EQ(std::system(move.c_str()), 0);
+    settle(std::chrono::milliseconds(100));  // the page sees the pointer arrive first
+    ASSERT_EQ(std::system("xdotool click 1"), 0);
+    settle(std::chrono::milliseconds(150));
+  }
+
+  std::shared_ptr<FakeUrlOpener> opener;
+  std::shared_ptr<AppScope> scope;
+  std::unique_ptr<Gtk::Window> window;
+  Gtk::ScrolledWindow* scroller = nullptr;
+  Gtk::Box* column = nullptr;
+  HtmlMailBody* body = nullptr;
+  std::map<std::string, Bytes> files;
+  std::vector<std::string> requested;
+};
+
+TEST_F(HtmlMailBodyTest, InlineImagesComeFromTheirAttachmentsOncePerView) {
+  files["logo"] = png(30, 20, 0x405BDDFF);
+  files["chart"] = text("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"10\"/>");
+  files["junk"] = text("not an image at all");
+  show(
+      "<p>Inline parts</p>"
+      "<img id=\"byId\" src=\"cid:%3CLogo@Shop%3E\" width=\"30\">"
+      "<img id=\"again\" src=\"CID:logo@shop\">"
+      "<img id=\"svg\" src=\"cid:chart@x\">"
+      "<img id=\"missing\" src=\"cid:nothing@x\" alt=\"Quarterly chart\">"
+      "<img id=\"noAlt\" src=\"cid:nothing-else@x\">"
+      "<img id=\"failed\" src=\"cid:gone@x\" width=\"300\" height=\"200\">"
+      "<img id=\"undecodable\" src=\"cid:junk@x\">",
+      {attachment("logo", "logo.png", "image/png", "logo@shop"),
+       attachment("chart", "chart.svg", "image/svg+xml", "chart@x"),
+       attachment("gone", "gone.png", "image/png", "gone@x"), attachment("junk", "junk.png", "image/png", "junk@x"),
+       attachment("hidden", "hidden.png", "image/png", "nothing@x", false)});
+
+  // One request per attachment, however many images show it; never one that cannot be downloaded.
+  std::sort(requested.begin(), requested.end());
+  EXPECT_EQ(requested, (std::vector<std::string>{"chart", "gone", "junk", "logo"}));
+
+  const auto image = [&](const std::string& id) {
+    return evaluate("(i => ({w: i.naturalWidth, broken: i.className === 'velmorin-broken-image', title: i.title,"
+                    " cid: i.getAttribute('src').startsWith('cid:velmorin-')}))(document.getElementById('" +
+                    id + "'))");
+  };
+  ASSERT_TRUE(runUntil([&] {
+    return image("failed")["broken"] == true && image("undecodable")["broken"] == true;
+  }));
+  EXPECT_EQ(image("byId")["w"], 30);
+  EXPECT_EQ(image("again")["w"], 30);
+  EXPECT_EQ(image("svg")["w"], 40);  // drawn as SVG, not decoded as a raster
+  EXPECT_EQ(image("missing")["broken"], true);
+  EXPECT_EQ(image("missing")["title"], "Quarterly chart");
+  EXPECT_EQ(image("noAlt")["title"], "cid:nothing-else@x");
+  for (const char* id : {"missing", "failed", "undecodable"}) {
+    EXPECT_GT(image(id)["w"].get<int>(), 0) << id << ": the broken-image picture itself loads";
+    EXPECT_EQ(image(id)["cid"], true) << id;
+  }
+  const nlohmann::json size = evaluate("(r => [r.width, r.height])(document.getElementById('failed').getBoundingClientRect())");
+  EXPECT_EQ(size, nlohmann::json::parse("[22, 22]"));
+}
+
+TEST_F(HtmlMailBodyTest, OnlyAllowedLinksGoToTheUrlOpener) {
+  std::string filler;
+  for (int i = 0; i < 60; ++i) filler += "<p>Paragraph " + std::to_string(i) + "</p>";
+  show(
+      "<p><a id=\"web\" href=\"https://example.org/offer?id=1\">Offer</a></p>"
+      "<p><a id=\"mail\" href=\"mailto:help@example.org\">Write to us</a></p>"
+      "<p><a id=\"protocol\" href=\"//example.net/path\">Protocol-relative</a></p>"
+      "<p><a id=\"anchor\" href=\"#end\">To the end</a></p>" +
+      filler + "<p id=\"end\">The end</p>");
+  // The first click takes the focus into the view; the scroller must not move under the pointer.
+  clickElement("web");
+  EXPECT_EQ(scroller->get_vadjustment()->get_value(), 0);
+  clickElement("mail");
+  clickElement("protocol");
+  ASSERT_TRUE(runUntil([&] { return opener->calls.size() == 3; }));
+  EXPECT_EQ(opener->calls, (std::vector<std::string>{"openUrl https://example.org/offer?id=1",
+                                                     "openUrl mailto:help@example.org",
+                                                     "openUrl https://example.net/path"}));
+
+  // An in-document link scrolls the pane's own scroller and opens nothing.
+  const double before = scroller->get_vadjustment()->get_value();
+  clickElement("anchor");
+  EXPECT_TRUE(runUntil([&] { return scroller->get_vadjustment()->get_value() > before + 500; },
+                       std::chrono::seconds(5)));
+  EXPECT_EQ(opener->calls.size(), 3u);
+  EXPECT_STREQ(webkit_web_view_get_uri(view()), "about:blank");
+
+  // What the sanitiser would have removed, loaded as it stands: the view's own policy refuses it.
+  HtmlMailBodyTesting::loadUnpreparedHtml(
+      *body,
+      "<p><a id=\"script\" href=\"javascript:document.title='ran'\">Script</a></p>"
+      "<p><a id=\"file\" href=\"file:///etc/passwd\">File</a></p>"
+      "<p><a id=\"data\" href=\"data:text/html,<b>hi</b>\">Data</a></p>"
+      "<p><a id=\"newWindow\" target=\"_blank\" href=\"https://example.org/new\">New window</a></p>",
+      true);
+  ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::loaded(*body); }));
+  waitForLayout();
+  for (const char* id : {"script", "file", "data", "newWindow"}) clickElement(id);
+  ASSERT_TRUE(runUntil([&] { return opener->calls.size() == 4; }));
+  EXPECT_EQ(opener->calls.back(), "openUrl https://example.org/new");
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(opener->calls.size(), 4u);
+  EXPECT_EQ(evaluate("document.title"), "");
+  EXPECT_STREQ(webkit_web_view_get_uri(view()), "about:blank");
+}
+
+TEST_F(HtmlMailBodyTest, MessageScriptsNeverRunAndNothingNavigates) {
+  TestHttpServer server;
+  const Bytes pixel = png(4, 4, 0xFF0000FF);
+  server.setReply(TestHttpServer::Reply(200, std::string(pixel.begin(), pixel.end()), "image/png"));
+  const std::string base = server.baseUrl();
+  show("<p>placeholder</p>");
+  // Loaded as it stands, without the page's content security policy: the web configuration
+  // alone has to stop all of it.
+  HtmlMailBodyTesting::loadUnpreparedHtml(
+      *body,
+      "<meta http-equiv=\"refresh\" content=\"0;url=" + base + "/refresh\">"
+      "<script>new Image().src = '" + base + "/script'; document.title = 'script';</script>"
+      "<img src=\"" + base + "/plain.png\">"
+      "<img src=\"x\" onerror=\"new Image().src = '" + base + "/onerror'\">"
+      "<svg onload=\"new Image().src = '" + base + "/svg'\"><rect width=\"4\" height=\"4\"/></svg>"
+      "<iframe srcdoc=\"<script>new Image().src = '" + base + "/srcdoc'</script>\"></iframe>"
+      "<iframe src=\"" + base + "/frame\"></iframe>"
+      "<form id=\"form\" action=\"" + base + "/form\"><input name=\"q\" value=\"1\">"
+      "<button id=\"submit\">Send</button></form>"
+      "<p><a id=\"jsLink\" href=\"javascript:new Image().src = '" + base + "/href'\">Run</a></p>",
+      false);
+  ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::loaded(*body); }));
+  waitForLayout();
+  clickElement("submit");
+  clickElement("jsLink");
+  settle(std::chrono::milliseconds(1500));
+
+  std::vector<std::string> paths;
+  for (const auto& request : server.received()) paths.push_back(request.path);
+  EXPECT_EQ(paths, std::vector<std::string>{"/plain.png"});  // the page did load, and nothing else
+  EXPECT_EQ(evaluate("document.title"), "");
+  EXPECT_EQ(evaluate("document.images[0].naturalWidth"), 4);
+  EXPECT_STREQ(webkit_web_view_get_uri(view()), "about:blank");
+  EXPECT_TRUE(opener->calls.empty());
+}
+
+TEST_F(HtmlMailBodyTest, ViewIsAsTallAsItsContent) {
+  std::string paragraphs;
+  for (int i = 0; i < 40; ++i) paragraphs += "<p>Line " + std::to_string(i) + " of a long message body.</p>";
+  show(paragraphs);
+  ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::contentHeight(*body) > 1500; }));
+  settle(std::chrono::milliseconds(100));
+  const int height = HtmlMailBodyTesting::contentHeight(*body);
+  EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(view())), height);
+  EXPECT_EQ(evaluate("document.documentElement.scrollHeight <= window.innerHeight"),
+            true);  // nothing left to scroll inside the page
+  auto adjustment = scroller->get_vadjustment();
+  EXPECT_GT(adjustment->get_upper(), height);  // the outer scroller scrolls the whole body
+
+  // A shorter page makes a shorter view.
+  HtmlMailBodyTesting::loadUnpreparedHtml(*body, "<p>Short.</p>", true);
+  ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::contentHeight(*body) < 200; }));
+  waitForLayout();
+  EXPECT_LT(gtk_widget_get_allocated_height(GTK_WIDGET(view())), 200);
+}
+
+// Resident memory of the web processes this test process started, in KiB.
+long webProcessResidentKb() {
+  long total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    std::string name;
+    long parent = 0;
+    long rss = 0;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:")) name = line.substr(5);
+      if (line.starts_with("PPid:")) parent = std::atol(line.c_str() + 5);
+      if (line.starts_with("VmRSS:")) rss = std::atol(line.c_str() + 6);
+    }
+    if (name.find("WebKitWebProces") != std::string::npos && parent == ::getpid()) total += rss;
+  }
+  return total;
+}
+
+TEST_F(HtmlMailBodyTest, NewsletterScreenshot) {
+  files["banner"] = banner(600, 180);
+  window->resize(820, 900);
+  show(
+      "<table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" style=\"background:#F4F6FB\"><tr><td align=\"center\">"
+      "<table width=\"600\" cellpadding=\"0\" cellspacing=\"0\" style=\"background:#FFFFFF\">"
+      "<tr><td><img src=\"cid:banner@news\" alt=\"Spring collection\" width=\"600\"></td></tr>"
+      "<tr><td style=\"padding:24px\"><h1 style=\"margin:0 0 12px;font-size:26px\">Spring is here</h1>"
+      "<p>Our new collection has arrived. Lighter fabrics, brighter colours and free delivery on every "
+      "order this week.</p><p><a href=\"https://shop.example.org/spring\" style=\"display:inline-block;"
+      "padding:10px 18px;background:#405BDD;color:#FFFFFF;border-radius:6px;text-decoration:none\">"
+      "Shop the collection</a></p>"
+      "<p>Questions? Read our <a href=\"https://shop.example.org/help\">help pages</a> or write to "
+      "<a href=\"mailto:care@shop.example.org\">care@shop.example.org</a>.</p>"
+      "<img src=\"cid:missing@news\" alt=\"Footer logo\"> <small>You receive this because you subscribed."
+      "</small><script>document.title = 'x'</script></td></tr></table></td></tr></table>",
+      {attachment("banner", "banner.png", "image/png", "banner@news")});
+  ASSERT_TRUE(runUntil([&] { return evaluate("document.images[0].naturalWidth") == 600; }));
+  settle(std::chrono::milliseconds(400));
+  EXPECT_GT(HtmlMailBodyTesting::contentHeight(*body), 300);
+
+  const char* dir = std::getenv("VELMORIN_SCREENSHOT_DIR");
+  const std::filesystem::path folder = dir != nullptr ? dir : "screenshots";
+  std::filesystem::create_directories(folder);
+  // The web view draws out of process: only the X server's picture shows it.
+  const std::string path = (folder / "html-body-newsletter.png").string();
+  int x = 0;
+  int y = 0;
+  window->get_window()->get_origin(x, y);
+  const std::string command = "import -window root -crop 820x900+" + std::to_string(x) + "+" + std::to_string(y) +
+                              " " + path + " 2>/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  const long rss = webProcessResidentKb();
+  RecordProperty("web_process_rss_kb", static_cast<int>(rss));
+  std::printf("web process resident memory: %ld KiB\n", rss);
+}
+
+TEST(MailBodyDocumentTest, CidImagesPointAtServedAddressesOrBrokenPictures) {
+  const std::vector<MailAttachment> attachments{attachment("a1", "logo.png", "image/png", "logo@x"),
+                                                attachment("a2", "photo.jpg", "image/jpeg", "")};
+  const MailBodyDocument document = buildMailBodyDocument(
+      "<img src=\"cid:logo@x\" width=\"10\" alt=\"Logo\"><img src=\"cid:LOGO@X\">"
+      "<img src=\"cid:photo.jpg@y\"><img src=\"cid:none\" alt='say \"hi\" &amp; more'>"
+      "<script>x</script><img src=\"cid:none\" onerror=\"x()\">",
+      attachments, "cid:served-", "cid:broken");
+  ASSERT_EQ(document.inlineImages.size(), 2u);
+  EXPECT_EQ(document.inlineImages[0].url, "cid:served-0");
+  EXPECT_EQ(document.inlineImages[0].attachment.id, "a1");
+  EXPECT_EQ(document.inlineImages[1].url, "cid:served-1");
+  EXPECT_EQ(document.inlineImages[1].attachment.id, "a2");
+  const std::string& html = document.html;
+  EXPECT_NE(html.find("<img src=\"cid:served-0\" width=\"10\" alt=\"Logo\"><img src=\"cid:served-0\">"
+                      "<img src=\"cid:served-1\">"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<img src=\"cid:broken\" class=\"velmorin-broken-image\" alt=\"\" "
+                      "title=\"say &quot;hi&quot; &amp; more\">"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("title=\"cid:none\">"), std::string::npos) << html;
+  EXPECT_EQ(html.find("script"), std::string::npos);
+  EXPECT_EQ(html.find("onerror"), std::string::npos);
+  EXPECT_NE(html.find("Content-Security-Policy"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmorin
