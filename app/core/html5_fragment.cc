@@ -1820,8 +1820,8 @@ std::optional<Fragment> parseFragment(std::string_view html) {
   if (!normalizeInput(html, normalized)) return std::nullopt;
   if (!normalized.empty()) html = normalized;
   Fragment fragment;
-  fragment.nodes.reserve(html.size() / 16 + 8);
-  fragment.chars.reserve(html.size() + 64);
+  fragment.nodes.reserve(html.size() / 12 + 8);
+  fragment.chars.reserve(html.size() + html.size() / 8 + 64);
   try {
     TreeBuilder builder(html, fragment);
     builder.run();

@@ -129,6 +129,21 @@ std::string lowerName(std::string_view html, std::size_t start, std::size_t& end
   return name;
 }
 
+// html.find(needle, from) for non-decreasing `from`, each part of the text searched once.
+struct NextOccurrence {
+  std::string_view needle;
+  std::size_t searchedFrom = std::string_view::npos;
+  std::size_t found = std::string_view::npos;
+
+  std::size_t find(std::string_view html, std::size_t from) {
+    if (searchedFrom == std::string_view::npos || from < searchedFrom || (found != std::string_view::npos && from > found)) {
+      searchedFrom = from;
+      found = html.find(needle, from);
+    }
+    return found;
+  }
+};
+
 // `html` with the tags removed that would nest deeper than kMaxNesting and the attributes past
 // kMaxAttributes; `html` itself (no copy) when there are none.
 std::string_view limitNesting(std::string_view html, std::string& storage) {
@@ -141,6 +156,10 @@ std::string_view limitNesting(std::string_view html, std::string& storage) {
   std::vector<Open> stack;
   std::unordered_map<std::string, std::size_t> openCount;
   std::vector<std::pair<std::size_t, std::size_t>> cuts;
+  // The comment ends found so far, so that a form missing from the text is not searched for at
+  // every comment (which would take quadratic time).
+  NextOccurrence nextDashes{"-->"};
+  NextOccurrence nextBang{"--!>"};
 
   std::size_t pos = 0;
   while ((pos = html.find('<', pos)) != std::string_view::npos && pos + 1 < html.size()) {
@@ -154,8 +173,8 @@ std::string_view limitNesting(std::string_view html, std::string& storage) {
         } else if (html.substr(body).starts_with("->")) {
           pos = body + 2;
         } else {
-          const std::size_t dashes = html.find("-->", body);
-          const std::size_t bang = html.find("--!>", body);
+          const std::size_t dashes = nextDashes.find(html, body);
+          const std::size_t bang = nextBang.find(html, body);
           if (dashes == std::string_view::npos && bang == std::string_view::npos) break;
           pos = dashes <= bang ? dashes + 3 : bang + 4;
         }
@@ -718,7 +737,7 @@ class FragmentWriter {
 
   std::string write(bool& reshaped) {
     std::string out;
-    out.reserve(f_.chars.size() + f_.chars.size() / 8);
+    out.reserve(f_.chars.size() * 2 + 64);
     struct Frame {
       std::uint32_t node;
       std::uint32_t next;

@@ -207,6 +207,21 @@ TEST(MailHtmlParser, SameOutputOnGeneratedTagSoup) {
   EXPECT_GT(taken, static_cast<std::size_t>(kInputs) / 2);
 }
 
+TEST(MailHtmlParser, NestingLimitSkipsCommentsOfEitherEnd) {
+  // Markup inside comments (closed by "-->" or by "--!>", in either order) opens nothing.
+  for (const std::string_view comments : {"<!-- <span><span> --!><!-- <span> -->", "<!-- <span> --><!-- <span><span> --!>"}) {
+    std::string html;
+    for (int i = 0; i < 511; ++i) html += "<div>";
+    html += comments;
+    html += "<div>x</div>";
+    const std::string prepared = prepareMailHtml(html);
+    std::size_t divs = 0;
+    for (std::size_t pos = prepared.find("<div>"); pos != std::string::npos; pos = prepared.find("<div>", pos + 1)) ++divs;
+    EXPECT_EQ(divs, 512u) << comments;
+    EXPECT_NE(prepared.find("<div>x</div>"), std::string::npos) << comments;
+  }
+}
+
 TEST(MailHtmlParser, DeepNestingStaysIterative) {
   // 100,000 nested elements, and 20,000 of other nestings; no recursion anywhere.
   const std::pair<std::string_view, int> nestings[] = {
