@@ -324,6 +324,42 @@ TEST_F(HtmlMailBodyTest, MessageScriptsNeverRunAndNothingNavigates) {
   EXPECT_TRUE(opener->calls.empty());
 }
 
+TEST_F(HtmlMailBodyTest, TextIsSelectableAndTheMenuOnlyCopies) {
+  show("<p id=\"text\">Order <b>4711</b> has shipped.</p><p><a href=\"https://example.org/track\">Track</a></p>");
+  webkit_web_view_execute_editing_command(view(), WEBKIT_EDITING_COMMAND_SELECT_ALL);
+  webkit_web_view_execute_editing_command(view(), WEBKIT_EDITING_COMMAND_COPY);
+  auto clipboard = Gtk::Clipboard::get();
+  ASSERT_TRUE(runUntil([&] { return clipboard->wait_for_text().find("Order 4711 has shipped.") != std::string::npos; },
+                       std::chrono::seconds(5)));
+
+  // The menu the page would offer on a link: only copying stays.
+  GList* items = nullptr;
+  for (WebKitContextMenuAction action :
+       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+        WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+        WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT}) {
+    items = g_list_append(items, action == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                                     ? webkit_context_menu_item_new_separator()
+                                     : webkit_context_menu_item_new_from_stock_action(action));
+  }
+  WebKitContextMenu* menu = webkit_context_menu_new_with_items(items);
+  g_list_free(items);
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+  gboolean suppressed = TRUE;
+  g_signal_emit_by_name(view(), "context-menu", menu, event, nullptr, &suppressed);
+  std::vector<int> kept;
+  for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
+    kept.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(node->data)));
+  }
+  EXPECT_FALSE(suppressed);
+  EXPECT_EQ(kept, (std::vector<int>{WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+                                    WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}));
+  gdk_event_free(event);
+  g_object_unref(menu);
+}
+
 TEST_F(HtmlMailBodyTest, ViewIsAsTallAsItsContent) {
   std::string paragraphs;
   for (int i = 0; i < 40; ++i) paragraphs += "<p>Line " + std::to_string(i) + " of a long message body.</p>";
@@ -336,6 +372,16 @@ TEST_F(HtmlMailBodyTest, ViewIsAsTallAsItsContent) {
             true);  // nothing left to scroll inside the page
   auto adjustment = scroller->get_vadjustment();
   EXPECT_GT(adjustment->get_upper(), height);  // the outer scroller scrolls the whole body
+
+  // Narrower, the text wraps into more lines: the view follows.
+  std::string wide;
+  for (int i = 0; i < 12; ++i) wide += "<p>" + std::string(30, 'w') + " " + std::string(30, 'w') + " words</p>";
+  HtmlMailBodyTesting::loadUnpreparedHtml(*body, wide, true);
+  waitForLayout();
+  const int before = HtmlMailBodyTesting::contentHeight(*body);
+  window->resize(420, 560);
+  ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::contentHeight(*body) > before + 100; }));
+  waitForLayout();
 
   // A shorter page makes a shorter view.
   HtmlMailBodyTesting::loadUnpreparedHtml(*body, "<p>Short.</p>", true);

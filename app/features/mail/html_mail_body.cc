@@ -211,6 +211,7 @@ struct HtmlMailBody::Impl {
     g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::onLoadChanged), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(&Impl::onContextMenu), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::onButtonPress), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::onWebProcessTerminated), this);
 
     GtkWidget* widget = GTK_WIDGET(view);
     gtk_widget_set_hexpand(widget, TRUE);
@@ -251,6 +252,7 @@ struct HtmlMailBody::Impl {
   }
 
   void load(const std::string& html) {
+    document = html;
     expectInitialLoad = true;
     loaded = false;
     webkit_web_view_load_html(view, html.c_str(), kBlankPage);
@@ -422,6 +424,16 @@ struct HtmlMailBody::Impl {
     return FALSE;
   }
 
+  // A web process that crashed or ran out of memory takes the page with it: the body is shown
+  // again once in a new one (not again and again, should the page itself be the cause).
+  static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->reloadedAfterCrash) return;
+    self->reloadedAfterCrash = true;
+    self->contentHeight = 0;
+    self->load(self->document);
+  }
+
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_FINISHED) static_cast<Impl*>(data)->loaded = true;
   }
@@ -519,7 +531,9 @@ struct HtmlMailBody::Impl {
   ContentHeightBin holder;
   WebKitUserContentManager* contentManager = nullptr;
   WebKitWebView* view = nullptr;
+  std::string document;  // the page last loaded
   bool expectInitialLoad = false;
+  bool reloadedAfterCrash = false;
   bool loaded = false;
   int contentHeight = 0;
   std::map<std::string, MailAttachment> imagesByUrl;
