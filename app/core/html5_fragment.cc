@@ -47,6 +47,19 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
+// Appends text[begin, end) with ASCII letters in lower case.
+void appendLower(std::string& out, std::string_view text, std::size_t begin, std::size_t end) {
+  const std::size_t at = out.size();
+  out.append(text.substr(begin, end - begin));
+  for (std::size_t i = at; i < out.size(); ++i) {
+    const char c = out[i];
+    if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+// Characters that end a tag or attribute name.
+bool endsName(char c) { return isTagSpace(c) || c == '/' || c == '>'; }
+
 // The position of the first of two bytes in `text` from `pos`, or npos.
 std::size_t findEither(std::string_view text, std::size_t pos, char a, char b) {
   const char* data = text.data();
@@ -294,10 +307,10 @@ class Tokenizer {
   void tag(Token& token, TokenType type) {
     token.type = type;
     const std::size_t nameStart = pos_;
-    while (pos_ < in_.size() && !isTagSpace(in_[pos_]) && in_[pos_] != '/' && in_[pos_] != '>') ++pos_;
+    while (pos_ < in_.size() && !endsName(in_[pos_])) ++pos_;
     if (pos_ >= in_.size()) decline();
     token.nameBegin = static_cast<std::uint32_t>(out_.chars.size());
-    for (std::size_t i = nameStart; i < pos_; ++i) out_.chars += asciiLower(in_[i]);
+    appendLower(out_.chars, in_, nameStart, pos_);
     token.nameLength = static_cast<std::uint32_t>(pos_ - nameStart);
     token.tag = gumbo_tagn_enum(out_.chars.data() + token.nameBegin, token.nameLength);
     // The general parser writes other elements' names from the source text, before its input
@@ -335,14 +348,10 @@ class Tokenizer {
       attribute.nameBegin =
           carriedName != kNoCarry ? carriedName : static_cast<std::uint32_t>(out_.chars.size());
       carriedName = kNoCarry;
-      out_.chars += asciiLower(c);
+      const std::size_t attributeNameStart = pos_;
       ++pos_;
-      while (pos_ < in_.size()) {
-        c = in_[pos_];
-        if (isTagSpace(c) || c == '/' || c == '>' || c == '=') break;
-        out_.chars += asciiLower(c);
-        ++pos_;
-      }
+      while (pos_ < in_.size() && !endsName(in_[pos_]) && in_[pos_] != '=') ++pos_;
+      appendLower(out_.chars, in_, attributeNameStart, pos_);
       attribute.nameLength = static_cast<std::uint32_t>(out_.chars.size() - attribute.nameBegin);
       while (pos_ < in_.size() && isTagSpace(in_[pos_])) ++pos_;
       if (pos_ >= in_.size()) decline();
@@ -385,8 +394,9 @@ class Tokenizer {
               ++pos_;
               characterReference(out_.chars, '>');
             } else {
-              out_.chars += c;
-              ++pos_;
+              const std::size_t start = pos_;
+              while (pos_ < in_.size() && !isTagSpace(in_[pos_]) && in_[pos_] != '>' && in_[pos_] != '&') ++pos_;
+              out_.chars.append(in_.substr(start, pos_ - start));
             }
           }
         }

@@ -44,30 +44,56 @@ bool startsWithAsciiCaseless(std::string_view text, std::string_view prefix) {
 
 constexpr std::size_t kMaxNesting = 512;
 
-bool isIn(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-bool isVoidName(std::string_view name) {
-  return isIn(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "img", "input",
-                     "keygen", "link", "meta", "param", "source", "track", "wbr"});
+// The tag lists below are all known to the parser's tag table, so a name is in a list exactly
+// when its tag is.
+bool isVoidNameTag(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_AREA: case GUMBO_TAG_BASE: case GUMBO_TAG_BASEFONT: case GUMBO_TAG_BGSOUND: case GUMBO_TAG_BR:
+    case GUMBO_TAG_COL: case GUMBO_TAG_EMBED: case GUMBO_TAG_FRAME: case GUMBO_TAG_HR: case GUMBO_TAG_IMG:
+    case GUMBO_TAG_INPUT: case GUMBO_TAG_KEYGEN: case GUMBO_TAG_LINK: case GUMBO_TAG_META: case GUMBO_TAG_PARAM:
+    case GUMBO_TAG_SOURCE: case GUMBO_TAG_TRACK: case GUMBO_TAG_WBR:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Start tags that leave SVG or MathML content (font is counted as one whatever its attributes).
-bool isBreakoutName(std::string_view name) {
-  return isIn(name, {"b",    "big",     "blockquote", "body", "br",     "center", "code",   "dd",   "div",
-                     "dl",   "dt",      "em",         "embed", "h1",    "h2",     "h3",     "h4",   "h5",
-                     "h6",   "head",    "hr",         "i",    "img",    "li",     "listing", "menu", "meta",
-                     "nobr", "ol",      "p",          "pre",  "ruby",   "s",      "small",  "span", "strong",
-                     "strike", "sub",   "sup",        "table", "tt",    "u",      "ul",     "var",  "font"});
+bool isBreakoutTag(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_B: case GUMBO_TAG_BIG: case GUMBO_TAG_BLOCKQUOTE: case GUMBO_TAG_BODY: case GUMBO_TAG_BR:
+    case GUMBO_TAG_CENTER: case GUMBO_TAG_CODE: case GUMBO_TAG_DD: case GUMBO_TAG_DIV: case GUMBO_TAG_DL:
+    case GUMBO_TAG_DT: case GUMBO_TAG_EM: case GUMBO_TAG_EMBED: case GUMBO_TAG_H1: case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: case GUMBO_TAG_HEAD:
+    case GUMBO_TAG_HR: case GUMBO_TAG_I: case GUMBO_TAG_IMG: case GUMBO_TAG_LI: case GUMBO_TAG_LISTING:
+    case GUMBO_TAG_MENU: case GUMBO_TAG_META: case GUMBO_TAG_NOBR: case GUMBO_TAG_OL: case GUMBO_TAG_P:
+    case GUMBO_TAG_PRE: case GUMBO_TAG_RUBY: case GUMBO_TAG_S: case GUMBO_TAG_SMALL: case GUMBO_TAG_SPAN:
+    case GUMBO_TAG_STRONG: case GUMBO_TAG_STRIKE: case GUMBO_TAG_SUB: case GUMBO_TAG_SUP: case GUMBO_TAG_TABLE:
+    case GUMBO_TAG_TT: case GUMBO_TAG_U: case GUMBO_TAG_UL: case GUMBO_TAG_VAR: case GUMBO_TAG_FONT:
+      return true;
+    default:
+      return false;
+  }
 }
 
-bool isIntegrationPointName(std::string_view name) {
-  return isIn(name, {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"});
+bool isIntegrationPointTag(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_FOREIGNOBJECT: case GUMBO_TAG_DESC: case GUMBO_TAG_TITLE: case GUMBO_TAG_MI: case GUMBO_TAG_MO:
+    case GUMBO_TAG_MN: case GUMBO_TAG_MS: case GUMBO_TAG_MTEXT: case GUMBO_TAG_ANNOTATION_XML:
+      return true;
+    default:
+      return false;
+  }
 }
 
-bool isRawTextName(std::string_view name) {
-  return isIn(name, {"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title"});
+bool isRawTextNameTag(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_XMP: case GUMBO_TAG_IFRAME: case GUMBO_TAG_NOEMBED:
+    case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_TITLE:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The parser compares each attribute with all earlier ones of its tag (quadratic in their
@@ -121,12 +147,12 @@ TagEnd scanTagEnd(std::string_view html, std::size_t pos) {
   return tag;
 }
 
-std::string lowerName(std::string_view html, std::size_t start, std::size_t& end) {
+// The tag name starting at `start` (up to white space, "/" or ">"), ASCII lower-cased into `name`.
+void lowerName(std::string_view html, std::size_t start, std::size_t& end, std::string& name) {
   end = start;
   while (end < html.size() && !isTagSpace(html[end]) && html[end] != '/' && html[end] != '>') ++end;
-  std::string name(html.substr(start, end - start));
+  name.assign(html.substr(start, end - start));
   for (char& c : name) c = asciiLower(c);
-  return name;
 }
 
 // html.find(needle, from) for non-decreasing `from`, each part of the text searched once.
@@ -148,13 +174,20 @@ struct NextOccurrence {
 // kMaxAttributes; `html` itself (no copy) when there are none.
 std::string_view limitNesting(std::string_view html, std::string& storage) {
   struct Open {
-    std::string name;
+    GumboTag tag;
+    std::string name;  // other elements only
     bool foreign;
     bool integration;
     bool dropped;
   };
   std::vector<Open> stack;
-  std::unordered_map<std::string, std::size_t> openCount;
+  // How many of each name the estimate holds open: by tag, and by name for other elements.
+  std::vector<std::size_t> tagCount(GUMBO_TAG_LAST + 1, 0);
+  std::unordered_map<std::string, std::size_t> otherCount;
+  std::string name;
+  const auto count = [&](GumboTag tag, const std::string& other) -> std::size_t& {
+    return tag == GUMBO_TAG_UNKNOWN ? otherCount[other] : tagCount[tag];
+  };
   std::vector<std::pair<std::size_t, std::size_t>> cuts;
   // The comment ends found so far, so that a form missing from the text is not searched for at
   // every comment (which would take quadratic time).
@@ -187,17 +220,24 @@ std::string_view limitNesting(std::string_view html, std::string& storage) {
     }
     if (c == '/') {
       std::size_t nameEnd;
-      const std::string name = lowerName(html, next + 1, nameEnd);
+      lowerName(html, next + 1, nameEnd, name);
+      const GumboTag nameTag = gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()));
       const TagEnd tag = scanTagEnd(html, nameEnd);
       const std::size_t end = tag.end;
       if (end == std::string_view::npos) break;
       bool droppedTag = false;
-      if (const auto found = openCount.find(name); found != openCount.end() && found->second > 0) {
+      const bool isOpen = nameTag == GUMBO_TAG_UNKNOWN
+                              ? [&] {
+                                  const auto found = otherCount.find(name);
+                                  return found != otherCount.end() && found->second > 0;
+                                }()
+                              : tagCount[nameTag] > 0;
+      if (isOpen) {
         while (true) {
           Open top = std::move(stack.back());
           stack.pop_back();
-          --openCount[top.name];
-          if (top.name == name) {
+          --count(top.tag, top.name);
+          if (top.tag == nameTag && (nameTag != GUMBO_TAG_UNKNOWN || top.name == name)) {
             if (top.dropped) cuts.emplace_back(pos, end + 1);
             droppedTag = top.dropped;
             break;
@@ -214,7 +254,8 @@ std::string_view limitNesting(std::string_view html, std::string& storage) {
     }
 
     std::size_t nameEnd;
-    std::string name = lowerName(html, next, nameEnd);
+    lowerName(html, next, nameEnd, name);
+    const GumboTag nameTag = gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()));
     const TagEnd tag = scanTagEnd(html, nameEnd);
     const std::size_t end = tag.end;
     const bool selfClosing = tag.selfClosing;
@@ -228,16 +269,16 @@ std::string_view limitNesting(std::string_view html, std::string& storage) {
 
     const bool foreignContext = !stack.empty() && stack.back().foreign && !stack.back().integration;
     bool foreign;
-    if (foreignContext && !isBreakoutName(name)) {
+    if (foreignContext && !isBreakoutTag(nameTag)) {
       if (selfClosing) {
         trimAttributes();
         continue;
       }
       foreign = true;
-    } else if (name == "svg" || name == "math") {
+    } else if (nameTag == GUMBO_TAG_SVG || nameTag == GUMBO_TAG_MATH) {
       foreign = true;
     } else {
-      if (isVoidName(name)) {
+      if (isVoidNameTag(nameTag)) {
         trimAttributes();
         continue;
       }
@@ -249,10 +290,11 @@ std::string_view limitNesting(std::string_view html, std::string& storage) {
     } else {
       trimAttributes();
     }
-    if (!foreign && !dropped && name == "plaintext") break;
-    const bool rawText = !foreign && !dropped && isRawTextName(name);
-    ++openCount[name];
-    stack.push_back(Open{name, foreign, foreign && isIntegrationPointName(name), dropped});
+    if (!foreign && !dropped && nameTag == GUMBO_TAG_PLAINTEXT) break;
+    const bool rawText = !foreign && !dropped && isRawTextNameTag(nameTag);
+    const std::string other = nameTag == GUMBO_TAG_UNKNOWN ? name : std::string();
+    ++count(nameTag, other);
+    stack.push_back(Open{nameTag, other, foreign, foreign && isIntegrationPointTag(nameTag), dropped});
     if (rawText) {
       // Skip the element's text up to its end tag, which the loop then reads.
       std::size_t close = pos;
@@ -371,13 +413,23 @@ std::string tagName(const GumboElement& element) {
 // Escapes for text and attribute values. Beyond the usual ones, carriage returns and control
 // characters are written as references: the parser would otherwise turn a raw CR into a line
 // feed and raw controls into U+FFFD, and the output would not survive being prepared again.
+// Bytes that appendEscaped may replace.
+constexpr auto kEscapeCandidate = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (const unsigned char c : {'&', '<', '>', '"'}) table[c] = true;
+  table[0x7F] = true;
+  table[0xC2] = true;
+  return table;
+}();
+
 void appendEscaped(std::string& out, std::string_view text, bool attribute) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::size_t done = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     // Most bytes are written as they are.
-    if (c >= 0x20 && c != '&' && c != '<' && c != '>' && c != '"' && c != 0x7F && c != 0xC2) continue;
+    if (!kEscapeCandidate[c]) continue;
     std::string_view replacement;
     std::size_t width = 1;
     char reference[8] = "&#x00;";
