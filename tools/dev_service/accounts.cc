@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <fstream>
 #include <random>
 
 namespace devservice {
@@ -48,7 +51,29 @@ std::string addressKey(const std::string& email) {
   return key;
 }
 
-Accounts::Accounts(std::function<void(const std::string&)> console) : console_(std::move(console)) {}
+Accounts::Accounts(std::function<void(const std::string&)> console, std::string sessionFile)
+    : console_(std::move(console)), sessionFile_(std::move(sessionFile)) {
+  loadSessions();
+}
+
+// One "<token> <address>" line per session.
+void Accounts::loadSessions() {
+  if (sessionFile_.empty()) return;
+  std::ifstream in(sessionFile_);
+  std::string token, email;
+  while (in >> token >> email) sessions_[token] = email;
+}
+
+void Accounts::saveSessions() {
+  if (sessionFile_.empty()) return;
+  const std::string temporary = sessionFile_ + ".new";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    ::chmod(temporary.c_str(), S_IRUSR | S_IWUSR);  // tokens: readable by the owner only
+    for (const auto& [token, email] : sessions_) out << token << ' ' << email << '\n';
+  }
+  std::rename(temporary.c_str(), sessionFile_.c_str());
+}
 
 const DemoAccount* Accounts::findAccount(const std::string& key) const {
   for (const DemoAccount& account : demoAccounts()) {
@@ -102,6 +127,7 @@ Accounts::Outcome Accounts::success(const std::string& key, const DemoAccount& a
   outcome.token = randomHex(32);
   outcome.email = account.email;
   sessions_[outcome.token] = account.email;
+  saveSessions();
   return outcome;
 }
 
@@ -162,6 +188,7 @@ std::optional<std::string> Accounts::sessionEmail(const std::string& token) {
 void Accounts::revokeSessions() {
   std::lock_guard lock(mutex_);
   sessions_.clear();
+  saveSessions();
 }
 
 void Accounts::reset() {
@@ -169,6 +196,7 @@ void Accounts::reset() {
   attempts_.clear();
   codes_.clear();
   sessions_.clear();
+  saveSessions();
 }
 
 }  // namespace devservice

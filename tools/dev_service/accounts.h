@@ -42,8 +42,10 @@ class Accounts {
     std::string email;                 // the account's address, when status is 200
   };
 
-  // `console` receives the lines the service prints (the e-mailed login codes).
-  explicit Accounts(std::function<void(const std::string&)> console);
+  // `console` receives the lines the service prints (the e-mailed login codes). With a
+  // `sessionFile`, sessions are read from it at start and written to it on every change, so
+  // they outlive a restart of the service.
+  explicit Accounts(std::function<void(const std::string&)> console, std::string sessionFile = "");
 
   Outcome loginPassword(const std::string& email, const std::string& password, const std::string& totpCode);
   // Issues a new six-digit code for a known address and prints it; unknown addresses get the
@@ -72,12 +74,15 @@ class Accounts {
   // None when the account needs no authenticator code or the given one is right.
   std::optional<Outcome> totpFailure(const std::string& key, const DemoAccount& account, const std::string& totpCode);
   Outcome success(const std::string& key, const DemoAccount& account);
+  void loadSessions();
+  void saveSessions();
 
   std::mutex mutex_;
   std::function<void(const std::string&)> console_;
   std::map<std::string, Attempts> attempts_;
   std::map<std::string, LoginCode> codes_;
   std::map<std::string, std::string> sessions_;  // token -> address
+  std::string sessionFile_;
 };
 
 // Sign-in routes under /v1/auth/ (auth_routes.cc).

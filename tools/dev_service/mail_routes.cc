@@ -134,10 +134,10 @@ class MailRoutes {
 
 }  // namespace
 
-void registerMailRoutes(httplib::Server& server, Service& service) {
+void registerMailRoutes(httplib::Server& server, Service& service, int extraMessages) {
   const auto startSeconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auto store = std::make_shared<MailStore>(startSeconds);
+  auto store = std::make_shared<MailStore>(startSeconds, nullptr, extraMessages);
   // A test reset brings every user back to the seeded mail.
   service.onReset([store] { store->reset(); });
   auto routes = std::make_shared<MailRoutes>(service, store);

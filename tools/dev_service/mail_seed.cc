@@ -610,7 +610,7 @@ class SeedBuilder {
  public:
   SeedBuilder(std::int64_t startSeconds) : start_(startSeconds), rng_(0x5EEDC0DE2026ull), timeRng_(0x7133D47E5ull) {}
 
-  MailSeed build() {
+  MailSeed build(int extraMessages) {
     addAccounts();
     addSpecialMessages();
     // Template mail: ~400 received messages over the last 30 days.
@@ -619,6 +619,8 @@ class SeedBuilder {
     for (int i = 0; i < 30; ++i) addSent(i);
     for (int i = 0; i < 5; ++i) addDraft(i);
     addOutgoing();
+    // Drawn after everything else, so the usual mail does not depend on how many are added.
+    for (int i = 0; i < extraMessages; ++i) addTemplateMessage(400 + i);
     std::stable_sort(seed_.messages.begin(), seed_.messages.end(),
                      [](const StoredMessage& a, const StoredMessage& b) { return a.sentAt > b.sentAt; });
     return std::move(seed_);
@@ -1069,6 +1071,8 @@ std::vector<FolderTemplate> defaultFolders(const std::string& provider) {
           {"Junk", "Junk", FolderRole::spam},        {"Trash", "Trash", FolderRole::trash}};
 }
 
-MailSeed buildMailSeed(std::int64_t startSeconds) { return SeedBuilder(startSeconds).build(); }
+MailSeed buildMailSeed(std::int64_t startSeconds, int extraMessages) {
+  return SeedBuilder(startSeconds).build(extraMessages);
+}
 
 }  // namespace devservice

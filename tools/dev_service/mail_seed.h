@@ -12,7 +12,9 @@
 
 namespace devservice {
 
-MailSeed buildMailSeed(std::int64_t startSeconds);
+// `extraMessages` more received messages of the same kinds are added after the usual ones (for
+// measurements with a large inbox); the usual ones stay exactly as they are.
+MailSeed buildMailSeed(std::int64_t startSeconds, int extraMessages = 0);
 
 // Small but valid files for attachments.
 std::string makePng(int width, int height, std::uint32_t rgbTop, std::uint32_t rgbBottom);

@@ -833,8 +833,8 @@ MailReply UserMail::analytics() {
 
 // ---- MailStore
 
-MailStore::MailStore(std::int64_t startSeconds, std::function<std::int64_t()> nowMillis)
-    : seed_(std::make_shared<const MailSeed>(buildMailSeed(startSeconds))),
+MailStore::MailStore(std::int64_t startSeconds, std::function<std::int64_t()> nowMillis, int extraMessages)
+    : seed_(std::make_shared<const MailSeed>(buildMailSeed(startSeconds, extraMessages))),
       nowMillis_(nowMillis ? std::move(nowMillis) : std::function<std::int64_t()>(systemNowMillis)) {}
 
 MailReply MailStore::withUser(const std::string& user, const std::function<MailReply(UserMail&)>& operation) {

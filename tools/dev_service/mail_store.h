@@ -171,7 +171,9 @@ class UserMail {
 class MailStore {
  public:
   // `startSeconds`: the moment the seeded mail is dated back from (the service's start).
-  explicit MailStore(std::int64_t startSeconds, std::function<std::int64_t()> nowMillis = {});
+  // `extraMessages`: see buildMailSeed.
+  explicit MailStore(std::int64_t startSeconds, std::function<std::int64_t()> nowMillis = {},
+                     int extraMessages = 0);
 
   // Runs `operation` on `user`'s mail while holding the store's lock.
   MailReply withUser(const std::string& user, const std::function<MailReply(UserMail&)>& operation);

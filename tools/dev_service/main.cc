@@ -1,9 +1,11 @@
 // Local stand-in of the Velmorin service, for tests and the demo. Listens on loopback only.
 //
-//   velmorin_dev_service [--port N] [--test-control]
+//   velmorin_dev_service [--port N] [--test-control] [--seed-messages N] [--session-file PATH]
 //
 // --port 0 picks a free port; the "listening on" line names it. --test-control adds
 // POST /test-control/fault, /test-control/reset and /test-control/revoke-sessions.
+// --seed-messages N adds N received messages to every user's seeded mail (large inboxes).
+// --session-file PATH keeps the sessions in that file, so they survive a restart.
 #include <httplib.h>
 
 #include <atomic>
@@ -94,6 +96,8 @@ void registerTestControl(httplib::Server& server, devservice::Faults& faults, St
 int main(int argc, char** argv) {
   int port = 8787;
   bool testControl = false;
+  int extraMessages = 0;
+  std::string sessionFile;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -106,8 +110,18 @@ int main(int argc, char** argv) {
       port = static_cast<int>(value);
     } else if (arg == "--test-control") {
       testControl = true;
+    } else if (arg == "--seed-messages" && i + 1 < argc) {
+      char* end = nullptr;
+      long value = std::strtol(argv[++i], &end, 10);
+      if (end == nullptr || *end != '\0' || value < 0 || value > 1000000) {
+        std::cerr << "velmorin_dev_service: bad message count: " << argv[i] << "\n";
+        return 2;
+      }
+      extraMessages = static_cast<int>(value);
+    } else if (arg == "--session-file" && i + 1 < argc) {
+      sessionFile = argv[++i];
     } else if (arg == "--help") {
-      std::cout << "usage: velmorin_dev_service [--port N] [--test-control]\n";
+      std::cout << "usage: velmorin_dev_service [--port N] [--test-control] [--seed-messages N] [--session-file PATH]\n";
       return 0;
     } else {
       std::cerr << "velmorin_dev_service: unknown argument: " << arg << "\n";
@@ -117,7 +131,7 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   server.set_tcp_nodelay(true);
-  devservice::Accounts accounts(printLine);
+  devservice::Accounts accounts(printLine, sessionFile);
   devservice::Faults faults([] { return stopRequested.load(); });
   StandInService service(accounts);
 
@@ -133,7 +147,7 @@ int main(int argc, char** argv) {
     res.set_content(nlohmann::json{{"status", "ok"}}.dump(), "application/json");
   });
   devservice::registerAuthRoutes(server, accounts);
-  devservice::registerMailRoutes(server, service);
+  devservice::registerMailRoutes(server, service, extraMessages);
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) res.set_content(nlohmann::json{{"error", "not found"}}.dump(), "application/json");
   });

@@ -45,7 +45,7 @@ inline std::optional<std::string> textMember(const nlohmann::json& object, const
   return found->get<std::string>();
 }
 
-// Mail routes under /v1/dashboard/mail/ (mail_routes.cc).
-void registerMailRoutes(httplib::Server& server, Service& service);
+// Mail routes under /v1/dashboard/mail/ (mail_routes.cc); `extraMessages` enlarges the seed.
+void registerMailRoutes(httplib::Server& server, Service& service, int extraMessages = 0);
 
 }  // namespace devservice

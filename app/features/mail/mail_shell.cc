@@ -6,6 +6,7 @@
 #include "core/mail_provider_catalog.h"
 #include "core/mail_repository.h"
 #include "core/main_loop.h"
+#include "core/ui/trace.h"
 #include "core/ui/widgets.h"
 #include "core/velmorin_theme.h"
 #include "features/mail/mail_shell_view_state.h"
@@ -461,7 +462,10 @@ MailShell::MailShell(AppContext context)
   listColumn_.pack_start(banner_, Gtk::PACK_SHRINK);
   listColumn_.pack_start(list_, Gtk::PACK_EXPAND_WIDGET);
 
-  list_.onSelect = [this](const MessageListItem& item) { spawn(state_->selectMessage(item)); };
+  list_.onSelect = [this](const MessageListItem& item) {
+    trace("select", item.id);
+    spawn(state_->selectMessage(item));
+  };
   list_.onToggleRead = [this](const MessageListItem& item) { spawn(state_->setRead(item, !item.isRead)); };
   list_.onRetry = [this] { spawn(state_->loadMessages(true)); };
   list_.onScroll = [this](double offset, double maxExtent) { state_->onScroll(offset, maxExtent); };
@@ -689,6 +693,9 @@ void MailShell::render() {
     mail_.child_property_expand(listColumn_) = !(showReader && showList);
     listColumn_.set_size_request(showReader && showList ? sideWidth : -1, -1);
     if (showList) renderListColumn(controlsInAppBar);
+    const MailMessage* shown = showReader && s.selectedMessage() ? &*s.selectedMessage() : nullptr;
+    traceWorkspace(list_, *reader_, s.messages().size(), shown ? shown->id : "",
+                   shown && s.showOriginalHtml() && shown->bodyHtml.find_first_not_of(" \t\r\n") != std::string::npos);
   }
 }
 

@@ -1,0 +1,386 @@
+#!/usr/bin/python3
+"""Velmorin Mail from end to end: the real program (the bundle) against the stand-in service,
+driven through its accessibility tree as a user drives it: buttons pressed, text typed on the
+keyboard, the screen read back. The flows run in order over one home directory, so later ones
+start with the session that the first one signed in. Every flow leaves screenshots in the
+gallery (index.html beside them).
+
+Run through tests/e2e/run.sh (ctest: `ctest -L e2e`)."""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+import pyatspi
+
+from harness import App, Service, key, screenshot, wait_for, write_gallery
+
+ARGS = None
+EMAIL = "demo@velmorin.test"
+SEARCH = "Search sender, subject or text"
+UNREAD_SUFFIX = ", Unread"
+ARABIC_SETTINGS = "الإعدادات"
+
+
+# Pieces other work is still bringing in, each with the file that brings it. A flow that needs
+# one that is missing reports itself skipped with the reason.
+PENDING = {
+    "reading pane": "app/features/mail/reading_pane.cc",
+    "analytics dashboard": "app/features/mail/analytics_dashboard.cc",
+}
+
+
+def waiting_for(piece):
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", PENDING[piece])
+    return None if os.path.exists(source) else "blocked: the %s (%s) is not in this tree yet" % (piece, PENDING[piece])
+
+
+def mean_brightness(path, box):
+    """Mean grey level (0 black, 1 white) of the window's area of a screenshot."""
+    x, y, width, height = box
+    out = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "-colorspace", "Gray",
+                          "-format", "%[fx:mean]", "info:"],
+                         capture_output=True, text=True, check=True)
+    return float(out.stdout)
+
+
+def clipboard_text():
+    """The desktop clipboard's text, read as another program on the same display would."""
+    import gi
+    gi.require_version("Gtk", "3.0")
+    from gi.repository import Gdk, Gtk
+    return Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text()
+
+
+class EndToEnd(unittest.TestCase):
+    service = None
+    work = None
+    shots = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.shots = ARGS.screenshots
+        shutil.rmtree(cls.shots, ignore_errors=True)
+        cls.work = os.path.join(cls.shots, "logs")  # the programs' and the service's output
+        os.makedirs(cls.work)
+        cls.service = Service(ARGS.service, cls.work)
+        cls.service.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+        write_gallery(cls.shots)
+        print("e2e: screenshots in %s; logs of the program and the service in %s" % (cls.shots, cls.work))
+
+    def setUp(self):
+        if self.service.proc is None:
+            self.service.start()
+        # Each flow starts with the default theme and language (the session stays).
+        prefs = os.path.join(os.environ["XDG_DATA_HOME"], "com.velmorin.velmorin_mail_desktop", "preferences.json")
+        if os.path.exists(prefs):
+            os.remove(prefs)
+        self.app = None
+        self.step = 0
+
+    def tearDown(self):
+        if self.app is not None:
+            if self.app.alive():
+                self.shot("end")  # how the window was left, failed or not
+            self.app.close()
+
+    # -- helpers
+
+    def start_app(self, name, program=None):
+        self.app = App(program or os.path.join(ARGS.bundle, "velmorin_mail_desktop"), self.work, name)
+        return self.app
+
+    def start_signed_in(self, name):
+        """Starts the program with the stored session; signs in with the password when there is
+        none (a flow run on its own)."""
+        app = self.start_app(name)
+        screen = wait_for(lambda: (app.find(SEARCH, pyatspi.ROLE_TEXT) and "inbox")
+                          or (app.find("EMAIL ADDRESS", pyatspi.ROLE_TEXT) and "sign-in"), 30, "the first screen")
+        if screen == "sign-in":
+            app.press("Password", pyatspi.ROLE_TOGGLE_BUTTON)
+            app.type_into(app.wait("EMAIL ADDRESS", pyatspi.ROLE_TEXT), EMAIL)
+            app.type_into(app.wait("PASSWORD", pyatspi.ROLE_PASSWORD_TEXT), "velmorin-demo")
+            app.press("Sign in")
+        return app
+
+    def shot(self, name):
+        self.step += 1
+        prefix = self._testMethodName.split("_")[1]
+        time.sleep(0.3)  # let the last frame reach the screen
+        return screenshot(self.shots, "%s-%02d-%s" % (prefix, self.step, name))
+
+    def wait_for_inbox(self, app, timeout=30, search=SEARCH):
+        app.wait(search, pyatspi.ROLE_TEXT, timeout=timeout)
+        return wait_for(lambda: self.message_rows(app), timeout, "message rows in the list")
+
+    @staticmethod
+    def message_rows(app):
+        """The list's rows: buttons named "<sender>, <subject>[, unread]"."""
+        rows = []
+        for node in app.find_all(role=pyatspi.ROLE_PUSH_BUTTON):
+            name = node.name or ""
+            if name.count(", ") >= 1 and not name.startswith("Gmail,") and "@" not in name:
+                rows.append(node)
+        return rows
+
+    def signed_in_token(self):
+        return self.service.sign_in(EMAIL)
+
+    def inbox_items(self, token, pages=1):
+        items, cursor = [], None
+        for _ in range(pages):
+            path = "/v1/dashboard/mail/inbox?limit=30" + ("&cursor=" + cursor if cursor else "")
+            status, page = self.service.request("GET", path, token=token)
+            self.assertEqual(status, 200, page)
+            items += page["data"]
+            cursor = page.get("next_cursor")
+            if not cursor:
+                break
+        return items
+
+    # -- flows
+
+    def test_0_installed_tree_starts_as_its_desktop_entry_says(self):
+        prefix = os.path.join(self.work, "prefix")
+        out = subprocess.run(["cmake", "--install", ARGS.build_dir, "--prefix", prefix], capture_output=True, text=True)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        app_id = "com.velmorin.velmorin_mail_desktop"
+        self.assertTrue(os.path.isfile(os.path.join(prefix, "share/icons/hicolor/scalable/apps", app_id + ".svg")))
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio
+        entry = Gio.DesktopAppInfo.new_from_filename(os.path.join(prefix, "share/applications", app_id + ".desktop"))
+        self.assertIsNotNone(entry, "the desktop entry is valid")
+        self.assertEqual(entry.get_name(), "Velmorin Mail")
+        self.assertEqual(entry.get_icon().to_string(), app_id)
+        program = entry.get_executable()
+        self.assertEqual(program, os.path.join(prefix, "bin/velmorin_mail_desktop"))
+        # Every library comes from the installed tree, none from the build tree.
+        real = os.path.realpath(program)
+        self.assertEqual(os.path.dirname(real), os.path.join(prefix, "lib/velmorin-mail"))
+        for binary in [real] + [os.path.join(prefix, "lib/velmorin-mail/lib", f)
+                                for f in os.listdir(os.path.join(prefix, "lib/velmorin-mail/lib"))]:
+            libraries = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
+            self.assertNotIn("not found", libraries, binary)
+            self.assertNotIn(ARGS.build_dir, libraries, binary)
+        app = self.start_app("installed", program)
+        app.wait_text("Sign in to Velmorin", timeout=30)
+        self.assertIn(entry.get_startup_wm_class(), app.wm_class())
+        self.shot("installed-first-start")
+
+    def test_1_first_start_sign_in_read_copy_reply_send(self):
+        app = self.start_app("first-start")
+        app.wait_text("Sign in to Velmorin", timeout=30)
+        self.shot("sign-in")
+
+        app.type_into(app.wait("EMAIL ADDRESS", pyatspi.ROLE_TEXT), EMAIL)
+        app.press("Get code")
+        code = self.service.login_code(EMAIL)
+        app.wait_text("Code sent to " + EMAIL)
+        app.type_into(app.wait("CODE FROM EMAIL", pyatspi.ROLE_TEXT), code)
+        self.shot("code-entered")
+        app.press("Sign in")
+
+        rows = self.wait_for_inbox(app)
+        self.shot("unified-inbox")
+        token = self.signed_in_token()
+        items = self.inbox_items(token)
+        shown = [r.name for r in rows]
+        self.assertTrue(any(items[0]["subject"] in name for name in shown),
+                        "the newest message of the unified inbox is listed first: %s" % shown[:3])
+        accounts = {i["account_email"] for i in items if i.get("account_email")}
+        self.assertGreater(len(accounts), 1, "the unified inbox holds mail of several mailboxes")
+
+        # An unread message with a verification code in it, as the service holds it.
+        target = next((i for i in items if not i["is_read"] and re.search(r"security code|verification code",
+                                                                           i["subject"], re.I)), None)
+        self.assertIsNotNone(target, "the first page has an unread message with a code")
+        status, message = self.service.request("GET", "/v1/dashboard/mail/messages/" + target["id"], token=token)
+        self.assertEqual(status, 200)
+        expected_code = re.search(r"\b(\d{6})\b", message["body_text"]).group(1)
+
+        # Found as a user finds it: by searching for it.
+        app.type_into(app.wait(SEARCH, pyatspi.ROLE_TEXT), 'is:unread subject:"%s"' % target["subject"])
+        row = app.wait(contains=target["subject"] + UNREAD_SUFFIX, role=pyatspi.ROLE_PUSH_BUTTON)
+        self.shot("found")
+        app.click(row)
+        app.wait_text(expected_code)
+        # Read now: gone from the unread search once the service confirmed it.
+        app.wait_gone(contains=target["subject"] + UNREAD_SUFFIX, role=pyatspi.ROLE_PUSH_BUTTON, timeout=10)
+        wait_for(lambda: self.service.request("GET", "/v1/dashboard/mail/messages/" + target["id"],
+                                              token=token)[1]["is_read"], 10, "the service to hold the read flag")
+        self.shot("message-open")
+
+        blocked = waiting_for("reading pane")
+        if blocked:
+            self.skipTest(blocked)
+        app.press("Copy")
+        app.wait("Copied", timeout=5)
+        self.assertEqual((clipboard_text() or "").strip(), expected_code)
+        self.shot("code-copied")
+
+        reply_text = "Thanks, the code worked."
+        app.type_into(app.wait("Write your reply…", pyatspi.ROLE_TEXT), reply_text)
+        app.press("Review and send")
+        app.wait("Send", pyatspi.ROLE_PUSH_BUTTON, timeout=10)  # the compose dialog, filled in for the reply
+        self.assertTrue(app.shows_text(reply_text))
+        self.shot("reply-review")
+        app.press("Send")
+        app.wait_gone("Send", pyatspi.ROLE_PUSH_BUTTON, timeout=15)
+
+        def sent_record():
+            status, page = self.service.request("GET", "/v1/dashboard/mail/sent?limit=30", token=token)
+            return next((m for m in page["data"] if m.get("reply_to_message_id") == target["id"]), None)
+        record = wait_for(sent_record, 10, "the reply at the service")
+        self.assertIn(reply_text, record["body_text"])
+
+        app.press("Sent")
+
+        def accepted():
+            row = app.wait(record["subject"], pyatspi.ROLE_PUSH_BUTTON, timeout=10)
+            if "Accepted by mail server" in (row.description or ""):
+                return True
+            app.press("Refresh")  # as a user would, while it still reads "Sending…"
+            return False
+        wait_for(accepted, 30, "the reply accepted by the mail server", interval=1.0)
+        self.shot("sent-accepted")
+
+    def test_2_connect_imap_mailbox(self):
+        app = self.start_signed_in("connect-mailbox")
+        self.wait_for_inbox(app)
+        app.press("Add mailbox")
+        app.press("Other (IMAP)")
+        address = "alex@imap-e2e.example"
+        app.type_into(app.wait("Email address", pyatspi.ROLE_TEXT), address)
+        app.type_into(app.wait("Password / app password", pyatspi.ROLE_PASSWORD_TEXT), "app-password-123")
+        imap_host = app.wait("IMAP (incoming) Host", pyatspi.ROLE_TEXT)
+        if not app.text_of(imap_host):
+            app.type_into(imap_host, "imap.imap-e2e.example")
+        smtp_host = app.wait("SMTP (outgoing) Host", pyatspi.ROLE_TEXT)
+        if not app.text_of(smtp_host):
+            app.type_into(smtp_host, "smtp.imap-e2e.example")
+        self.shot("imap-form")
+        app.press("Connect mailbox")
+        app.wait(contains=address, role=pyatspi.ROLE_PUSH_BUTTON, timeout=20)  # in the sidebar
+        self.shot("mailbox-added")
+        app.press("Accounts")
+        app.wait_text(address)
+        app.wait_text("Connecting…", timeout=10)
+        self.shot("connecting")
+        app.wait_text("Connected", timeout=30)
+        self.shot("connected")
+        token = self.signed_in_token()
+        status, accounts = self.service.request("GET", "/v1/dashboard/mail/accounts", token=token)
+        self.assertEqual([a["status"] for a in accounts["data"] if a["email_address"] == address], ["ok"])
+
+    def test_3_search_analytics_theme_language(self):
+        app = self.start_signed_in("search-theme-language")
+        rows = self.wait_for_inbox(app)
+        total_line = app.find(contains=" messages", role=pyatspi.ROLE_LABEL).name
+        search = app.wait(SEARCH, pyatspi.ROLE_TEXT)
+        app.type_into(search, "is:unread")
+        wait_for(lambda: self.message_rows(app) and all(r.name.endswith(UNREAD_SUFFIX) for r in self.message_rows(app))
+                 and app.find(contains=" messages", role=pyatspi.ROLE_LABEL).name != total_line,
+                 10, "only unread rows")
+        self.shot("search-unread")
+        app.type_into(search, 'subject:"security code"')
+        wait_for(lambda: self.message_rows(app) and all("security code" in r.name.lower() for r in self.message_rows(app)),
+                 10, "only rows with the phrase in the subject")
+        self.shot("search-subject")
+        app.type_into(search, "")
+        wait_for(lambda: app.find(contains=" messages", role=pyatspi.ROLE_LABEL).name == total_line, 10,
+                 "the whole list back")
+        self.assertEqual(rows[0].name, self.message_rows(app)[0].name)
+
+        # Analytics and back.
+        app.press("Analytics")
+        app.wait_text("Top senders" if not waiting_for("analytics dashboard") else "Analytics: ", timeout=20)
+        self.shot("analytics")
+        app.press("Inbox")
+        self.wait_for_inbox(app)
+
+        # Theme, live.
+        app.press("Settings")
+        app.click(app.wait("Dark", pyatspi.ROLE_TOGGLE_BUTTON))
+        window = app.extents(app.frame)
+        dark_level = mean_brightness(self.shot("settings-dark"), window)
+        app.click(app.wait("Light", pyatspi.ROLE_TOGGLE_BUTTON))
+        light_level = mean_brightness(self.shot("settings-light"), window)
+        self.assertLess(dark_level, 0.35)
+        self.assertGreater(light_level, 0.65)
+
+        # Language, live: Arabic, right to left.
+        frame_x, _, frame_w, _ = app.extents(app.frame)
+        middle = frame_x + frame_w / 2
+        self.assertLess(app.extents(app.wait("Back", pyatspi.ROLE_PUSH_BUTTON))[0], middle)
+        self.choose(app, app.wait("Language", pyatspi.ROLE_COMBO_BOX), "العربية")
+        app.wait_text(ARABIC_SETTINGS, timeout=10)
+        self.shot("settings-arabic")
+        back = app.find_all(role=pyatspi.ROLE_PUSH_BUTTON)[0]  # the page's first button, in any language
+        self.assertGreater(app.extents(back)[0], middle, "the back button moved to the right")
+        app.click(back)
+        self.wait_for_inbox(app, search=None)
+        self.shot("inbox-arabic")
+        app.press("الإعدادات")  # Settings
+        self.choose(app, app.wait(role=pyatspi.ROLE_COMBO_BOX), None)  # the system language again
+        app.wait_text("Settings", timeout=10)
+        self.assertLess(app.extents(app.wait("Back", pyatspi.ROLE_PUSH_BUTTON))[0], middle)
+        app.click(app.wait("System", pyatspi.ROLE_TOGGLE_BUTTON))
+
+    @staticmethod
+    def choose(app, combo, item_name):
+        """Picks an entry of a drop-down by its text (None: the first entry)."""
+        selection = combo.querySelection()
+        menu = combo[0]
+        names = [menu[i].name for i in range(menu.childCount)]
+        for i, name in enumerate(names):
+            if item_name is None or name == item_name:
+                selection.selectChild(i)
+                return
+        raise AssertionError("no entry %r in %s" % (item_name, names))
+
+    def test_4_service_stopped_and_restarted(self):
+        app = self.start_signed_in("service-restart")
+        rows = self.wait_for_inbox(app)
+        names = [r.name for r in rows]
+        self.service.stop()
+        app.press("Refresh")
+        app.wait_text("Can't reach the server", timeout=30)
+        self.shot("service-down")
+        self.assertEqual([r.name for r in self.message_rows(app)], names, "the list stays as it was")
+        self.service.start()
+        app.press("Retry")
+        wait_for(lambda: not app.shows_text("Can't reach the server"), 20, "the error to clear")
+        self.assertEqual([r.name for r in self.message_rows(app)][:3], names[:3])
+        self.shot("service-back")
+
+    def test_5_session_ended_by_service_returns_to_sign_in(self):
+        app = self.start_signed_in("session-ended")
+        self.wait_for_inbox(app)
+        self.service.control("revoke-sessions")
+        app.press("Refresh")
+        app.wait_text("Sign in to Velmorin", timeout=20)
+        self.shot("signed-out")
+        app.close()
+        # The stored session is gone: the next start asks to sign in again.
+        app = self.start_app("after-401")
+        app.wait_text("Sign in to Velmorin", timeout=30)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bundle", required=True)
+    parser.add_argument("--service", required=True)
+    parser.add_argument("--screenshots", required=True)
+    parser.add_argument("--build-dir", required=True)
+    ARGS, rest = parser.parse_known_args()
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
