@@ -17,13 +17,14 @@ import unittest
 
 import pyatspi
 
-from harness import App, Service, key, screenshot, wait_for, write_gallery
+from harness import App, Service, screenshot, wait_for, walk, write_gallery
 
 ARGS = None
 EMAIL = "demo@velmorin.test"
 SEARCH = "Search sender, subject or text"
 UNREAD_SUFFIX = ", Unread"
 ARABIC_SETTINGS = "الإعدادات"
+STATUSES = ("Connecting…", "Connected", "Authentication error")
 
 
 # Pieces other work is still bringing in, each with the file that brings it. A flow that needs
@@ -149,7 +150,7 @@ class EndToEnd(unittest.TestCase):
     # -- flows
 
     def test_0_installed_tree_starts_as_its_desktop_entry_says(self):
-        prefix = os.path.join(self.work, "prefix")
+        prefix = os.path.join(os.environ.get("HOME", "/tmp"), "prefix")  # the suite's throw-away home
         out = subprocess.run(["cmake", "--install", ARGS.build_dir, "--prefix", prefix], capture_output=True, text=True)
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
         app_id = "com.velmorin.velmorin_mail_desktop"
@@ -170,7 +171,8 @@ class EndToEnd(unittest.TestCase):
                                 for f in os.listdir(os.path.join(prefix, "lib/velmorin-mail/lib"))]:
             libraries = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
             self.assertNotIn("not found", libraries, binary)
-            self.assertNotIn(ARGS.build_dir, libraries, binary)
+            ours = [line for line in libraries.splitlines() if "velmorin" in line]
+            self.assertTrue(all("=> " + prefix + "/" in line for line in ours), ours)
         app = self.start_app("installed", program)
         app.wait_text("Sign in to Velmorin", timeout=30)
         self.assertIn(entry.get_startup_wm_class(), app.wm_class())
@@ -272,10 +274,15 @@ class EndToEnd(unittest.TestCase):
         app.wait(contains=address, role=pyatspi.ROLE_PUSH_BUTTON, timeout=20)  # in the sidebar
         self.shot("mailbox-added")
         app.press("Accounts")
-        app.wait_text(address)
-        app.wait_text("Connecting…", timeout=10)
+
+        def status():
+            """The status on the new mailbox's card (its disconnect button is named after it)."""
+            button = app.find(role=pyatspi.ROLE_PUSH_BUTTON, contains=" " + address)
+            card = button.parent if button is not None else None
+            return next((n.name for n in walk(card) if n.name in STATUSES), None) if card is not None else None
+        self.assertEqual(wait_for(status, 10, "the new mailbox's card"), "Connecting…")
         self.shot("connecting")
-        app.wait_text("Connected", timeout=30)
+        wait_for(lambda: status() == "Connected", 30, "the mailbox to become connected")
         self.shot("connected")
         token = self.signed_in_token()
         status, accounts = self.service.request("GET", "/v1/dashboard/mail/accounts", token=token)

@@ -21,4 +21,4 @@ export HOME="$tmp" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_C
 unset NO_AT_BRIDGE
 exec "$here/../support/run_gui.sh" bash -c '
   printf velmorin-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-  exec /usr/bin/python3 -u "$@"' _ "$here/e2e_test.py" "$@"
+  exec /usr/bin/python3 -u -B "$@"' _ "$here/e2e_test.py" "$@"
