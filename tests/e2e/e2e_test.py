@@ -381,6 +381,16 @@ class EndToEnd(unittest.TestCase):
         app = self.start_app("after-401")
         app.wait_text("Sign in to Velmorin", timeout=30)
 
+    @unittest.expectedFailure  # the list is laid out a column wide after signing in; see the report
+    def test_6_list_fills_its_column_after_signing_in(self):
+        app = self.start_signed_in("list-width")  # the previous flow ended signed out
+        rows = self.wait_for_inbox(app)
+        time.sleep(1.0)
+        frame_x, _, frame_w, _ = app.extents(app.frame)
+        search_x, _, search_w, _ = app.extents(app.wait(SEARCH, pyatspi.ROLE_TEXT))
+        self.shot("list-after-sign-in")
+        self.assertGreater(app.extents(rows[0])[2], search_w, "a row is at least as wide as the search box above it")
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

@@ -71,8 +71,12 @@ void traceBodyShown(Gtk::Widget& pane, std::string messageId, bool html) {
         web, "load-changed", G_CALLBACK(+[](GtkWidget* view, int loadEvent, gpointer data) {
           constexpr int kLoadFinished = 3;  // WEBKIT_LOAD_FINISHED
           if (loadEvent != kLoadFinished) return;
-          auto* text = static_cast<std::string*>(data);
-          traceAfterDraw(*Glib::wrap(view), "body-shown", *text);
+          // The view grows from a stub to the height its page reports; shown means drawn at that size.
+          afterDraw(*Glib::wrap(view), [view, detail = *static_cast<std::string*>(data)] {
+            if (gtk_widget_get_allocated_height(view) <= 1) return false;
+            trace("body-shown", detail);
+            return true;
+          });
           g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
         }),
         detail.release(),
