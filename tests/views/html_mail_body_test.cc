@@ -383,6 +383,18 @@ TEST_F(HtmlMailBodyTest, ViewIsAsTallAsItsContent) {
   ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::contentHeight(*body) > before + 100; }));
   waitForLayout();
 
+  // The mouse wheel over the page scrolls the scroller around it.
+  const double top = adjustment->get_value();
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view())), &x, &y);
+  const std::string move = "xdotool mousemove --sync " + std::to_string(x + 100) + " " + std::to_string(y + 100);
+  ASSERT_EQ(std::system(move.c_str()), 0);
+  settle(std::chrono::milliseconds(100));
+  ASSERT_EQ(std::system("xdotool click 5 click 5 click 5"), 0);
+  EXPECT_TRUE(runUntil([&] { return adjustment->get_value() > top + 50; }, std::chrono::seconds(5)))
+      << adjustment->get_value();
+
   // A shorter page makes a shorter view.
   HtmlMailBodyTesting::loadUnpreparedHtml(*body, "<p>Short.</p>", true);
   ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::contentHeight(*body) < 200; }));
@@ -390,9 +402,10 @@ TEST_F(HtmlMailBodyTest, ViewIsAsTallAsItsContent) {
   EXPECT_LT(gtk_widget_get_allocated_height(GTK_WIDGET(view())), 200);
 }
 
-// Resident memory of the web processes this test process started, in KiB.
-long webProcessResidentKb() {
+// Resident memory of the web processes this test process started, in KiB, and their number.
+std::pair<long, int> webProcessResidentKb() {
   long total = 0;
+  int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::ifstream status(entry.path() / "status");
     std::string line;
@@ -404,9 +417,12 @@ long webProcessResidentKb() {
       if (line.starts_with("PPid:")) parent = std::atol(line.c_str() + 5);
       if (line.starts_with("VmRSS:")) rss = std::atol(line.c_str() + 6);
     }
-    if (name.find("WebKitWebProces") != std::string::npos && parent == ::getpid()) total += rss;
+    if (name.find("WebKitWebProces") != std::string::npos && parent == ::getpid()) {
+      total += rss;
+      ++count;
+    }
   }
-  return total;
+  return {total, count};
 }
 
 TEST_F(HtmlMailBodyTest, NewsletterScreenshot) {
@@ -442,7 +458,8 @@ TEST_F(HtmlMailBodyTest, NewsletterScreenshot) {
                               " " + path + " 2>/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0);
   EXPECT_TRUE(std::filesystem::exists(path));
-  const long rss = webProcessResidentKb();
+  const auto [rss, processes] = webProcessResidentKb();
+  EXPECT_EQ(processes, 1);  // one web process for every body shown in this run
   RecordProperty("web_process_rss_kb", static_cast<int>(rss));
   std::printf("web process resident memory: %ld KiB\n", rss);
 }

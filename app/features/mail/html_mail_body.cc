@@ -517,6 +517,10 @@ struct HtmlMailBody::Impl {
       webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
       webkit_settings_set_auto_load_images(settings, TRUE);
       webkit_settings_set_default_charset(settings, "utf-8");
+      // A mail body is a still page as tall as its content: composited layers for it cost far
+      // more memory (about 230 MB against 165 MB for a newsletter, 400 MB against 167 MB for a
+      // long thread) and buy nothing.
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
       return settings;
     }();
     return shared;
