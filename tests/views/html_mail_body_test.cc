@@ -112,6 +112,7 @@ class HtmlMailBodyTest : public ::testing::Test {
   LoadAttachmentBytes loader() {
     return [this](MailAttachment attachment) -> Task<Bytes> {
       requested.push_back(attachment.id);
+      if (const auto gate = gates.find(attachment.id); gate != gates.end()) co_return co_await gate->second.wait();
       co_await sleepFor(std::chrono::milliseconds(20));
       const auto found = files.find(attachment.id);
       if (found == files.end()) throw std::runtime_error("download failed");
@@ -119,10 +120,15 @@ class HtmlMailBodyTest : public ::testing::Test {
     };
   }
 
-  HtmlMailBody& show(const std::string& html, std::vector<MailAttachment> attachments = {}) {
+  HtmlMailBody& place(const std::string& html, std::vector<MailAttachment> attachments = {}) {
     body = Gtk::make_managed<HtmlMailBody>(AppContext{scope, nullptr}, html, std::move(attachments), loader());
     column->pack_start(*body, false, false);
     body->show();
+    return *body;
+  }
+
+  HtmlMailBody& show(const std::string& html, std::vector<MailAttachment> attachments = {}) {
+    place(html, std::move(attachments));
     EXPECT_TRUE(runUntil([&] { return HtmlMailBodyTesting::loaded(*body); }));
     waitForLayout();
     return *body;
@@ -195,6 +201,7 @@ class HtmlMailBodyTest : public ::testing::Test {
   Gtk::Box* column = nullptr;
   HtmlMailBody* body = nullptr;
   std::map<std::string, Bytes> files;
+  std::map<std::string, Completer<Bytes>> gates;  // attachments whose bytes the test hands over
   std::vector<std::string> requested;
 };
 
@@ -240,6 +247,39 @@ TEST_F(HtmlMailBodyTest, InlineImagesComeFromTheirAttachmentsOncePerView) {
   }
   const nlohmann::json size = evaluate("(r => [r.width, r.height])(document.getElementById('failed').getBoundingClientRect())");
   EXPECT_EQ(size, nlohmann::json::parse("[22, 22]"));
+}
+
+TEST_F(HtmlMailBodyTest, InlineImageWaitsWithASpinnerAndOutlivesNothing) {
+  gates["photo"];
+  place("<p>Photo</p><img id=\"photo\" src=\"cid:photo@x\">",
+        {attachment("photo", "photo.png", "image/png", "photo@x")});
+  const auto state = [&] {
+    return evaluate("(i => i ? [i.className, Math.round(i.getBoundingClientRect().height), i.naturalWidth] : null)"
+                    "(document.getElementById('photo'))");
+  };
+  ASSERT_TRUE(runUntil([&] { return state()[0] == "velmorin-loading"; })) << state();
+  EXPECT_GE(state()[1].get<int>(), 48);
+  gates["photo"].complete(png(64, 32, 0x00AA00FF));
+  ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::loaded(*body); }));
+  EXPECT_EQ(state(), nlohmann::json::parse("[\"\", 32, 64]"));
+
+  // A view that goes away while its image is on the way: the late bytes find nothing to serve.
+  gates["late"];
+  auto late = std::make_unique<HtmlMailBody>(AppContext{scope, nullptr}, "<img src=\"cid:late@x\">",
+                                             std::vector<MailAttachment>{attachment("late", "late.png", "image/png",
+                                                                                    "late@x")},
+                                             loader());
+  column->pack_start(*late, false, false);
+  late->show();
+  settle(std::chrono::milliseconds(300));
+  gpointer lateView = HtmlMailBodyTesting::webView(*late);
+  g_object_add_weak_pointer(G_OBJECT(lateView), &lateView);
+  late.reset();
+  settle(std::chrono::milliseconds(100));
+  EXPECT_EQ(lateView, nullptr);
+  gates["late"].complete(png(4, 4, 0x000000FF));
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(requested, (std::vector<std::string>{"photo", "late"}));
 }
 
 TEST_F(HtmlMailBodyTest, OnlyAllowedLinksGoToTheUrlOpener) {
@@ -458,8 +498,10 @@ TEST_F(HtmlMailBodyTest, NewsletterScreenshot) {
                               " " + path + " 2>/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0);
   EXPECT_TRUE(std::filesystem::exists(path));
-  const auto [rss, processes] = webProcessResidentKb();
-  EXPECT_EQ(processes, 1);  // one web process for every body shown in this run
+  // One web process serves the body shown; those of views gone before it end by themselves.
+  EXPECT_TRUE(runUntil([] { return webProcessResidentKb().second == 1; }, std::chrono::seconds(10)))
+      << webProcessResidentKb().second;
+  const long rss = webProcessResidentKb().first;
   RecordProperty("web_process_rss_kb", static_cast<int>(rss));
   std::printf("web process resident memory: %ld KiB\n", rss);
 }

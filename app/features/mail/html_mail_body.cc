@@ -33,22 +33,33 @@ constexpr int kMaxContentHeight = 24000;
 
 
 // Runs in our own world from the start of every page: reports the content height whenever the
-// layout changes, and replaces an inline image that failed to load or decode by the
-// broken-image picture.
+// layout changes, marks inline images still waiting for their bytes (they show a spinner), and
+// replaces an inline image that failed to load or decode by the broken-image picture.
 std::string pageScript(const std::string& urlPrefix, const std::string& brokenUrl) {
   const std::string prefix = nlohmann::json(urlPrefix).dump();
   const std::string broken = nlohmann::json(brokenUrl).dump();
   return R"js((() => {
   const prefix = )js" + prefix + R"js(, broken = )js" + broken + R"js(;
+  const inline = (img) => {
+    if (!img || img.tagName !== 'IMG') return false;
+    const src = img.getAttribute('src') || '';
+    return src.startsWith(prefix) && src !== broken;
+  };
+  document.addEventListener('load', (event) => {
+    if (inline(event.target)) event.target.classList.remove('velmorin-loading');
+  }, true);
   document.addEventListener('error', (event) => {
     const img = event.target;
-    if (!img || img.tagName !== 'IMG') return;
-    const src = img.getAttribute('src') || '';
-    if (!src.startsWith(prefix) || src === broken) return;
+    if (!inline(img)) return;
     for (const name of ['width', 'height', 'style', 'srcset', 'sizes']) img.removeAttribute(name);
     img.className = 'velmorin-broken-image';
     img.setAttribute('src', broken);
   }, true);
+  document.addEventListener('DOMContentLoaded', () => {
+    for (const img of document.images) {
+      if (inline(img) && !img.complete) img.classList.add('velmorin-loading');
+    }
+  });
   let last = -1;
   const report = () => {
     const root = document.documentElement;

@@ -20,7 +20,14 @@ constexpr const char* kStyleSheet =
     "overflow-wrap:break-word}"
     "img{max-width:100%;height:auto}"
     "a{color:#405BDD}"
-    "img.velmorin-broken-image{width:22px;height:22px;vertical-align:middle}";
+    "img.velmorin-broken-image{width:22px;height:22px;vertical-align:middle}"
+    // An inline image whose bytes are still on their way: a box 48 high with a small spinner.
+    "img.velmorin-loading{min-width:48px;min-height:48px;background:url(\"data:image/svg+xml,"
+    "%3Csvg xmlns='http://www.w3.org/2000/svg' width='20' height='20' viewBox='0 0 20 20'%3E"
+    "%3Ccircle cx='10' cy='10' r='8' fill='none' stroke='%23405BDD' stroke-width='2' "
+    "stroke-linecap='round' stroke-dasharray='34 16'%3E%3CanimateTransform attributeName='transform' "
+    "type='rotate' from='0 10 10' to='360 10 10' dur='0.9s' repeatCount='indefinite'/%3E"
+    "%3C/circle%3E%3C/svg%3E\") center/20px 20px no-repeat}";
 
 bool startsWithCid(std::string_view value) {
   if (value.size() < 4) return false;
