@@ -1,21 +1,21 @@
 // The HTML body of a message in its web view: inline images from attachments, links through
 // the URL opener, a height that follows the content, and a page in which nothing of the
 // message runs or navigates.
+#include "features/mail/html_mail_body.h"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "core/app_scope.h"
 #include "core/main_loop.h"
-#include "features/mail/html_mail_body.h"
 #include "features/mail/html_mail_body_document.h"
 #include "features/mail/html_mail_body_testing.h"
 #include "support/test_http_server.h"
@@ -139,7 +139,8 @@ class HtmlMailBodyTest : public ::testing::Test {
     EXPECT_TRUE(runUntil([&] {
       const int height = HtmlMailBodyTesting::contentHeight(*body);
       return height > 0 && gtk_widget_get_allocated_height(GTK_WIDGET(view())) == height;
-    })) << "content " << HtmlMailBodyTesting::contentHeight(*body) << ", view "
+    })) << "content "
+        << HtmlMailBodyTesting::contentHeight(*body) << ", view "
         << gtk_widget_get_allocated_height(GTK_WIDGET(view()));
     settle(std::chrono::milliseconds(200));
   }
@@ -178,9 +179,9 @@ class HtmlMailBodyTest : public ::testing::Test {
   // A pointer click on the middle of the element with `id`, through the X server as a mouse
   // would (the web view takes its input from the X input extension, not from sent events).
   void clickElement(const std::string& id) {
-    const nlohmann::json centre = evaluate(
-        "(r => [r.left + r.width / 2, r.top + r.height / 2])(document.getElementById('" + id +
-        "').getBoundingClientRect())");
+    const nlohmann::json centre =
+        evaluate("(r => [r.left + r.width / 2, r.top + r.height / 2])(document.getElementById('" + id +
+                 "').getBoundingClientRect())");
     ASSERT_TRUE(centre.is_array()) << id;
     int x = 0;
     int y = 0;
@@ -228,13 +229,12 @@ TEST_F(HtmlMailBodyTest, InlineImagesComeFromTheirAttachmentsOncePerView) {
   EXPECT_EQ(requested, (std::vector<std::string>{"chart", "gone", "junk", "logo"}));
 
   const auto image = [&](const std::string& id) {
-    return evaluate("(i => ({w: i.naturalWidth, broken: i.className === 'velmorin-broken-image', title: i.title,"
-                    " cid: i.getAttribute('src').startsWith('cid:velmorin-')}))(document.getElementById('" +
-                    id + "'))");
+    return evaluate(
+        "(i => ({w: i.naturalWidth, broken: i.className === 'velmorin-broken-image', title: i.title,"
+        " cid: i.getAttribute('src').startsWith('cid:velmorin-')}))(document.getElementById('" +
+        id + "'))");
   };
-  ASSERT_TRUE(runUntil([&] {
-    return image("failed")["broken"] == true && image("undecodable")["broken"] == true;
-  }));
+  ASSERT_TRUE(runUntil([&] { return image("failed")["broken"] == true && image("undecodable")["broken"] == true; }));
   EXPECT_EQ(image("byId")["w"], 30);
   EXPECT_EQ(image("again")["w"], 30);
   EXPECT_EQ(image("svg")["w"], 40);  // drawn as SVG, not decoded as a raster
@@ -245,7 +245,8 @@ TEST_F(HtmlMailBodyTest, InlineImagesComeFromTheirAttachmentsOncePerView) {
     EXPECT_GT(image(id)["w"].get<int>(), 0) << id << ": the broken-image picture itself loads";
     EXPECT_EQ(image(id)["cid"], true) << id;
   }
-  const nlohmann::json size = evaluate("(r => [r.width, r.height])(document.getElementById('failed').getBoundingClientRect())");
+  const nlohmann::json size =
+      evaluate("(r => [r.width, r.height])(document.getElementById('failed').getBoundingClientRect())");
   EXPECT_EQ(size, nlohmann::json::parse("[22, 22]"));
 }
 
@@ -254,8 +255,9 @@ TEST_F(HtmlMailBodyTest, InlineImageWaitsWithASpinnerAndOutlivesNothing) {
   place("<p>Photo</p><img id=\"photo\" src=\"cid:photo@x\">",
         {attachment("photo", "photo.png", "image/png", "photo@x")});
   const auto state = [&] {
-    return evaluate("(i => i ? [i.className, Math.round(i.getBoundingClientRect().height), i.naturalWidth] : null)"
-                    "(document.getElementById('photo'))");
+    return evaluate(
+        "(i => i ? [i.className, Math.round(i.getBoundingClientRect().height), i.naturalWidth] : null)"
+        "(document.getElementById('photo'))");
   };
   ASSERT_TRUE(runUntil([&] { return state()[0] == "velmorin-loading"; })) << state();
   EXPECT_GE(state()[1].get<int>(), 48);
@@ -265,10 +267,9 @@ TEST_F(HtmlMailBodyTest, InlineImageWaitsWithASpinnerAndOutlivesNothing) {
 
   // A view that goes away while its image is on the way: the late bytes find nothing to serve.
   gates["late"];
-  auto late = std::make_unique<HtmlMailBody>(AppContext{scope, nullptr}, "<img src=\"cid:late@x\">",
-                                             std::vector<MailAttachment>{attachment("late", "late.png", "image/png",
-                                                                                    "late@x")},
-                                             loader());
+  auto late = std::make_unique<HtmlMailBody>(
+      AppContext{scope, nullptr}, "<img src=\"cid:late@x\">",
+      std::vector<MailAttachment>{attachment("late", "late.png", "image/png", "late@x")}, loader());
   column->pack_start(*late, false, false);
   late->show();
   settle(std::chrono::milliseconds(300));
@@ -297,15 +298,15 @@ TEST_F(HtmlMailBodyTest, OnlyAllowedLinksGoToTheUrlOpener) {
   clickElement("mail");
   clickElement("protocol");
   ASSERT_TRUE(runUntil([&] { return opener->calls.size() == 3; }));
-  EXPECT_EQ(opener->calls, (std::vector<std::string>{"openUrl https://example.org/offer?id=1",
-                                                     "openUrl mailto:help@example.org",
-                                                     "openUrl https://example.net/path"}));
+  EXPECT_EQ(opener->calls,
+            (std::vector<std::string>{"openUrl https://example.org/offer?id=1", "openUrl mailto:help@example.org",
+                                      "openUrl https://example.net/path"}));
 
   // An in-document link scrolls the pane's own scroller and opens nothing.
   const double before = scroller->get_vadjustment()->get_value();
   clickElement("anchor");
-  EXPECT_TRUE(runUntil([&] { return scroller->get_vadjustment()->get_value() > before + 500; },
-                       std::chrono::seconds(5)));
+  EXPECT_TRUE(
+      runUntil([&] { return scroller->get_vadjustment()->get_value() > before + 500; }, std::chrono::seconds(5)));
   EXPECT_EQ(opener->calls.size(), 3u);
   EXPECT_STREQ(webkit_web_view_get_uri(view()), "about:blank");
 
@@ -336,19 +337,34 @@ TEST_F(HtmlMailBodyTest, MessageScriptsNeverRunAndNothingNavigates) {
   show("<p>placeholder</p>");
   // Loaded as it stands, without the page's content security policy: the web configuration
   // alone has to stop all of it.
-  HtmlMailBodyTesting::loadUnpreparedHtml(
-      *body,
-      "<meta http-equiv=\"refresh\" content=\"0;url=" + base + "/refresh\">"
-      "<script>new Image().src = '" + base + "/script'; document.title = 'script';</script>"
-      "<img src=\"" + base + "/plain.png\">"
-      "<img src=\"x\" onerror=\"new Image().src = '" + base + "/onerror'\">"
-      "<svg onload=\"new Image().src = '" + base + "/svg'\"><rect width=\"4\" height=\"4\"/></svg>"
-      "<iframe srcdoc=\"<script>new Image().src = '" + base + "/srcdoc'</script>\"></iframe>"
-      "<iframe src=\"" + base + "/frame\"></iframe>"
-      "<form id=\"form\" action=\"" + base + "/form\"><input name=\"q\" value=\"1\">"
-      "<button id=\"submit\">Send</button></form>"
-      "<p><a id=\"jsLink\" href=\"javascript:new Image().src = '" + base + "/href'\">Run</a></p>",
-      false);
+  HtmlMailBodyTesting::loadUnpreparedHtml(*body,
+                                          "<meta http-equiv=\"refresh\" content=\"0;url=" + base +
+                                              "/refresh\">"
+                                              "<script>new Image().src = '" +
+                                              base +
+                                              "/script'; document.title = 'script';</script>"
+                                              "<img src=\"" +
+                                              base +
+                                              "/plain.png\">"
+                                              "<img src=\"x\" onerror=\"new Image().src = '" +
+                                              base +
+                                              "/onerror'\">"
+                                              "<svg onload=\"new Image().src = '" +
+                                              base +
+                                              "/svg'\"><rect width=\"4\" height=\"4\"/></svg>"
+                                              "<iframe srcdoc=\"<script>new Image().src = '" +
+                                              base +
+                                              "/srcdoc'</script>\"></iframe>"
+                                              "<iframe src=\"" +
+                                              base +
+                                              "/frame\"></iframe>"
+                                              "<form id=\"form\" action=\"" +
+                                              base +
+                                              "/form\"><input name=\"q\" value=\"1\">"
+                                              "<button id=\"submit\">Send</button></form>"
+                                              "<p><a id=\"jsLink\" href=\"javascript:new Image().src = '" +
+                                              base + "/href'\">Run</a></p>",
+                                          false);
   ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::loaded(*body); }));
   waitForLayout();
   clickElement("submit");
@@ -394,8 +410,9 @@ TEST_F(HtmlMailBodyTest, TextIsSelectableAndTheMenuOnlyCopies) {
     kept.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(node->data)));
   }
   EXPECT_FALSE(suppressed);
-  EXPECT_EQ(kept, (std::vector<int>{WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
-                                    WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}));
+  EXPECT_EQ(kept,
+            (std::vector<int>{WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+                              WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}));
   gdk_event_free(event);
   g_object_unref(menu);
 }
@@ -494,8 +511,8 @@ TEST_F(HtmlMailBodyTest, NewsletterScreenshot) {
   int x = 0;
   int y = 0;
   window->get_window()->get_origin(x, y);
-  const std::string command = "import -window root -crop 820x900+" + std::to_string(x) + "+" + std::to_string(y) +
-                              " " + path + " 2>/dev/null";
+  const std::string command =
+      "import -window root -crop 820x900+" + std::to_string(x) + "+" + std::to_string(y) + " " + path + " 2>/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0);
   EXPECT_TRUE(std::filesystem::exists(path));
   // One web process serves the body shown; those of views gone before it end by themselves.

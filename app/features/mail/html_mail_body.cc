@@ -2,11 +2,10 @@
 
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "core/mail_html.h"
@@ -31,7 +30,6 @@ constexpr const char* kBrokenImageResource = "/com/velmorin/mail/icons/scalable/
 // Taller content scrolls inside the web view instead (a window cannot grow without bound).
 constexpr int kMaxContentHeight = 24000;
 
-
 // Runs in our own world from the start of every page: reports the content height whenever the
 // layout changes, marks inline images still waiting for their bytes (they show a spinner), and
 // replaces an inline image that failed to load or decode by the broken-image picture.
@@ -39,7 +37,8 @@ std::string pageScript(const std::string& urlPrefix, const std::string& brokenUr
   const std::string prefix = nlohmann::json(urlPrefix).dump();
   const std::string broken = nlohmann::json(brokenUrl).dump();
   return R"js((() => {
-  const prefix = )js" + prefix + R"js(, broken = )js" + broken + R"js(;
+  const prefix = )js" +
+         prefix + R"js(, broken = )js" + broken + R"js(;
   const inline = (img) => {
     if (!img || img.tagName !== 'IMG') return false;
     const src = img.getAttribute('src') || '';
@@ -68,7 +67,8 @@ std::string pageScript(const std::string& urlPrefix, const std::string& brokenUr
     const height = Math.ceil(root.getBoundingClientRect().height + bar);
     if (height === last) return;
     last = height;
-    window.webkit.messageHandlers.)js" + std::string(kHeightMessage) + R"js(.postMessage(height);
+    window.webkit.messageHandlers.)js" +
+         std::string(kHeightMessage) + R"js(.postMessage(height);
   };
   const observe = () => {
     new ResizeObserver(report).observe(document.documentElement);
@@ -88,8 +88,9 @@ const std::string& brokenImageSvg() {
       g_bytes_unref(bytes);
     }
     if (text.empty()) {
-      text = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" viewBox=\"0 0 48 48\">"
-             "<rect x=\"6\" y=\"6\" width=\"36\" height=\"36\" rx=\"4\" fill=\"none\" stroke-width=\"4\"/></svg>";
+      text =
+          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" viewBox=\"0 0 48 48\">"
+          "<rect x=\"6\" y=\"6\" width=\"36\" height=\"36\" rx=\"4\" fill=\"none\" stroke-width=\"4\"/></svg>";
     }
     // The symbol has no colour of its own; give it the muted text colour of the card.
     if (const auto pos = text.find("<svg "); pos != std::string::npos) {
@@ -185,7 +186,7 @@ struct HtmlMailBody::Impl {
   struct Bytes {
     bool done = false;
     std::optional<std::vector<std::uint8_t>> data;  // none: the request failed
-    std::vector<WebKitURISchemeRequest*> waiting;    // references held until answered
+    std::vector<WebKitURISchemeRequest*> waiting;   // references held until answered
   };
 
   Impl(HtmlMailBody& owner, AppContext context, LoadAttachmentBytes load)
@@ -209,12 +210,11 @@ struct HtmlMailBody::Impl {
     webkit_user_script_unref(userScript);
     const std::string signal = std::string("script-message-received::") + kHeightMessage;
     g_signal_connect(contentManager, signal.c_str(), G_CALLBACK(&Impl::onHeightMessage), this);
-    webkit_user_content_manager_register_script_message_handler_in_world(contentManager, kHeightMessage,
-                                                                          kScriptWorld);
+    webkit_user_content_manager_register_script_message_handler_in_world(contentManager, kHeightMessage, kScriptWorld);
 
-    view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedWebContext(),
-                                                          "settings", sharedSettings(), "user-content-manager",
-                                                          contentManager, nullptr)));
+    view = WEBKIT_WEB_VIEW(
+        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedWebContext(), "settings",
+                                       sharedSettings(), "user-content-manager", contentManager, nullptr)));
     g_object_set_data(G_OBJECT(view), kBodyKey, this);
     const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
     webkit_web_view_set_background_color(view, &white);
@@ -237,7 +237,7 @@ struct HtmlMailBody::Impl {
     g_signal_handlers_disconnect_by_data(contentManager, this);
     g_object_set_data(G_OBJECT(view), kBodyKey, nullptr);
     webkit_user_content_manager_unregister_script_message_handler_in_world(contentManager, kHeightMessage,
-                                                                            kScriptWorld);
+                                                                           kScriptWorld);
     for (auto& [id, bytes] : bytesById) {
       for (WebKitURISchemeRequest* request : bytes.waiting) {
         failRequest(request, "The message is no longer shown");
@@ -393,7 +393,8 @@ struct HtmlMailBody::Impl {
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       // Nothing is ever shown or saved from a response of its own.
       webkit_policy_decision_ignore(decision);
       return TRUE;

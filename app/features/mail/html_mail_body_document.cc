@@ -45,11 +45,20 @@ std::string escapeAttribute(std::string_view value) {
   out.reserve(value.size());
   for (char c : value) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -102,10 +111,9 @@ MailBodyDocument buildMailBodyDocument(std::string_view rawHtml, const std::vect
     const std::optional<MailAttachment> attachment = resolveCidImage(src->value, attachments, candidates, cidCount);
     if (attachment) {
       if (!inSource(src->original_value)) continue;
-      auto found = std::find_if(document.inlineImages.begin(), document.inlineImages.end(),
-                                [&](const MailBodyDocument::InlineImage& image) {
-                                  return image.attachment.id == attachment->id;
-                                });
+      auto found = std::find_if(
+          document.inlineImages.begin(), document.inlineImages.end(),
+          [&](const MailBodyDocument::InlineImage& image) { return image.attachment.id == attachment->id; });
       if (found == document.inlineImages.end()) {
         document.inlineImages.push_back(
             {std::string(urlPrefix) + std::to_string(document.inlineImages.size()), *attachment});
