@@ -250,6 +250,26 @@ TEST_F(HtmlMailBodyTest, InlineImagesComeFromTheirAttachmentsOncePerView) {
   EXPECT_EQ(size, nlohmann::json::parse("[22, 22]"));
 }
 
+TEST_F(HtmlMailBodyTest, RemoteImagesAndInlineStylesLoadUnderThePagePolicy) {
+  TestHttpServer server;
+  const Bytes pixel = png(8, 6, 0x336699FF);
+  server.setReply(TestHttpServer::Reply(200, std::string(pixel.begin(), pixel.end()), "image/png"));
+  const std::string base = server.baseUrl();
+  show("<img id=\"remote\" src=\"" + base +
+       "/remote.png\">"
+       "<div id=\"styled\" style=\"color:#00AA00;height:20px;background-image:url(" +
+       base + "/background.png)\">Styled</div><img id=\"data\" src=\"data:image/png;base64," +
+       std::string(Glib::Base64::encode(std::string(pixel.begin(), pixel.end()))) + "\">");
+  ASSERT_TRUE(runUntil([&] { return server.received().size() == 2; }));
+  std::vector<std::string> paths;
+  for (const auto& request : server.received()) paths.push_back(request.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/background.png", "/remote.png"}));
+  EXPECT_EQ(evaluate("[document.getElementById('remote').naturalWidth, document.getElementById('data').naturalWidth,"
+                     " getComputedStyle(document.getElementById('styled')).color]"),
+            nlohmann::json::parse("[8, 8, \"rgb(0, 170, 0)\"]"));
+}
+
 TEST_F(HtmlMailBodyTest, InlineImageWaitsWithASpinnerAndOutlivesNothing) {
   gates["photo"];
   place("<p>Photo</p><img id=\"photo\" src=\"cid:photo@x\">",
