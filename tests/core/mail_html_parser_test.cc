@@ -43,6 +43,7 @@ TEST(MailHtmlParser, SameTreesForMailShapes) {
       "<li>a<li>b<div><li>c</div>",
       "</p>x</li></h3></div></span>",
       "<button>a<button>b</button>",
+      "<p>a<main>b</main>c<form><rb></form>d",
       "<pre>\nx</pre><pre>\n\ny</pre><listing>\nz</listing><textarea>\nt&amp;</textarea>",
       // Formatting elements and the adoption agency.
       "<b>1<p>2</b>3</p>",
