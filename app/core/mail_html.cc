@@ -1049,6 +1049,11 @@ std::optional<std::string> prepareOnce(std::string_view html, bool& reshaped, Pa
   GumboOptions options = kGumboDefaultOptions;
   options.fragment_context = GUMBO_TAG_DIV;
   options.max_errors = 0;
+  // The parser leaves some fields of its fragment document unset (among them the quirks mode,
+  // which decides whether a table closes an open paragraph); zeroed memory makes them read as
+  // the defaults every time instead of as whatever the heap held.
+  options.allocator = [](void*, std::size_t size) { return std::calloc(1, size); };
+  options.deallocator = [](void*, void* pointer) { std::free(pointer); };
   GumboOutput* output = gumbo_parse_with_options(&options, source.data(), source.size());
   std::string prepared = serializeCleaned(output->root, reshaped);
   // The parser frees its tree recursively; the nesting limit keeps that shallow.

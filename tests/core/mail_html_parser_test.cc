@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -206,6 +207,22 @@ TEST(MailHtmlParser, SameOutputOnGeneratedTagSoup) {
     if (sameAsGeneralParser(html)) ++taken;
   }
   EXPECT_GT(taken, static_cast<std::size_t>(kInputs) / 2);
+}
+
+TEST(MailHtmlParser, GeneralParserDoesNotDependOnHeapContents) {
+  // Freed blocks full of ones, which the allocator hands out again: the general parser used to
+  // read its quirks mode from such memory, and then kept the table inside the paragraph.
+  for (int round = 0; round < 3; ++round) {
+    std::vector<void*> blocks;
+    for (std::size_t size = 16; size <= 512; size += 8) {
+      auto* block = static_cast<std::uint32_t*>(std::malloc(size));
+      std::fill(block, block + size / 4, 1u);
+      blocks.push_back(block);
+    }
+    for (void* block : blocks) std::free(block);
+    EXPECT_EQ(html5::prepareMailHtmlWithGumbo("<p>a<table><tr><td>b</td></tr></table>"),
+              "<p>a</p><table><tbody><tr><td>b</td></tr></tbody></table>");
+  }
 }
 
 TEST(MailHtmlParser, NestingLimitSkipsCommentsOfEitherEnd) {
