@@ -19,5 +19,6 @@ mkdir -p "$tmp/data" "$tmp/config" "$tmp/cache" "$tmp/run"
 chmod 700 "$tmp/run"
 export HOME="$tmp" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" \
   XDG_RUNTIME_DIR="$tmp/run" LC_ALL=C.UTF-8 TZ=UTC
+mkdir -p "$build/bench"
 exec "$here/../../tests/support/run_gui.sh" /usr/bin/python3 -u -B "$here/whole_program.py" \
-  --bundle "$build/bundle" --service "$build/tools/velmorin_dev_service" "$@"
+  --bundle "$build/bundle" --service "$build/tools/velmorin_dev_service" --json "$build/bench/e2e-figures.json" "$@"

@@ -105,11 +105,20 @@ class Program:
             self.events.get_nowait()
 
     def rss(self, pid=None):
-        with open("/proc/%d/status" % (pid or self.proc.pid)) as status:
-            for line in status:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) * 1024
-        return 0
+        return self.memory(pid)["rss_mib"] * MIB
+
+    def memory(self, pid=None):
+        """Resident memory in MiB: all of it (RSS), its proportional share when pages of shared
+        libraries are split among the processes using them (PSS), and the process's own heap and
+        stacks (anonymous)."""
+        fields = {}
+        with open("/proc/%d/smaps_rollup" % (pid or self.proc.pid)) as rollup:
+            for line in rollup:
+                parts = line.split()
+                if len(parts) == 3 and parts[2] == "kB":
+                    fields[parts[0].rstrip(":")] = int(parts[1]) * 1024
+        return {"rss_mib": fields.get("Rss", 0) / MIB, "pss_mib": fields.get("Pss", 0) / MIB,
+                "anon_mib": fields.get("Anonymous", 0) / MIB}
 
     def children(self):
         """Descendant processes as (pid, name)."""
@@ -153,6 +162,15 @@ def xdo(*args):
     subprocess.run(["xdotool", *args], check=True)
 
 
+def click_at(x, y):
+    """A click as a hand makes it: the pointer arrives first (buttons act on a click only once the
+    pointer has entered them), then the button goes down and up."""
+    xdo("mousemove", "0", "0")
+    xdo("mousemove", str(x), str(y))
+    time.sleep(0.05)
+    xdo("click", "1")
+
+
 # ---- measurements ------------------------------------------------------------------------
 
 def startup_runs(bundle, runs, settle):
@@ -169,104 +187,123 @@ def startup_runs(bundle, runs, settle):
         at, count = program.wait_event("inbox-painted")
         painted.append(at - program.started)
         time.sleep(settle)  # the analytics and the first refresh settle; then the program idles
-        idle_rss.append(program.rss())
+        idle_rss.append(program.memory())
         web.append(len(program.web_processes()))
         program.close()
         log("  start-up run %d: mapped %.0f ms, inbox painted %.0f ms (%s messages), idle RSS %.1f MiB" %
-            (run + 1, mapped[-1] * 1000, painted[-1] * 1000, count, idle_rss[-1] / MIB))
+            (run + 1, mapped[-1] * 1000, painted[-1] * 1000, count, idle_rss[-1]["rss_mib"]))
     return {"window_mapped_ms": statistics.median(mapped) * 1000, "inbox_painted_ms": statistics.median(painted) * 1000,
-            "idle_rss_mib": statistics.median(idle_rss) / MIB, "web_processes_before_html": max(web),
+            "idle_rss_mib": statistics.median(m["rss_mib"] for m in idle_rss),
+            "idle_pss_mib": statistics.median(m["pss_mib"] for m in idle_rss),
+            "idle_anon_mib": statistics.median(m["anon_mib"] for m in idle_rss), "web_processes_before_html": max(web),
             "runs": runs}
 
 
-def locate(bundle):
-    """Screen places of the first list rows and of the reading pane's "Original view" button,
-    read once from the accessibility tree of a calibration run."""
+def accessible_app(pid):
     import pyatspi
-    program = Program(bundle, accessible=True)
-    program.wait_event("inbox-painted")
-    time.sleep(1.0)
-    app = None
     for candidate in pyatspi.Registry.getDesktop(0):
-        if candidate is not None and candidate.get_process_id() == program.proc.pid:
-            app = candidate
+        if candidate is not None and candidate.get_process_id() == pid:
+            return candidate
+    return None
 
-    def showing_buttons():
-        out = []
 
-        def walk(node, depth=0):
-            try:
-                if depth and not node.getState().contains(pyatspi.STATE_SHOWING):
-                    return
-                if node.getRole() == pyatspi.ROLE_PUSH_BUTTON:
-                    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-                    out.append((node.name or "", box.x + box.width // 2, box.y + box.height // 2, box))
-                for child in node:
-                    walk(child, depth + 1)
-            except Exception:
+def showing_buttons(app):
+    """(name, centre x, centre y, node) of the push buttons on show."""
+    import pyatspi
+    out = []
+
+    def walk(node, depth=0):
+        try:
+            if depth and not node.getState().contains(pyatspi.STATE_SHOWING):
                 return
-        walk(app)
-        return out
-
-    rows = [b for b in showing_buttons() if b[0].count(", ") >= 1 and "@" not in b[0] and b[3].height >= 60]
-    rows.sort(key=lambda b: b[2])
-    places = {"rows": [(x, y, name) for name, x, y, _ in rows]}
-    # Open the first row to find the HTML switch.
-    x, y, _ = places["rows"][0]
-    xdo("mousemove", str(x), str(y), "click", "1")
-    program.wait_event("body-shown")
-    time.sleep(0.5)
-    toggles = [b for b in showing_buttons() if b[0] in ("Original view", "Readable text")]
-    places["html_toggle"] = (toggles[0][1], toggles[0][2]) if toggles else None
-    program.close()
-    return places
+            if node.getRole() == pyatspi.ROLE_PUSH_BUTTON:
+                box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                out.append((node.name or "", box.x + box.width // 2, box.y + box.height // 2, node))
+            for child in node:
+                walk(child, depth + 1)
+        except Exception:
+            return
+    walk(app)
+    return out
 
 
-def click_runs(bundle, places, clicks, html_messages):
-    """Click to body: text (every message opens as readable text), then HTML via "Original
-    view"; resident memory after `html_messages` HTML bodies."""
+def first_row_place(bundle):
+    """Where the first row of the list is on screen, read once from the accessibility tree."""
+    program = Program(bundle, accessible=True)
+    try:
+        program.wait_event("inbox-painted", 60)
+        time.sleep(1.0)
+        rows = [b for b in showing_buttons(accessible_app(program.proc.pid))
+                if b[0].count(", ") >= 1 and "@" not in b[0] and b[2] < 700]
+        name, x, y, _ = min(rows, key=lambda b: b[2])
+        return x, y
+    finally:
+        program.close()
+
+
+def text_body_runs(bundle, row, opens):
+    """A click on the first row, then the next messages one after another with the keyboard
+    ("j"): each time from the program taking the input to the text body drawn."""
     program = Program(bundle)
     program.wait_event("inbox-painted")
     time.sleep(1.5)
-    text_ms, html_ms = [], []
-    rows = places["rows"]
-    web_before = len(program.web_processes())
-    opened_html = 0
-    i = 0
-    while len(text_ms) < clicks or opened_html < html_messages:
-        x, y, _ = rows[i % len(rows)]
-        i += 1
-        program.drain()
-        xdo("mousemove", str(x), str(y), "click", "1")
-        selected, _ = program.wait_event("select", 10)
-        shown, detail = program.wait_event("body-shown", 10, " text")
-        if len(text_ms) < clicks:
-            text_ms.append((shown - selected) * 1000)
-        if opened_html < html_messages and places["html_toggle"]:
-            time.sleep(0.15)
-            tx, ty = places["html_toggle"]
+    times = []
+    try:
+        for i in range(opens):
             program.drain()
-            clicked = time.monotonic()
-            xdo("mousemove", str(tx), str(ty), "click", "1")
-            try:
-                shown, _ = program.wait_event("body-shown", 15, " html")
-                html_ms.append((shown - clicked) * 1000)
-                opened_html += 1
-            except TimeoutError:
-                log("  no HTML body shown for row %d (a text-only message?)" % i)
-        time.sleep(0.15)
-        xdo("key", "Escape")
-        time.sleep(0.15)
-        if i > 4 * (clicks + html_messages):
-            break
-    time.sleep(2.0)
-    result = {"click_to_text_ms": statistics.median(text_ms) if text_ms else None, "text_clicks": len(text_ms),
-              "click_to_html_ms": statistics.median(html_ms) if html_ms else None, "html_bodies": opened_html,
-              "web_processes_before_html": web_before, "web_processes_after_html": len(program.web_processes()),
-              "ui_rss_after_html_mib": program.rss() / MIB,
-              "web_rss_after_html_mib": sum(program.rss(pid) for pid, _ in program.web_processes()) / MIB}
-    program.close()
-    return result
+            if i == 0:
+                click_at(*row)
+            else:
+                xdo("key", "j")
+            selected, _ = program.wait_event("select", 10)
+            shown, _ = program.wait_event("body-shown", 10, " text")
+            times.append((shown - selected) * 1000)
+            time.sleep(0.2)
+        return {"click_to_text_ms": statistics.median(times), "text_bodies": len(times),
+                "text_ms_all": [round(t, 1) for t in times], "web_processes_after_text": len(program.web_processes())}
+    finally:
+        program.close()
+
+
+def html_body_runs(bundle, row, wanted):
+    """Messages opened one after another, each switched to its original HTML with the reading
+    pane's "Original view" button (pressed through the accessibility tree, so this run has the
+    accessibility bridge on): time from the press to the HTML body drawn, web processes, and
+    resident memory after `wanted` HTML bodies."""
+    program = Program(bundle, accessible=True)
+    program.wait_event("inbox-painted", 60)
+    time.sleep(1.5)
+    app = accessible_app(program.proc.pid)
+    times, web_before = [], None
+    try:
+        for i in range(4 * wanted):
+            if len(times) >= wanted:
+                break
+            program.drain()
+            if i == 0:
+                click_at(*row)
+            else:
+                xdo("key", "j")
+            program.wait_event("body-shown", 10, " text")
+            time.sleep(0.2)
+            toggle = next((b[3] for b in showing_buttons(app) if b[0] == "Original view"), None)
+            if toggle is None:
+                continue  # a message without HTML
+            if web_before is None:
+                web_before = len(program.web_processes())
+            program.drain()
+            pressed = time.monotonic()
+            toggle.queryAction().doAction(0)
+            shown, _ = program.wait_event("body-shown", 15, " html")
+            times.append((shown - pressed) * 1000)
+        time.sleep(2.0)
+        web = program.web_processes()
+        return {"click_to_html_ms": statistics.median(times) if times else None, "html_bodies": len(times),
+                "html_ms_all": [round(t, 1) for t in times], "web_processes_before_html": web_before,
+                "web_processes_after_html": len(web), "ui_after_html": program.memory(),
+                "web_after_html": [program.memory(pid) for pid, _ in web]}
+    finally:
+        program.close()
 
 
 def large_inbox_run(bundle, service_binary, count, list_place):
@@ -287,8 +324,7 @@ def large_inbox_run(bundle, service_binary, count, list_place):
             last = program.loaded
         loaded = program.loaded
         time.sleep(2.0)
-        result = {"messages_loaded": loaded, "rss_mib": program.rss() / MIB,
-                  "scroll_seconds": time.monotonic() - started}
+        result = {"messages_loaded": loaded, "memory": program.memory(), "scroll_seconds": time.monotonic() - started}
         program.close()
         return result
     finally:
@@ -313,9 +349,11 @@ def main():
     parser.add_argument("--html", type=int, default=50)
     parser.add_argument("--large", type=int, default=10000)
     parser.add_argument("--settle", type=float, default=3.0)
-    parser.add_argument("--json", help="write the figures here too")
+    parser.add_argument("--json", help="write the figures here too (the last --json given wins)")
     args = parser.parse_args()
     subprocess.run(["sh", "-c", "printf bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1"])
+    import pyatspi  # the accessibility bus and registry up before any program wants them
+    pyatspi.Registry.getDesktop(0)
 
     figures = {}
     service = Service(args.service)
@@ -323,16 +361,18 @@ def main():
         store_session(service.sign_in())
         log("start-up (%d runs)..." % args.runs)
         figures["startup"] = startup_runs(args.bundle, args.runs, args.settle)
-        log("locating rows...")
-        places = locate(args.bundle)
-        log("clicks...")
-        figures["clicks"] = click_runs(args.bundle, places, args.clicks, args.html)
+        log("locating the list...")
+        row = first_row_place(args.bundle)
+        log("text bodies...")
+        figures["text"] = text_body_runs(args.bundle, row, args.clicks)
+        if args.html:
+            log("HTML bodies...")
+            figures["html"] = html_body_runs(args.bundle, row, args.html)
     finally:
         service.stop()
     if args.large:
         log("large inbox (%d more messages)..." % args.large)
-        x, y, _ = places["rows"][2]
-        figures["large_inbox"] = large_inbox_run(args.bundle, args.service, args.large, (x, y))
+        figures["large_inbox"] = large_inbox_run(args.bundle, args.service, args.large, row)
 
     s = figures["startup"]
     figures["ratios"] = {name: {"inbox_painted_vs_peer_start": s["inbox_painted_ms"] / ms,
@@ -340,6 +380,7 @@ def main():
                                 "idle_rss_vs_peer": s["idle_rss_mib"] / mib} for name, (ms, mib) in PEERS.items()}
     print(json.dumps(figures, indent=2))
     if args.json:
+        log("figures written to %s" % args.json)
         with open(args.json, "w") as out:
             json.dump(figures, out, indent=2)
 

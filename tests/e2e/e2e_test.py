@@ -358,6 +358,7 @@ class EndToEnd(unittest.TestCase):
         app = self.start_signed_in("service-restart")
         rows = self.wait_for_inbox(app)
         names = [r.name for r in rows]
+        self.shot("inbox")
         self.service.stop()
         app.press("Refresh")
         app.wait_text("Can't reach the server", timeout=30)

@@ -614,6 +614,7 @@ bool MailShell::on_key_press_event(GdkEventKey* event) {
       search_.grab_focus();
       return true;
     default:
+      if (command == ShellCommand::selectNext || command == ShellCommand::selectPrevious) trace("select", "key");
       return runShellCommand(*state_, command);
   }
 }
