@@ -352,6 +352,9 @@ def main():
     parser.add_argument("--json", help="write the figures here too (the last --json given wins)")
     args = parser.parse_args()
     subprocess.run(["sh", "-c", "printf bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1"])
+    deadline = time.monotonic() + 20
+    while subprocess.run(["xdpyinfo"], capture_output=True).returncode != 0 and time.monotonic() < deadline:
+        time.sleep(0.2)  # a fresh display may not take clients at once
     import pyatspi  # the accessibility bus and registry up before any program wants them
     pyatspi.Registry.getDesktop(0)
 

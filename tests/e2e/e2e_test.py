@@ -17,7 +17,7 @@ import unittest
 
 import pyatspi
 
-from harness import App, Service, screenshot, wait_for, walk, write_gallery
+from harness import App, Service, screenshot, wait_for, wait_for_display, walk, write_gallery
 
 ARGS = None
 EMAIL = "demo@velmorin.test"
@@ -64,6 +64,7 @@ class EndToEnd(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        wait_for_display()
         cls.shots = ARGS.screenshots
         shutil.rmtree(cls.shots, ignore_errors=True)
         cls.work = os.path.join(cls.shots, "logs")  # the programs' and the service's output
@@ -318,11 +319,13 @@ class EndToEnd(unittest.TestCase):
         app.press("Settings")
         app.click(app.wait("Dark", pyatspi.ROLE_TOGGLE_BUTTON))
         window = app.extents(app.frame)
-        dark_level = mean_brightness(self.shot("settings-dark"), window)
+        probe = os.path.join(self.work, "theme-probe")
+        # The window turns dark, then light (the change fades in, so look until it has).
+        wait_for(lambda: mean_brightness(screenshot(probe, "now"), window) < 0.35, 10, "a dark window")
+        self.shot("settings-dark")
         app.click(app.wait("Light", pyatspi.ROLE_TOGGLE_BUTTON))
-        light_level = mean_brightness(self.shot("settings-light"), window)
-        self.assertLess(dark_level, 0.35)
-        self.assertGreater(light_level, 0.65)
+        wait_for(lambda: mean_brightness(screenshot(probe, "now"), window) > 0.65, 10, "a light window")
+        self.shot("settings-light")
 
         # Language, live: Arabic, right to left.
         frame_x, _, frame_w, _ = app.extents(app.frame)
@@ -364,10 +367,15 @@ class EndToEnd(unittest.TestCase):
         app.wait_text("Can't reach the server", timeout=30)
         self.shot("service-down")
         self.assertEqual([r.name for r in self.message_rows(app)], names, "the list stays as it was")
+        count_line = app.find(contains=" messages", role=pyatspi.ROLE_LABEL).name
         self.service.start()
         app.press("Retry")
         wait_for(lambda: not app.shows_text("Can't reach the server"), 20, "the error to clear")
-        self.assertEqual([r.name for r in self.message_rows(app)][:3], names[:3])
+        # The restarted service dates its seeded mail from its new start, so the order may differ;
+        # the list still holds at least what it held.
+        self.assertTrue(self.message_rows(app))
+        self.assertGreaterEqual(int(app.find(contains=" messages", role=pyatspi.ROLE_LABEL).name.split()[0]),
+                                int(count_line.split()[0]))
         self.shot("service-back")
 
     def test_5_session_ended_by_service_returns_to_sign_in(self):

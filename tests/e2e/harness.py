@@ -152,16 +152,29 @@ class App:
     def __init__(self, program, workdir, name="app", env=None):
         self.log_path = os.path.join(workdir, name + ".log")
         self.log = open(self.log_path, "w")
-        environment = dict(os.environ)
-        environment.pop("NO_AT_BRIDGE", None)
-        environment.update(env or {})
-        self.proc = subprocess.Popen([program], env=environment,
-                                     stdout=self.log, stderr=subprocess.STDOUT)
+        self.program = program
+        self.environment = dict(os.environ)
+        self.environment.pop("NO_AT_BRIDGE", None)
+        self.environment.update(env or {})
+        self.display_retries = 2
+        self._spawn()
         self.root = wait_for(self._find_application, 30, "the program on the accessibility bus")
         self.frame = wait_for(lambda: self._frame(), 30, "the window")
 
+    def _spawn(self):
+        self.proc = subprocess.Popen([self.program], env=self.environment, stdout=self.log, stderr=subprocess.STDOUT)
+
     def _find_application(self):
         if self.proc.poll() is not None:
+            with open(self.log_path) as log:
+                refused = "cannot open display" in log.read()
+            # Now and then a private Xvfb turns a client away while another display comes up on
+            # the machine; that says nothing about the program, so it gets another go.
+            if refused and self.display_retries > 0:
+                self.display_retries -= 1
+                time.sleep(1.0)
+                self._spawn()
+                return None
             raise AssertionError("program exited with %s; log: %s" % (self.proc.returncode, self.log_path))
         for app in pyatspi.Registry.getDesktop(0):
             if app is not None and app.get_process_id() == self.proc.pid:
@@ -286,6 +299,12 @@ class App:
     def extents(self, node):
         box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         return box.x, box.y, box.width, box.height
+
+
+def wait_for_display(timeout=20):
+    """Waits until the X display answers (a fresh Xvfb may not accept clients at once)."""
+    wait_for(lambda: subprocess.run(["xdpyinfo"], capture_output=True).returncode == 0, timeout,
+             "the X display %s" % os.environ.get("DISPLAY"), interval=0.2)
 
 
 def key(*names):
