@@ -129,7 +129,9 @@ bool Navigator::closeDialog(std::any result) {
   return true;
 }
 
-void Navigator::showNotice(const Glib::ustring& text) {
+void Navigator::showNotice(const Glib::ustring& text) { showNotice(text, std::chrono::milliseconds(kNoticeMs)); }
+
+void Navigator::showNotice(const Glib::ustring& text, std::chrono::milliseconds duration) {
   noticeLabel_.set_text(text);
   noticeRevealer_.set_reveal_child(true);
   noticeTimer_.disconnect();
@@ -138,7 +140,7 @@ void Navigator::showNotice(const Glib::ustring& text) {
         noticeRevealer_.set_reveal_child(false);
         return false;
       },
-      kNoticeMs);
+      static_cast<unsigned>(duration.count()));
 }
 
 Glib::ustring Navigator::currentNotice() const {

@@ -8,6 +8,7 @@
 #include <gtkmm.h>
 
 #include <any>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -45,8 +46,9 @@ class Navigator {
   bool closeDialog(std::any result = {});
   bool hasDialog() const { return !dialogs_.empty(); }
 
-  // A short message at the bottom of the window.
+  // A short message at the bottom of the window, for the default time or for `duration`.
   void showNotice(const Glib::ustring& text);
+  void showNotice(const Glib::ustring& text, std::chrono::milliseconds duration);
   Glib::ustring currentNotice() const;
 
   // The back action (Escape, Alt+Left, a page's back button): closes the dialog if it may be

@@ -42,8 +42,6 @@ const char* kCss = R"(
 .primary-tint { color: @primary; }
 .no-accounts-icon { color: @primary; }
 .no-accounts-title { font-size: 22pt; font-weight: 700; }
-.reading-slot .reader-subject { font-size: 18pt; font-weight: 600; }
-.reading-slot .reader-meta { color: @onSurfaceVariant; }
 .drawer-scrim { background-color: rgba(0, 0, 0, 0.32); }
 .drawer-box { background-color: @surface; box-shadow: 0 0 16px rgba(0, 0, 0, 0.3); }
 )";
@@ -70,66 +68,6 @@ void setTip(Gtk::Widget& widget, const Glib::ustring& text) {
 
 
 }  // namespace
-
-// ---- The reading side: a simple stand-in with clear edges, until the reading pane takes its
-// place.
-
-class ReadingSlot : public Gtk::Box {
- public:
-  explicit ReadingSlot(const AppContext& context) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8), context_(context) {
-    addClasses(*this, {"reading-slot"});
-    scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    column_.set_margin_start(32);
-    column_.set_margin_end(32);
-    column_.set_margin_top(24);
-    column_.set_margin_bottom(24);
-    for (Gtk::Label* label : {&subject_, &sender_, &time_, &body_, &error_}) {
-      label->set_xalign(0);
-      label->set_line_wrap(true);
-      label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-      label->set_selectable(true);
-    }
-    addClasses(subject_, {"reader-subject"});
-    addClasses(sender_, {"reader-meta"});
-    addClasses(time_, {"reader-meta"});
-    addClasses(error_, {"error-text"});
-    spinner_.set_size_request(32, 32);
-    spinner_.set_halign(Gtk::ALIGN_CENTER);
-    setAccessibleName(spinner_, "Loading");
-    column_.pack_start(spinner_, Gtk::PACK_SHRINK);
-    column_.pack_start(error_, Gtk::PACK_SHRINK);
-    column_.pack_start(subject_, Gtk::PACK_SHRINK);
-    column_.pack_start(sender_, Gtk::PACK_SHRINK);
-    column_.pack_start(time_, Gtk::PACK_SHRINK);
-    column_.pack_start(body_, Gtk::PACK_SHRINK, 12);
-    scroller_.add(column_);
-    pack_start(scroller_, Gtk::PACK_EXPAND_WIDGET);
-    show_all();
-  }
-
-  void update(const MailShellState& state) {
-    const auto& message = state.selectedMessage();
-    spinner_.property_active() = state.loadingMessage();
-    spinner_.set_visible(state.loadingMessage());
-    error_.set_text(state.messageError().value_or(""));
-    error_.set_visible(state.messageError().has_value());
-    for (Gtk::Label* label : {&subject_, &sender_, &time_, &body_}) label->set_visible(message.has_value());
-    if (!message) return;
-    subject_.set_text(message->subject.empty() ? context_.text("noSubject").raw() : message->subject);
-    sender_.set_text(senderName(message->fromAddress) + " <" + senderEmail(message->fromAddress) + ">");
-    MailDisplayContext display;
-    display.locale = context_.language();
-    time_.set_text(mailFullTime(display, message->sentAt));
-    body_.set_text(message->bodyText);
-  }
-
- private:
-  const AppContext& context_;
-  Gtk::ScrolledWindow scroller_;
-  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 6};
-  Gtk::Spinner spinner_;
-  Gtk::Label error_, subject_, sender_, time_, body_;
-};
 
 // ---- Leaving the workspace for other screens.
 
@@ -181,7 +119,7 @@ MailShell::MailShell(AppContext context)
       context_(std::move(context)),
       sidebar_(context_),
       analytics_(std::make_unique<AnalyticsDashboard>(context_)),
-      reader_(std::make_unique<ReadingSlot>(context_)),
+      reader_(std::make_unique<ReadingPane>(context_)),
       list_(context_) {
   installCss("mail-shell", kCss);
   addClasses(*this, {"velmorin-page", "mail-shell"});
@@ -192,6 +130,7 @@ MailShell::MailShell(AppContext context)
   std::shared_ptr<MailRepository> repo = scope->mailRepository;
   if (!repo) repo = std::make_shared<MailRepository>(*scope->api);
   navigator_ = std::make_unique<Navigator>(*this, context_);
+  loadAttachmentBytes_ = [repo](MailAttachment attachment) { return repo->downloadAttachment(attachment.id); };
   state_ = MailShellState::create(mailShellRepository(repo), *navigator_,
                                   [scope] { return scope->localeStore->effectiveLanguage(); });
   state_->setDrawerCloser([this] { setDrawerOpen(false); });
@@ -687,7 +626,18 @@ void MailShell::render() {
     readerDivider_.set_visible(showReader && showList);
     listColumn_.set_visible(showList);
     if (showReader) {
-      reader_->update(s);
+      ReadingPaneInput input;
+      input.message = s.selectedMessage();
+      input.loading = s.loadingMessage();
+      input.error = s.messageError();
+      input.onDownload = [this](const MailAttachment& attachment) { spawn(state_->downloadAttachment(attachment)); };
+      input.loadAttachmentBytes = loadAttachmentBytes_;
+      input.showOriginalHtml = s.showOriginalHtml();
+      input.onToggleHtml = [this] { state_->setShowOriginalHtml(!state_->showOriginalHtml()); };
+      input.onReply = [this](MailMessage message, std::string draft) {
+        return state_->openReply(std::move(message), std::move(draft));
+      };
+      reader_->update(std::move(input));
       shownReaderId_ = s.selectedId();
     }
     const int sideWidth = sideListWidth();

@@ -15,10 +15,10 @@
 #include "features/mail/mail_sidebar.h"
 #include "features/mail/message_list.h"
 #include "features/mail/popover_menu.h"
+#include "features/mail/reading_pane.h"
 
 namespace velmorin {
 
-class ReadingSlot;
 class AnalyticsDashboard;
 
 // Width below which the workspace is compact, and from which the list beside an open message
@@ -122,7 +122,8 @@ class MailShell : public Gtk::Box {
   Gtk::Button connectButton_;
   std::unique_ptr<AnalyticsDashboard> analytics_;
   Gtk::Box mail_{Gtk::ORIENTATION_HORIZONTAL, 0};
-  std::unique_ptr<ReadingSlot> reader_;
+  std::unique_ptr<ReadingPane> reader_;
+  LoadAttachmentBytes loadAttachmentBytes_;
   Gtk::Separator readerDivider_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box listColumn_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box compactSearchSlot_{Gtk::ORIENTATION_HORIZONTAL, 0};

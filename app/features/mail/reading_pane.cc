@@ -1,0 +1,557 @@
+#include "features/mail/reading_pane.h"
+
+#include <cmath>
+
+#include "core/locale_store.h"
+#include "core/mail_display.h"
+#include "core/main_loop.h"
+#include "core/platform_channel.h"
+#include "core/ui/widgets.h"
+#include "features/mail/reading_pane_state.h"
+#include "features/mail/sender_avatar.h"
+
+namespace velmorin {
+
+namespace {
+
+constexpr int kBodyFontSize = 17;
+constexpr double kBodyLineHeight = 1.5;
+constexpr int kAttachmentNameMaxWidth = 220;
+constexpr int kAttachmentGap = 10;
+constexpr auto kCopiedNotice = std::chrono::milliseconds(2000);
+
+const char* const kCss = R"(
+.reading-pane .reader-subject { font-size: 22px; font-weight: 700; }
+.reading-pane .reader-sender { font-size: 16px; font-weight: 700; }
+.reading-pane .inbox-chip { background-color: @surfaceContainerHigh; border-radius: 8px; padding: 2px 8px; }
+.reading-pane .inbox-chip label { font-size: 12px; font-weight: 600; color: @onSurfaceVariant; }
+.reading-pane .inbox-dot { background-color: @primary; border-radius: 4px; min-width: 7px; min-height: 7px; }
+.reading-pane .reader-divider { background-color: @outlineVariant; min-height: 1px; }
+.reading-pane .empty-icon { color: @onSurfaceVariant; }
+.reading-pane .smart-card { background-color: @surfaceContainer; border-radius: 16px; padding: 14px 16px; }
+.reading-pane .smart-icon { background-color: @primaryContainer; color: @onPrimaryContainer; border-radius: 12px;
+  padding: 8px; }
+.reading-pane .smart-value { font-size: 26px; font-weight: 700; letter-spacing: 2px;
+  font-feature-settings: "tnum"; }
+.reading-pane .text-button { background: transparent; border: none; color: @primary; padding: 4px 10px; }
+.reading-pane .text-button label { color: @primary; font-weight: 600; }
+.reading-pane .text-button:hover { background-color: @hoverColor; }
+.reading-pane .reading-text, .reading-pane .reading-text text { background-color: transparent; color: @onSurface;
+  font-size: 17px; }
+.reading-pane .link-chip { background-color: alpha(@primary, 0.10); border: none; border-radius: 8px;
+  padding: 1px 7px; min-height: 0; box-shadow: none; }
+.reading-pane .link-chip:hover { background-color: alpha(@primary, 0.18); }
+.reading-pane .link-chip label, .reading-pane .link-chip image { color: @primary; font-size: 14px; }
+.reading-pane .attachment-card { background-color: @surfaceContainerLow; border: 1px solid @outlineVariant;
+  border-radius: 12px; padding: 10px 12px; }
+.reading-pane button.attachment-card:hover { background-color: @surfaceContainer; }
+.reading-pane .attachment-card .attachment-icon { color: @primary; }
+.reading-pane flowboxchild { padding: 0; }
+)";
+
+Gtk::Label* makeLabel(std::initializer_list<const char*> classes = {}) {
+  auto* label = Gtk::make_managed<Gtk::Label>();
+  label->set_xalign(0);
+  addClasses(*label, classes);
+  return label;
+}
+
+Gtk::Widget* divider() {
+  auto* line = Gtk::make_managed<Gtk::Box>();
+  addClasses(*line, {"reader-divider"});
+  return line;
+}
+
+// A box whose natural width is capped, so an ellipsized label inside it stops growing.
+class CappedWidth : public Gtk::Box {
+ public:
+  CappedWidth(int maxWidth) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2), maxWidth_(maxWidth) {}
+
+ protected:
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override {
+    Gtk::Box::get_preferred_width_vfunc(minimum, natural);
+    natural = std::max(minimum, std::min(natural, maxWidth_));
+  }
+
+ private:
+  int maxWidth_;
+};
+
+Task<void> openLink(std::shared_ptr<PlatformChannel> opener, std::string url) {
+  if (!opener) co_return;
+  nlohmann::json args = nlohmann::json::object();
+  args["url"] = std::move(url);
+  std::string method = "openUrl";
+  try {
+    co_await opener->invoke(std::move(method), std::move(args));
+  } catch (...) {
+    // A link that cannot be opened is ignored.
+  }
+}
+
+}  // namespace
+
+// ---- LinkChip
+
+LinkChip::LinkChip(const AppContext& context, MailUri link)
+    : urlOpener_(context.scope->channels.urlOpener), link_(std::move(link)) {
+  addClasses(*this, {"link-chip"});
+  set_relief(Gtk::RELIEF_NONE);
+  set_focus_on_click(false);
+  set_valign(Gtk::ALIGN_CENTER);
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
+  box->pack_start(*makeIcon(isMailtoLink(link_) ? "alternate_email" : "link", 16), Gtk::PACK_SHRINK);
+  label_.set_text(linkChipLabel(link_));
+  box->pack_start(label_, Gtk::PACK_SHRINK);
+  add(*box);
+  // GTK shows tooltips after the pointer has rested for half a second.
+  set_tooltip_text(linkChipTooltip(link_));
+  setAccessibleName(*this, label_.get_text());
+  signal_clicked().connect([this] { spawn(openLink(urlOpener_, link_.toString())); });
+  show_all();
+}
+
+// ---- LinkifiedText
+
+LinkifiedText::LinkifiedText(const AppContext& context, const std::string& text) {
+  addClasses(*this, {"reading-text"});
+  set_editable(false);
+  set_cursor_visible(false);
+  set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+  set_accepts_tab(false);
+  auto buffer = get_buffer();
+  // Chips sit lower than the text's baseline would put them, centred on the line.
+  auto chipTag = buffer->create_tag("chip");
+  chipTag->property_rise() = -4 * PANGO_SCALE;
+  for (const auto& segment : linkifiedBody(text)) {
+    if (!segment.isLink()) {
+      buffer->insert(buffer->end(), segment.text);
+      continue;
+    }
+    auto anchor = buffer->create_child_anchor(buffer->end());
+    auto start = buffer->end();
+    start.backward_char();
+    buffer->apply_tag(chipTag, start, buffer->end());
+    auto* chip = Gtk::make_managed<LinkChip>(context, *segment.link);
+    add_child_at_anchor(*chip, anchor);
+    chips_.push_back(chip);
+  }
+}
+
+std::string LinkifiedText::plainText() const {
+  auto buffer = const_cast<LinkifiedText*>(this)->get_buffer();
+  return buffer->get_text(false).raw();
+}
+
+// A wrapping text view asks for the width it was last laid out at, which would keep the pane
+// from ever getting narrower: it needs no more than its widest chip.
+void LinkifiedText::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  int widest = 0;
+  for (LinkChip* chip : chips_) {
+    int chipMinimum = 0;
+    int chipNatural = 0;
+    chip->get_preferred_width(chipMinimum, chipNatural);
+    widest = std::max(widest, chipNatural);
+  }
+  minimum = widest + get_left_margin() + get_right_margin();
+  natural = minimum;
+}
+
+// Line height 1.5 of the body text: the font's own line height plus the missing space.
+void LinkifiedText::on_style_updated() {
+  Gtk::TextView::on_style_updated();
+  auto pango = get_pango_context();
+  auto metrics = pango->get_metrics(pango->get_font_description());
+  const double natural = static_cast<double>(metrics.get_ascent() + metrics.get_descent()) / PANGO_SCALE;
+  const int extra = std::max(0, static_cast<int>(std::lround(kBodyFontSize * kBodyLineHeight - natural)));
+  set_pixels_above_lines(extra / 2);
+  set_pixels_below_lines(extra - extra / 2);
+  set_pixels_inside_wrap(extra);
+}
+
+// ---- ReadingPane
+
+ReadingPane::ReadingPane(AppContext context)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), context_(std::move(context)) {
+  installCss("reading-pane", kCss);
+  addClasses(*this, {"reading-pane"});
+  set_hexpand(true);
+  set_vexpand(true);
+
+  spinner_.set_size_request(32, 32);
+  spinner_.set_halign(Gtk::ALIGN_CENTER);
+  spinner_.set_valign(Gtk::ALIGN_CENTER);
+  setAccessibleName(spinner_, "Loading");
+  stack_.add(spinner_, "loading");
+
+  error_.set_line_wrap(true);
+  error_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  error_.set_justify(Gtk::JUSTIFY_CENTER);
+  error_.set_selectable(true);
+  error_.set_halign(Gtk::ALIGN_CENTER);
+  error_.set_valign(Gtk::ALIGN_CENTER);
+  error_.set_margin_start(32);
+  error_.set_margin_end(32);
+  addClasses(error_, {"error-text"});
+  stack_.add(error_, "error");
+
+  auto* icon = makeIcon("drafts", 40);
+  addClasses(*icon, {"empty-icon"});
+  empty_.pack_start(*icon, Gtk::PACK_SHRINK);
+  addClasses(emptyText_, {"muted"});
+  empty_.pack_start(emptyText_, Gtk::PACK_SHRINK);
+  empty_.set_halign(Gtk::ALIGN_CENTER);
+  empty_.set_valign(Gtk::ALIGN_CENTER);
+  stack_.add(empty_, "empty");
+
+  stack_.add(messageView_, "message");
+  pack_start(stack_, Gtk::PACK_EXPAND_WIDGET);
+  show_all();
+
+  signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
+    const bool compact = allocation.get_height() < kReadingCompactBelow;
+    if (compact == compact_) return;
+    compact_ = compact;
+    // Not while allocating: the panel's new size request would be ignored.
+    compactIdle_.disconnect();
+    compactIdle_ = Glib::signal_idle().connect([this] {
+      if (replyPanel_ != nullptr && replyPanel_->compact() != compact_) replyPanel_->setCompact(compact_);
+      return false;
+    });
+  });
+  localeListener_ = context_.scope->localeStore->addListener([this] { renderTexts(); });
+  renderTexts();
+  showState("empty");
+}
+
+ReadingPane::~ReadingPane() {
+  compactIdle_.disconnect();
+  context_.scope->localeStore->removeListener(localeListener_);
+}
+
+void ReadingPane::showState(const char* name) {
+  if (stack_.get_visible_child_name() != name) stack_.set_visible_child(name);
+  spinner_.property_active() = std::string_view(name) == "loading";
+}
+
+void ReadingPane::update(ReadingPaneInput input) {
+  input_ = std::move(input);
+  if (input_.loading || input_.error || !input_.message) {
+    // The message view goes away with its draft and scroll position.
+    clearMessage();
+    if (input_.error) error_.set_text(*input_.error);
+    showState(input_.loading ? "loading" : (input_.error ? "error" : "empty"));
+    return;
+  }
+  const MailMessage& message = *input_.message;
+  if (!shown_ || shown_->id != message.id) {
+    shownHtml_ = input_.showOriginalHtml;
+    buildMessage(message);
+  } else if (!(*shown_ == message) || shownHtml_ != input_.showOriginalHtml) {
+    const bool headerChanged = !(*shown_ == message);
+    shown_ = message;
+    shownHtml_ = input_.showOriginalHtml;
+    if (headerChanged) buildHeader(message);
+    buildBody(message);
+  }
+  showState("message");
+}
+
+void ReadingPane::onText(std::function<void()> apply) {
+  apply();
+  textUpdaters_.push_back(std::move(apply));
+}
+
+void ReadingPane::renderTexts() {
+  emptyText_.set_text(context_.text("selectMessage"));
+  for (const auto& apply : textUpdaters_) apply();
+  for (const auto& apply : bodyTextUpdaters_) apply();
+}
+
+void ReadingPane::clearMessage() {
+  if (!shown_) return;
+  shown_.reset();
+  for (Gtk::Widget* child : messageView_.get_children()) messageView_.remove(*child);
+  textUpdaters_.clear();
+  bodyTextUpdaters_.clear();
+  header_ = nullptr;
+  bodyScroller_ = nullptr;
+  bodyColumn_ = nullptr;
+  textBody_ = nullptr;
+  htmlBody_ = nullptr;
+  replyPanel_ = nullptr;
+}
+
+// A new message: header, a body area that starts at the top, and an empty draft.
+void ReadingPane::buildMessage(const MailMessage& message) {
+  const MailMessage kept = message;
+  clearMessage();
+  shown_ = kept;
+
+  buildHeader(message);
+  messageView_.pack_start(*divider(), Gtk::PACK_SHRINK);
+
+  bodyScroller_ = Gtk::make_managed<Gtk::ScrolledWindow>();
+  bodyScroller_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  bodyScroller_->set_vexpand(true);
+  bodyColumn_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 16);
+  bodyColumn_->set_margin_start(32);
+  bodyColumn_->set_margin_end(32);
+  bodyColumn_->set_margin_top(20);
+  bodyColumn_->set_margin_bottom(24);
+  bodyScroller_->add(*bodyColumn_);
+  messageView_.pack_start(*bodyScroller_, Gtk::PACK_EXPAND_WIDGET);
+  buildBody(message);
+
+  auto onReply = [this, message](std::string draft) -> Task<bool> {
+    if (!input_.onReply) return [](bool sent) -> Task<bool> { co_return sent; }(false);
+    return input_.onReply(message, std::move(draft));
+  };
+  replyPanel_ = Gtk::make_managed<ReplyDraftPanel>(context_, std::move(onReply), compact_);
+  replyPanel_->set_margin_start(24);
+  replyPanel_->set_margin_end(24);
+  replyPanel_->set_margin_top(8);
+  messageView_.pack_start(*replyPanel_, Gtk::PACK_SHRINK);
+  messageView_.show_all();
+  replyPanel_->setCompact(compact_);  // show_all brought back the rows a compact panel hides
+}
+
+void ReadingPane::buildHeader(const MailMessage& message) {
+  // Updaters of an earlier header go with it.
+  textUpdaters_.clear();
+  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
+  header->set_margin_start(32);
+  header->set_margin_end(32);
+  header->set_margin_top(22);
+  header->set_margin_bottom(16);
+
+  auto* subject = makeLabel({"reader-subject"});
+  subject->set_line_wrap(true);
+  subject->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  subject->set_selectable(true);
+  subject->set_can_focus(false);
+  onText([this, subject, text = message.subject] {
+    subject->set_text(text.empty() ? context_.text("noSubject").raw() : text);
+  });
+  header->pack_start(*subject, Gtk::PACK_SHRINK);
+
+  auto* meta = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+  auto* chip = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+  addClasses(*chip, {"inbox-chip"});
+  auto* dot = Gtk::make_managed<Gtk::Box>();
+  dot->set_valign(Gtk::ALIGN_CENTER);
+  addClasses(*dot, {"inbox-dot"});
+  chip->pack_start(*dot, Gtk::PACK_SHRINK);
+  auto* inbox = makeLabel();
+  chip->pack_start(*inbox, Gtk::PACK_SHRINK);
+  onText([this, inbox] { inbox->set_text(context_.text("inboxShort")); });
+  meta->pack_start(*chip, Gtk::PACK_SHRINK);
+  auto* time = makeLabel({"body-small", "muted"});
+  time->set_xalign(1);
+  time->set_ellipsize(Pango::ELLIPSIZE_END);
+  time->set_single_line_mode(true);
+  onText([this, time, sentAt = message.sentAt] {
+    MailDisplayContext display;
+    display.locale = context_.language();
+    time->set_text(mailFullTime(display, sentAt));
+  });
+  meta->pack_start(*time, Gtk::PACK_EXPAND_WIDGET);
+  header->pack_start(*meta, Gtk::PACK_SHRINK);
+
+  auto* sender = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 14);
+  auto* avatar = Gtk::make_managed<SenderAvatar>(message.fromAddress, 52);
+  avatar->set_valign(Gtk::ALIGN_START);
+  sender->pack_start(*avatar, Gtk::PACK_SHRINK);
+  auto* who = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  who->set_valign(Gtk::ALIGN_CENTER);
+  const std::string name = senderName(message.fromAddress);
+  const std::string email = senderEmail(message.fromAddress);
+  auto* nameLabel = makeLabel({"reader-sender"});
+  nameLabel->set_text(name);
+  nameLabel->set_ellipsize(Pango::ELLIPSIZE_END);
+  who->pack_start(*nameLabel, Gtk::PACK_SHRINK);
+  if (name != email) {
+    auto* address = makeLabel({"body-small", "muted"});
+    address->set_text(email);
+    address->set_selectable(true);
+    address->set_can_focus(false);
+    address->set_ellipsize(Pango::ELLIPSIZE_END);
+    who->pack_start(*address, Gtk::PACK_SHRINK);
+  }
+  if (!message.toAddresses.empty()) {
+    auto* to = makeLabel({"body-small", "muted"});
+    to->set_ellipsize(Pango::ELLIPSIZE_END);
+    to->set_single_line_mode(true);
+    std::string joined;
+    for (const auto& address : message.toAddresses) joined += (joined.empty() ? "" : ", ") + address;
+    onText([this, to, joined] { to->set_text(context_.text("to") + ": " + joined); });
+    who->pack_start(*to, Gtk::PACK_SHRINK);
+  }
+  sender->pack_start(*who, Gtk::PACK_EXPAND_WIDGET);
+  header->pack_start(*sender, Gtk::PACK_SHRINK);
+
+  if (header_ != nullptr) {
+    messageView_.remove(*header_);
+    messageView_.pack_start(*header, Gtk::PACK_SHRINK);
+    messageView_.reorder_child(*header, 0);
+  } else {
+    messageView_.pack_start(*header, Gtk::PACK_SHRINK);
+  }
+  header_ = header;
+  header_->show_all();
+}
+
+void ReadingPane::buildBody(const MailMessage& message) {
+  for (Gtk::Widget* child : bodyColumn_->get_children()) bodyColumn_->remove(*child);
+  bodyTextUpdaters_.clear();
+  textBody_ = nullptr;
+  htmlBody_ = nullptr;
+  content_ = readingContent(message);
+  auto bodyText = [this](std::function<void()> apply) {
+    apply();
+    bodyTextUpdaters_.push_back(std::move(apply));
+  };
+
+  if (auto card = smartCardValue(content_)) bodyColumn_->pack_start(*smartCard(*card), Gtk::PACK_SHRINK);
+
+  const bool showHtml = content_.hasHtml && input_.showOriginalHtml;
+  if (content_.longLinks > 0 || content_.hasHtml) {
+    auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    if (content_.longLinks > 0) {
+      auto* links = makeLabel({"body-small", "muted"});
+      links->set_line_wrap(true);
+      bodyText([this, links, count = content_.longLinks] {
+        links->set_text(context_.text("linksShortened", {{"count", std::to_string(count)}}));
+      });
+      line->pack_start(*links, Gtk::PACK_SHRINK);
+    }
+    if (content_.hasHtml) {
+      auto* toggle = Gtk::make_managed<Gtk::Button>();
+      addClasses(*toggle, {"text-button"});
+      toggle->set_relief(Gtk::RELIEF_NONE);
+      toggle->signal_clicked().connect([this] {
+        if (input_.onToggleHtml) input_.onToggleHtml();
+      });
+      bodyText([this, toggle, showHtml] {
+        setButtonContent(*toggle, context_.text(showHtml ? "readableText" : "originalHtml"));
+      });
+      line->pack_end(*toggle, Gtk::PACK_SHRINK);
+    }
+    bodyColumn_->pack_start(*line, Gtk::PACK_SHRINK);
+  }
+
+  if (showHtml) {
+    // Interim until the HTML body view is linked in: the readable text stands in for it.
+    textBody_ = Gtk::make_managed<LinkifiedText>(context_, content_.readableText);
+    bodyColumn_->pack_start(*textBody_, Gtk::PACK_SHRINK);
+  } else if (!content_.readableText.empty()) {
+    textBody_ = Gtk::make_managed<LinkifiedText>(context_, content_.readableText);
+    bodyColumn_->pack_start(*textBody_, Gtk::PACK_SHRINK);
+  } else {
+    auto* none = makeLabel({"muted"});
+    bodyText([this, none] { none->set_text(context_.text("noContent")); });
+    bodyColumn_->pack_start(*none, Gtk::PACK_SHRINK);
+  }
+
+  if (!content_.listedAttachments.empty()) {
+    bodyColumn_->pack_start(*divider(), Gtk::PACK_SHRINK);
+    auto* title = makeLabel({"title-medium"});
+    bodyText([this, title, count = content_.listedAttachments.size()] {
+      title->set_text(std::to_string(count) + " " + context_.text("attachments").raw());
+    });
+    bodyColumn_->pack_start(*title, Gtk::PACK_SHRINK);
+    auto* cards = Gtk::make_managed<Gtk::FlowBox>();
+    cards->set_selection_mode(Gtk::SELECTION_NONE);
+    cards->set_column_spacing(kAttachmentGap);
+    cards->set_row_spacing(kAttachmentGap);
+    cards->set_homogeneous(false);
+    cards->set_max_children_per_line(64);
+    for (const auto& attachment : content_.listedAttachments) {
+      cards->add(*attachmentCard(attachment));
+    }
+    for (Gtk::Widget* child : cards->get_children()) child->set_can_focus(false);
+    bodyColumn_->pack_start(*cards, Gtk::PACK_SHRINK);
+  }
+  bodyColumn_->show_all();
+}
+
+Gtk::Widget* ReadingPane::smartCard(const SmartCardValue& value) {
+  auto* card = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 14);
+  addClasses(*card, {"smart-card"});
+  auto* icon = makeIcon(value.isCode ? "password" : "payments", 24);
+  addClasses(*icon, {"smart-icon"});
+  icon->set_valign(Gtk::ALIGN_CENTER);
+  card->pack_start(*icon, Gtk::PACK_SHRINK);
+  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  texts->set_valign(Gtk::ALIGN_CENTER);
+  auto* label = makeLabel({"body-small", "muted"});
+  const char* key = value.isCode ? "verificationCode" : "amount";
+  texts->pack_start(*label, Gtk::PACK_SHRINK);
+  auto* shown = makeLabel({"smart-value"});
+  shown->set_text(value.shown);
+  shown->set_selectable(true);
+  shown->set_can_focus(false);
+  shown->set_line_wrap(true);
+  shown->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  texts->pack_start(*shown, Gtk::PACK_SHRINK);
+  card->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+  auto* copy = Gtk::make_managed<Gtk::Button>();
+  addClasses(*copy, {"tonal"});
+  copy->set_valign(Gtk::ALIGN_CENTER);
+  card->pack_start(*copy, Gtk::PACK_SHRINK);
+  copy->signal_clicked().connect([this, copy, copyValue = value.copyValue] {
+    copy->get_clipboard("CLIPBOARD")->set_text(copyValue);
+    // The button belongs to the card: it is still shown when its handler runs.
+    context_.navigator->showNotice(context_.text("copied"), kCopiedNotice);
+  });
+  bodyTextUpdaters_.push_back([this, label, copy, key] {
+    label->set_text(context_.text(key));
+    setButtonContent(*copy, context_.text("copy"), "content_copy");
+  });
+  bodyTextUpdaters_.back()();
+  return card;
+}
+
+Gtk::Widget* ReadingPane::attachmentCard(const MailAttachment& attachment) {
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+  auto* icon = makeIcon("description", 24);
+  addClasses(*icon, {"attachment-icon"});
+  icon->set_valign(Gtk::ALIGN_CENTER);
+  row->pack_start(*icon, Gtk::PACK_SHRINK);
+  auto* texts = Gtk::make_managed<CappedWidth>(kAttachmentNameMaxWidth);
+  texts->set_valign(Gtk::ALIGN_CENTER);
+  auto* name = makeLabel();
+  name->set_text(attachment.filename);
+  name->set_ellipsize(Pango::ELLIPSIZE_END);
+  name->set_single_line_mode(true);
+  texts->pack_start(*name, Gtk::PACK_SHRINK);
+  auto* size = makeLabel({"body-small", "muted"});
+  size->set_text(attachmentSizeText(attachment.sizeBytes));
+  texts->pack_start(*size, Gtk::PACK_SHRINK);
+  row->pack_start(*texts, Gtk::PACK_SHRINK);
+  const std::string accessible = attachment.filename + ", " + attachmentSizeText(attachment.sizeBytes);
+
+  if (!attachment.downloadable) {
+    auto* card = Gtk::make_managed<Gtk::Box>();
+    addClasses(*card, {"attachment-card"});
+    card->pack_start(*row, Gtk::PACK_SHRINK);
+    setAccessibleName(*card, accessible);
+    return card;
+  }
+  auto* download = makeIcon("download", 20);
+  addClasses(*download, {"muted"});
+  download->set_valign(Gtk::ALIGN_CENTER);
+  row->pack_start(*download, Gtk::PACK_SHRINK);
+  auto* card = Gtk::make_managed<Gtk::Button>();
+  addClasses(*card, {"attachment-card"});
+  card->set_relief(Gtk::RELIEF_NONE);
+  card->add(*row);
+  card->set_tooltip_text(attachment.filename);
+  setAccessibleName(*card, accessible);
+  card->signal_clicked().connect([this, attachment] {
+    if (input_.onDownload) input_.onDownload(attachment);
+  });
+  return card;
+}
+
+}  // namespace velmorin

@@ -1,0 +1,122 @@
+// The reading pane: the selected message's header, a smart card with a verification code or
+// an amount, the body as linkified readable text or as the sanitised HTML, the attachments,
+// and the reply draft panel at the bottom. Only the body area scrolls. It owns no mail data:
+// the workspace hands it its inputs on every redraw and receives the user's actions through
+// the callbacks.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/mail_uri.h"
+#include "core/models/mail_models.h"
+#include "core/task.h"
+#include "core/ui/app_context.h"
+#include "features/mail/html_mail_body.h"
+#include "features/mail/reading_pane_view_state.h"
+#include "features/mail/reply_draft_panel.h"
+
+namespace velmorin {
+
+struct ReadingPaneInput {
+  std::optional<MailMessage> message;  // none while loading or before one is chosen
+  bool loading = false;
+  std::optional<std::string> error;
+  std::function<void(const MailAttachment&)> onDownload;
+  LoadAttachmentBytes loadAttachmentBytes;
+  bool showOriginalHtml = false;
+  std::function<void()> onToggleHtml;
+  // Opens the reply dialog with the message and the draft; true when the reply was sent.
+  std::function<Task<bool>(MailMessage, std::string)> onReply;
+};
+
+// A link inside the readable text: an icon and a short label; its tooltip shows the address,
+// and a tap opens it in the user's default application.
+class LinkChip : public Gtk::Button {
+ public:
+  LinkChip(const AppContext& context, MailUri link);
+  const MailUri& link() const { return link_; }
+  std::string labelText() const { return label_.get_text(); }
+
+ private:
+  std::shared_ptr<PlatformChannel> urlOpener_;
+  MailUri link_;
+  Gtk::Label label_;
+};
+
+// Readable text with its links as inline chips; the text can be selected and copied.
+class LinkifiedText : public Gtk::TextView {
+ public:
+  LinkifiedText(const AppContext& context, const std::string& text);
+  const std::vector<LinkChip*>& chips() const { return chips_; }
+  std::string plainText() const;
+
+ protected:
+  void on_style_updated() override;
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+
+ private:
+  std::vector<LinkChip*> chips_;
+};
+
+class ReadingPane : public Gtk::Box {
+ public:
+  explicit ReadingPane(AppContext context);
+  ~ReadingPane() override;
+  ReadingPane(const ReadingPane&) = delete;
+  ReadingPane& operator=(const ReadingPane&) = delete;
+
+  // Shows the inputs; parts that did not change (the draft, the scroll position, an HTML body
+  // view) are kept.
+  void update(ReadingPaneInput input);
+
+  // Less than 760 of height: the reply panel is compact.
+  bool compact() const { return compact_; }
+  ReplyDraftPanel* replyPanel() const { return replyPanel_; }
+  Gtk::ScrolledWindow* bodyScroller() const { return bodyScroller_; }
+  LinkifiedText* textBody() const { return textBody_; }
+
+ private:
+  void showState(const char* name);
+  void buildMessage(const MailMessage& message);
+  void buildHeader(const MailMessage& message);
+  void buildBody(const MailMessage& message);
+  Gtk::Widget* smartCard(const SmartCardValue& value);
+  Gtk::Widget* attachmentCard(const MailAttachment& attachment);
+  void onText(std::function<void()> apply);
+  void renderTexts();
+  void clearMessage();
+
+  AppContext context_;
+  ReadingPaneInput input_;
+  ChangeNotifier::ListenerId localeListener_ = 0;
+  bool compact_ = true;
+  sigc::connection compactIdle_;
+
+  // What is built now.
+  std::optional<MailMessage> shown_;
+  bool shownHtml_ = false;
+  ReadingContent content_;
+  std::vector<std::function<void()>> textUpdaters_;       // texts of the header and state pages
+  std::vector<std::function<void()>> bodyTextUpdaters_;   // texts of the body column
+
+  Gtk::Stack stack_;
+  Gtk::Spinner spinner_;
+  Gtk::Label error_;
+  Gtk::Box empty_{Gtk::ORIENTATION_VERTICAL, 12};
+  Gtk::Label emptyText_;
+  Gtk::Box messageView_{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box* header_ = nullptr;
+  Gtk::ScrolledWindow* bodyScroller_ = nullptr;
+  Gtk::Box* bodyColumn_ = nullptr;
+  LinkifiedText* textBody_ = nullptr;
+  HtmlMailBody* htmlBody_ = nullptr;
+  ReplyDraftPanel* replyPanel_ = nullptr;
+};
+
+}  // namespace velmorin

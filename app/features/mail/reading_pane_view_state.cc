@@ -1,0 +1,100 @@
+#include "features/mail/reading_pane_view_state.h"
+
+#include <cstdio>
+
+#include "core/ecma_text.h"
+#include "core/html_text.h"
+#include "core/mail_intelligence.h"
+#include "features/mail/reading_pane_state.h"
+
+namespace velmorin {
+
+namespace {
+
+constexpr std::size_t kTooltipLimit = 200;
+
+// Byte length of the first `count` code points of UTF-8 `text` (all of it when shorter).
+std::size_t prefixBytes(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < count && pos < text.size(); ++i) {
+    std::size_t length = 1;
+    ecma::decodeUtf8At(text, pos, length);
+    pos += length;
+  }
+  return pos;
+}
+
+}  // namespace
+
+std::string readableMailText(const MailMessage& message) {
+  std::string source;
+  if (!ecma::trimSpace(message.bodyText).empty()) {
+    source = message.bodyText;
+  } else if (!ecma::trimSpace(message.bodyHtml).empty()) {
+    source = stripHtmlToText(message.bodyHtml);
+  }
+  return decodeMailEntities(tidyMailText(source));
+}
+
+ReadingContent readingContent(const MailMessage& message) {
+  ReadingContent content;
+  content.hasHtml = !ecma::trimSpace(message.bodyHtml).empty();
+  content.readableText = readableMailText(message);
+  content.code = extractVerificationCode(message.subject, content.readableText);
+  if (!content.code) content.amount = extractAmount(message.subject, content.readableText);
+  content.longLinks = countLongLinks(content.readableText);
+  for (const auto& attachment : message.attachments) {
+    if (attachment.contentId.empty()) content.listedAttachments.push_back(attachment);
+  }
+  return content;
+}
+
+std::optional<SmartCardValue> smartCardValue(const ReadingContent& content) {
+  if (content.code) {
+    std::string copy;
+    for (char c : *content.code) {
+      if (c != '-' && c != ' ') copy += c;
+    }
+    return SmartCardValue{true, *content.code, copy};
+  }
+  if (content.amount) return SmartCardValue{false, *content.amount, *content.amount};
+  return std::nullopt;
+}
+
+std::string attachmentSizeText(std::int64_t sizeBytes) {
+  const std::int64_t size = sizeBytes < 0 ? 0 : sizeBytes;
+  char buffer[48];
+  if (size < 1024) {
+    std::snprintf(buffer, sizeof buffer, "%lld B", static_cast<long long>(size));
+  } else if (size < 1024 * 1024) {
+    // Half a kilobyte rounds up.
+    std::snprintf(buffer, sizeof buffer, "%lld KB", static_cast<long long>((size + 512) / 1024));
+  } else {
+    // Whole tenths, half up, printed by hand: the decimal point does not depend on the process locale.
+    constexpr std::int64_t kMiB = 1024 * 1024;
+    const std::int64_t tenths = size / kMiB * 10 + (size % kMiB * 10 + kMiB / 2) / kMiB;
+    std::snprintf(buffer, sizeof buffer, "%lld.%lld MB", static_cast<long long>(tenths / 10),
+                  static_cast<long long>(tenths % 10));
+  }
+  return buffer;
+}
+
+bool isMailtoLink(const MailUri& link) { return link.scheme == "mailto"; }
+
+std::string linkChipLabel(const MailUri& link) {
+  if (isMailtoLink(link)) return link.path;
+  std::string host = link.host;
+  if (host.starts_with("www.")) host.erase(0, 4);
+  if (link.path.size() > 1 || link.query) host += "/\u2026";
+  return host;
+}
+
+std::string linkChipTooltip(const MailUri& link) {
+  std::string text = link.toString();
+  const std::size_t cut = prefixBytes(text, kTooltipLimit);
+  if (cut >= text.size()) return text;
+  text.resize(cut);
+  return text + "\u2026";
+}
+
+}  // namespace velmorin

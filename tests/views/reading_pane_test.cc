@@ -1,0 +1,509 @@
+// The reading pane and its reply draft panel as a user meets them: states, header, smart card,
+// link chips, the text/HTML toggle, attachments, the compact form and the reply hand-over; then
+// the seeded messages of the stand-in service in the real workspace.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/locale_store.h"
+#include "core/mail_display.h"
+#include "core/settings_store.h"
+#include "core/ui/app_root.h"
+#include "core/ui/appearance.h"
+#include "features/mail/compose_dialog.h"
+#include "features/mail/mail_shell.h"
+#include "features/mail/reading_pane.h"
+#include "support/dev_service_fixture.h"
+#include "support/memory_secure_store.h"
+#include "view_support.h"
+
+namespace velmorin {
+namespace {
+
+using namespace velmorin::testing;
+namespace fs = std::filesystem;
+
+// The URL opener plug-in, recording what it was asked to open.
+class FakeUrlOpener : public PlatformChannel {
+ public:
+  Task<nlohmann::json> invoke(std::string method, nlohmann::json args) override {
+    calls.emplace_back(method, args.value("url", ""));
+    co_return nullptr;
+  }
+  std::vector<std::pair<std::string, std::string>> calls;
+};
+
+MailMessage message(std::string id, std::string text, std::string html = "") {
+  MailMessage m;
+  m.id = std::move(id);
+  m.fromAddress = "Northwind Bank <security@northwind.example>";
+  m.toAddresses = {"alex@example.com", "team@example.com"};
+  m.subject = "Your sign-in code";
+  m.bodyText = std::move(text);
+  m.bodyHtml = std::move(html);
+  m.sentAt = Timestamp(std::chrono::seconds(1760000000));
+  return m;
+}
+
+class ReadingPaneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::path(::testing::TempDir()) / ("reading-pane-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    g_setenv("XDG_DATA_HOME", dir.c_str(), TRUE);
+    g_setenv("LANGUAGE", "en", TRUE);
+    opener = std::make_shared<FakeUrlOpener>();
+    PlatformChannels channels;
+    channels.secureStorage = std::make_shared<MemorySecureStore>();
+    channels.urlOpener = opener;
+    scope = createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), "http://127.0.0.1:9"});
+    ASSERT_TRUE(runUntil([&] { return scope->settings->loaded() && scope->localeStore->loaded(); }));
+    appearance = std::make_unique<AppearanceController>(scope);
+    window = std::make_unique<Gtk::Window>();
+    window->set_default_size(900, 900);
+    window->add(navigator.widget());
+    pane = Gtk::make_managed<ReadingPane>(AppContext{scope, &navigator});
+    navigator.setRoot(pane);
+    window->show_all();
+    settle();
+  }
+  void TearDown() override {
+    navigator.setRoot(nullptr);
+    window.reset();
+    appearance.reset();
+    scope.reset();
+    fs::remove_all(dir);
+  }
+
+  ReadingPaneInput input(std::optional<MailMessage> m) {
+    ReadingPaneInput in;
+    in.message = std::move(m);
+    in.onDownload = [this](const MailAttachment& attachment) { downloads.push_back(attachment.id); };
+    in.onToggleHtml = [this] { ++toggles; };
+    in.onReply = [this](MailMessage replied, std::string draft) -> Task<bool> {
+      replies.emplace_back(replied.id, draft);
+      co_return co_await replyAnswer.wait();
+    };
+    return in;
+  }
+  void show(std::optional<MailMessage> m, bool html = false) {
+    auto in = input(std::move(m));
+    in.showOriginalHtml = html;
+    pane->update(std::move(in));
+    settle(std::chrono::milliseconds(100));
+  }
+  Gtk::Button* button(const std::string& name) { return findByName<Gtk::Button>(*window, name); }
+  // Clicks the button of that name; a missing one fails the test instead of crashing it.
+  void press(const std::string& name) {
+    Gtk::Button* found = button(name);
+    ASSERT_NE(found, nullptr) << name;
+    click(*found);
+  }
+  Glib::RefPtr<Gtk::TextBuffer> draft() { return pane->replyPanel()->field().get_buffer(); }
+  int caret() { return draft()->get_insert()->get_iter().get_offset(); }
+  std::string clipboardText() {
+    std::optional<std::string> text;
+    Gtk::Clipboard::get(GDK_SELECTION_CLIPBOARD)->request_text([&](const Glib::ustring& value) { text = value; });
+    runUntil([&] { return text.has_value(); }, std::chrono::seconds(5));
+    return text.value_or("<nothing>");
+  }
+
+  fs::path dir;
+  std::shared_ptr<FakeUrlOpener> opener;
+  std::shared_ptr<AppScope> scope;
+  std::unique_ptr<AppearanceController> appearance;
+  Navigator navigator;
+  std::unique_ptr<Gtk::Window> window;
+  ReadingPane* pane = nullptr;
+  std::vector<std::string> downloads;
+  int toggles = 0;
+  std::vector<std::pair<std::string, std::string>> replies;
+  Completer<bool> replyAnswer;
+};
+
+TEST_F(ReadingPaneTest, LoadingErrorAndEmptyStates) {
+  EXPECT_TRUE(showsText(*window, "Select a message to read it"));
+  auto in = input(message("m1", "Hello"));
+  in.loading = true;
+  in.error = "Could not load the message";
+  pane->update(std::move(in));
+  settle();
+  EXPECT_NE(findByName<Gtk::Spinner>(*window, "Loading"), nullptr) << "loading wins over everything";
+  EXPECT_FALSE(showsText(*window, "Could not load"));
+  in = input(message("m1", "Hello"));
+  in.error = "Could not load the message";
+  pane->update(std::move(in));
+  settle();
+  EXPECT_TRUE(showsText(*window, "Could not load the message"));
+  EXPECT_FALSE(showsText(*window, "Your sign-in code"));
+  show(std::nullopt);
+  EXPECT_TRUE(showsText(*window, "Select a message to read it"));
+}
+
+TEST_F(ReadingPaneTest, HeaderShowsSubjectSenderRecipientsAndTime) {
+  show(message("m1", "Hello"));
+  EXPECT_TRUE(showsText(*window, "Your sign-in code"));
+  EXPECT_TRUE(showsText(*window, "Inbox"));
+  EXPECT_TRUE(showsText(*window, "Northwind Bank"));
+  EXPECT_TRUE(showsText(*window, "security@northwind.example"));
+  EXPECT_TRUE(showsText(*window, "To: alex@example.com, team@example.com"));
+
+  MailMessage bare = message("m2", "Hello");
+  bare.subject = "";
+  bare.fromAddress = "plain@example.com <plain@example.com>";  // the name is the address
+  bare.toAddresses.clear();
+  show(bare);
+  EXPECT_TRUE(showsText(*window, "(no subject)"));
+  int shownAddress = 0;
+  for (const auto& text : visibleTexts(*window)) shownAddress += text.find("plain@example.com") != std::string::npos;
+  ASSERT_EQ(senderName(bare.fromAddress), senderEmail(bare.fromAddress));
+  EXPECT_EQ(shownAddress, 1) << "the address is shown once";
+  EXPECT_FALSE(showsText(*window, "To: "));
+}
+
+TEST_F(ReadingPaneTest, BodyVariantsAndTheHtmlToggle) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* html;
+    const char* shown;
+    const char* toggle;  // the toggle's text, or none
+  };
+  const Case cases[] = {
+      {"text only", "Plain words here", "", "Plain words here", nullptr},
+      {"HTML only shows its text", "", "<p>Derived <b>from</b> HTML</p>", "Derived from HTML", "Original view"},
+      {"neither body", "", "", "(no content)", nullptr},
+      {"white-space text, empty HTML", "  \n\t ", "", "(no content)", nullptr},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    show(message("v" + std::to_string(++id), c.text, c.html));
+    const std::string body = pane->textBody() != nullptr ? pane->textBody()->plainText() : "";
+    EXPECT_TRUE(body == c.shown || showsText(*window, c.shown)) << c.name << ": " << body;
+    EXPECT_EQ(button("Original view") != nullptr, c.toggle != nullptr) << c.name;
+    EXPECT_EQ(button("Readable text"), nullptr) << c.name;
+  }
+  show(message("html", "", "<p>Derived</p>"));
+  press("Original view");
+  EXPECT_EQ(toggles, 1);
+  show(message("html", "", "<p>Derived</p>"), true);
+  ASSERT_NE(button("Readable text"), nullptr) << "the HTML view offers the way back";
+}
+
+TEST_F(ReadingPaneTest, SmartCardCopiesTheCodeWithoutItsHyphen) {
+  show(message("m1", "Your verification code is 123-456. Amount due: $ 1 500.50"));
+  EXPECT_TRUE(showsText(*window, "Verification code"));
+  EXPECT_TRUE(showsText(*window, "123-456"));
+  EXPECT_FALSE(showsText(*window, "Amount")) << "a code hides the amount";
+  press("Copy");
+  EXPECT_EQ(clipboardText(), "123456");
+  EXPECT_EQ(navigator.currentNotice(), "Copied");
+
+  show(message("m2", "Thanks for your payment of $ 1 500.50 today."));
+  EXPECT_TRUE(showsText(*window, "Amount"));
+  press("Copy");
+  EXPECT_EQ(clipboardText(), "$ 1 500.50");
+  settle(std::chrono::milliseconds(2300));
+  EXPECT_EQ(navigator.currentNotice(), "") << "the copied notice stays two seconds";
+}
+
+TEST_F(ReadingPaneTest, LinksBecomeChipsThatOpenOutside) {
+  const std::string tracking = "https://click.example.com/t/" + std::string(70, 'q');
+  show(message("m1",
+               "Read <https://www.example.com/news?id=7>, the site (https://example.com) or write to "
+               "mailto:help@example.com.\nTracking: " + tracking + "\nhttp:/// stays text."));
+  ASSERT_NE(pane->textBody(), nullptr);
+  std::vector<std::string> labels;
+  for (LinkChip* chip : pane->textBody()->chips()) labels.push_back(chip->labelText());
+  EXPECT_EQ(labels, (std::vector<std::string>{"example.com/\u2026", "example.com", "help@example.com",
+                                              "click.example.com/\u2026"}));
+  const std::string text = pane->textBody()->plainText();
+  EXPECT_NE(text.find("Read , the site () or write to ."), std::string::npos) << text;
+  EXPECT_NE(text.find("http:/// stays text."), std::string::npos) << "a link without a host stays text";
+  EXPECT_TRUE(showsText(*window, "1 long tracking links shortened"));
+
+  LinkChip* chip = pane->textBody()->chips()[0];
+  EXPECT_EQ(chip->get_tooltip_text(), "https://www.example.com/news?id=7");
+  EXPECT_EQ(pane->textBody()->chips()[3]->get_tooltip_text(), tracking);
+  click(*chip);
+  settle();
+  ASSERT_EQ(opener->calls.size(), 1u);
+  EXPECT_EQ(opener->calls[0], (std::pair<std::string, std::string>{"openUrl", "https://www.example.com/news?id=7"}));
+}
+
+TEST_F(ReadingPaneTest, AttachmentCardsListOnlyNonInlinePartsWithTheirSizes) {
+  MailMessage m = message("m1", "See attached.");
+  const std::pair<std::int64_t, const char*> sizes[] = {
+      {1023, "1023 B"}, {1024, "1 KB"}, {1536, "2 KB"}, {1048576, "1.0 MB"}, {1572864, "1.5 MB"}};
+  int n = 0;
+  for (const auto& [bytes, text] : sizes) {
+    ++n;
+    m.attachments.push_back({"a" + std::to_string(n), "file" + std::to_string(n) + ".pdf", "application/pdf", "",
+                             bytes, n != 5});
+  }
+  m.attachments.push_back({"inline", "logo.png", "image/png", "logo@cid", 99, true});
+  show(m);
+  EXPECT_TRUE(showsText(*window, "5 Attachments"));
+  EXPECT_FALSE(showsText(*window, "logo.png"));
+  n = 0;
+  for (const auto& [bytes, text] : sizes) {
+    ++n;
+    const std::string name = "file" + std::to_string(n) + ".pdf, " + text;
+    EXPECT_NE(findByName<Gtk::Widget>(*window, name), nullptr) << name;
+  }
+  press("file2.pdf, 1 KB");
+  EXPECT_EQ(downloads, (std::vector<std::string>{"a2"}));
+  EXPECT_EQ(button("file5.pdf, 1.5 MB"), nullptr) << "not downloadable: no tap";
+
+  m.attachments = {{"inline", "logo.png", "image/png", "logo@cid", 99, true}};
+  m.id = "m2";
+  show(m);
+  EXPECT_FALSE(showsText(*window, "Attachments"));
+}
+
+TEST_F(ReadingPaneTest, DraftFormattingQuickRepliesAndEmojiCaret) {
+  show(message("m1", "Hello"));
+  ASSERT_TRUE(runUntil([&] { return !pane->compact(); }));
+  settle();
+  auto& field = pane->replyPanel()->field();
+  field.grab_focus();
+  draft()->insert_at_cursor("make it bold now");
+  draft()->select_range(draft()->get_iter_at_offset(8), draft()->get_iter_at_offset(12));
+  press("Bold");
+  EXPECT_EQ(draft()->get_text().raw(), "make it **bold** now");
+  EXPECT_EQ(caret(), 16);
+  EXPECT_FALSE(draft()->get_has_selection());
+
+  draft()->set_text("");
+  press("Italic");
+  EXPECT_EQ(draft()->get_text().raw(), "**");
+  EXPECT_EQ(caret(), 2) << "after both markers, not between them";
+
+  draft()->set_text("Hi there");
+  draft()->select_range(draft()->get_iter_at_offset(3), draft()->get_iter_at_offset(8));
+  press("Sounds good");
+  EXPECT_EQ(draft()->get_text().raw(), "Hi Sounds good");
+
+  press("Emoji");
+  EXPECT_EQ(draft()->get_text().raw(), "Hi Sounds good\U0001F642");
+  EXPECT_EQ(caret(), 15) << "the emoji is one caret step";
+  draft()->place_cursor(draft()->begin());
+  press("Expand");
+  EXPECT_EQ(caret(), 15);
+  press("Numbered list");
+  EXPECT_EQ(draft()->get_text().raw(), "Hi Sounds good\U0001F6421. ");
+
+  // The same message redrawn keeps the draft; another message starts empty, and a quick reply
+  // there goes to the end.
+  show(message("m1", "Hello"));
+  EXPECT_EQ(draft()->get_text().raw(), "Hi Sounds good\U0001F6421. ");
+  show(message("m2", "Hello again"));
+  EXPECT_EQ(draft()->get_text().raw(), "");
+  press("Can we schedule a call?");
+  press("Thanks, I\u2019ll review it");
+  EXPECT_EQ(draft()->get_text().raw(), "Can we schedule a call?Thanks, I\u2019ll review it");
+
+  press("AI chat");
+  EXPECT_EQ(navigator.currentNotice(), "Local AI is not available in this build yet.");
+}
+
+TEST_F(ReadingPaneTest, ReviewAndSendHandsOverOnceAndClearsTheDraftOnlyWhenSent) {
+  show(message("m1", "Hello"));
+  pane->replyPanel()->field().grab_focus();
+  draft()->insert_at_cursor("Thanks! ");
+  Gtk::Button* send = button("Review and send");
+  ASSERT_NE(send, nullptr);
+  click(*send);
+  click(*send);
+  ASSERT_EQ(replies.size(), 1u) << "a second press while the dialog is open does nothing";
+  EXPECT_EQ(replies[0], (std::pair<std::string, std::string>{"m1", "Thanks! "}));
+  EXPECT_FALSE(send->get_sensitive());
+
+  replyAnswer.complete(false);  // the dialog was cancelled
+  settle();
+  EXPECT_EQ(draft()->get_text().raw(), "Thanks! ");
+  EXPECT_TRUE(send->get_sensitive());
+
+  replyAnswer = Completer<bool>();
+  click(*send);
+  replyAnswer.complete(true);
+  settle();
+  EXPECT_EQ(replies.size(), 2u);
+  EXPECT_EQ(draft()->get_text().raw(), "");
+}
+
+TEST_F(ReadingPaneTest, CompactBelow760HidesQuickRepliesAndToolbar) {
+  show(message("m1", "Hello"));
+  ASSERT_TRUE(runUntil([&] { return !pane->compact(); }));
+  settle();
+  EXPECT_NE(button("Sounds good"), nullptr);
+  EXPECT_NE(button("Bold"), nullptr);
+  int width = 0;
+  int height = 0;
+  pane->replyPanel()->get_size_request(width, height);
+  EXPECT_EQ(height, 415);
+
+  window->resize(900, 700);
+  ASSERT_TRUE(runUntil([&] { return pane->compact() && pane->replyPanel()->compact(); }));
+  settle();
+  EXPECT_EQ(button("Sounds good"), nullptr);
+  EXPECT_EQ(button("Bold"), nullptr);
+  EXPECT_NE(button("Review and send"), nullptr);
+  EXPECT_NE(button("Expand"), nullptr);
+  pane->replyPanel()->get_size_request(width, height);
+  EXPECT_EQ(height, 220);
+  EXPECT_EQ(pane->replyPanel()->get_margin_bottom(), 8);
+
+  window->resize(900, 900);
+  ASSERT_TRUE(runUntil([&] { return !pane->replyPanel()->compact(); }));
+  settle();
+  EXPECT_NE(button("Sounds good"), nullptr);
+  EXPECT_EQ(pane->replyPanel()->get_margin_bottom(), 40);
+}
+
+TEST_F(ReadingPaneTest, BodyStartsAtTheTopForEachMessageAndTextsFollowTheLanguage) {
+  std::string longText;
+  for (int i = 0; i < 120; ++i) longText += "Line " + std::to_string(i) + " of a long message.\n";
+  show(message("long1", longText));
+  auto adjustment = pane->bodyScroller()->get_vadjustment();
+  ASSERT_TRUE(runUntil([&] { return adjustment->get_upper() > adjustment->get_page_size() + 300; }));
+  adjustment->set_value(300);
+  show(message("long1", longText));
+  EXPECT_EQ(pane->bodyScroller()->get_vadjustment()->get_value(), 300);
+  show(message("long2", longText));
+  EXPECT_EQ(pane->bodyScroller()->get_vadjustment()->get_value(), 0);
+
+  spawn(scope->localeStore->setLocale(std::string("ar")));
+  ASSERT_TRUE(runUntil([&] { return scope->localeStore->effectiveLanguage() == "ar"; }));
+  settle(std::chrono::milliseconds(200));
+  EXPECT_TRUE(showsText(*window, appText("ar", "replyAction")));
+  EXPECT_NE(button(appText("ar", "mailReviewSend")), nullptr);
+  EXPECT_NE(button("Bold"), nullptr) << "formatting tooltips stay English";
+  EXPECT_EQ(window->get_direction(), Gtk::TEXT_DIR_RTL);
+  screenshot(*window, "reading-arabic");
+}
+
+TEST_F(ReadingPaneTest, Screenshots) {
+  MailMessage m = message("shot",
+                          "Hi Alex,\n\nUse this code to finish signing in: 482-913. It expires in 10 minutes.\n\n"
+                          "Manage your devices at https://www.northwind.example/security/devices or read "
+                          "<https://help.northwind.example/>. Questions? mailto:support@northwind.example\n\n"
+                          "If this wasn't you, change your password right away.\n\nNorthwind Bank");
+  m.attachments = {{"a1", "Security notice.pdf", "application/pdf", "", 48213, true},
+                   {"a2", "Device list with a very long file name for testing.csv", "text/csv", "", 1536, false}};
+  spawn(scope->settings->setThemeMode(ThemeMode::light));
+  show(m);
+  settle(std::chrono::milliseconds(200));
+  screenshot(*window, "reading-text-light");
+  spawn(scope->settings->setThemeMode(ThemeMode::dark));
+  settle(std::chrono::milliseconds(200));
+  screenshot(*window, "reading-text-dark");
+}
+
+// The seeded messages of the stand-in service, opened in the real workspace.
+class ReadingWorkspaceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { service = new DevService(); }
+  static void TearDownTestSuite() {
+    delete service;
+    service = nullptr;
+  }
+
+  void SetUp() override {
+    service->reset();
+    dir = fs::path(::testing::TempDir()) / ("reading-workspace-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    g_setenv("XDG_DATA_HOME", dir.c_str(), TRUE);
+    g_setenv("LANGUAGE", "en", TRUE);
+    auto store = std::make_shared<MemorySecureStore>();
+    store->values["velmorin_mail_token"] = service->signIn();
+    store->values["velmorin_mail_email"] = "demo@velmorin.test";
+    PlatformChannels channels;
+    channels.secureStorage = store;
+    scope = createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), service->baseUrl()});
+    window = std::make_unique<Gtk::Window>();
+    window->set_default_size(1280, 900);
+    root = std::make_unique<AppRoot>(scope);
+    window->add(root->widget());
+    root->attachToWindow(*window);
+    window->show();
+    ASSERT_TRUE(runUntil([&] {
+      shell = nullptr;
+      for (Gtk::Widget* widget : allWidgets(*window)) {
+        if (auto* found = dynamic_cast<MailShell*>(widget)) shell = found;
+      }
+      return shell != nullptr && !shell->state().loadingMessages() && !shell->state().messages().empty();
+    }));
+  }
+  void TearDown() override {
+    while (root && root->navigator().hasDialog()) root->navigator().closeDialog();
+    if (window) window->remove();
+    root.reset();
+    window.reset();
+    scope.reset();
+    fs::remove_all(dir);
+  }
+
+  ReadingPane& open(const std::string& subject) {
+    const auto& messages = shell->state().messages();
+    auto item = std::find_if(messages.begin(), messages.end(), [&](const auto& m) { return m.subject == subject; });
+    EXPECT_NE(item, messages.end()) << subject;
+    spawn(shell->state().selectMessage(*item));
+    EXPECT_TRUE(runUntil([&] { return shell->state().selectedMessage().has_value(); }));
+    settle(std::chrono::milliseconds(200));
+    ReadingPane* pane = nullptr;
+    for (Gtk::Widget* widget : allWidgets(*window)) {
+      if (auto* found = dynamic_cast<ReadingPane*>(widget); found != nullptr && found->get_mapped()) pane = found;
+    }
+    EXPECT_NE(pane, nullptr);
+    return *pane;
+  }
+  std::size_t openDialogs() {
+    std::size_t count = 0;
+    for (Gtk::Widget* widget : allWidgets(*window)) count += dynamic_cast<ComposeDialog*>(widget) != nullptr;
+    return count;
+  }
+
+  static inline DevService* service = nullptr;
+  fs::path dir;
+  std::shared_ptr<AppScope> scope;
+  std::unique_ptr<Gtk::Window> window;
+  std::unique_ptr<AppRoot> root;
+  MailShell* shell = nullptr;
+};
+
+TEST_F(ReadingWorkspaceTest, SeededMessagesOpenWithCodeCardLinksAndReply) {
+  open("Tu código de verificación");
+  EXPECT_TRUE(showsText(*window, "Verification code"));
+  EXPECT_TRUE(showsText(*window, "482-913"));
+  screenshot(*window, "reading-workspace-code");
+
+  open("Brightwave Weekly #412: the tools we shipped");
+  EXPECT_FALSE(showsText(*window, "logo.png")) << "the inline logo is not an attachment card";
+  auto* original = findByName<Gtk::Button>(*window, "Original view");
+  ASSERT_NE(original, nullptr);
+  click(*original);
+  ASSERT_TRUE(runUntil([&] { return shell->state().showOriginalHtml(); }));
+  settle(std::chrono::milliseconds(200));
+  EXPECT_NE(findByName<Gtk::Button>(*window, "Readable text"), nullptr);
+  screenshot(*window, "reading-workspace-newsletter");
+
+  // Review and send opens the compose dialog once, however often it is pressed.
+  ReadingPane& newsletter = open("Brightwave Weekly #412: the tools we shipped");
+  newsletter.replyPanel()->field().grab_focus();
+  newsletter.replyPanel()->field().get_buffer()->insert_at_cursor("Looks great");
+  auto* send = findByName<Gtk::Button>(*window, "Review and send");
+  ASSERT_NE(send, nullptr);
+  send->clicked();
+  send->clicked();
+  ASSERT_TRUE(runUntil([&] { return root->navigator().hasDialog(); }));
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(openDialogs(), 1u);
+  root->navigator().closeDialog();
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(newsletter.replyPanel()->field().get_buffer()->get_text().raw(), "Looks great");
+}
+
+}  // namespace
+}  // namespace velmorin
