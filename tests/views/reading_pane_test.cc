@@ -187,8 +187,17 @@ TEST_F(ReadingPaneTest, BodyVariantsAndTheHtmlToggle) {
   show(message("html", "", "<p>Derived</p>"));
   press("Original view");
   EXPECT_EQ(toggles, 1);
-  show(message("html", "", "<p>Derived</p>"), true);
-  ASSERT_NE(button("Readable text"), nullptr) << "the HTML view offers the way back";
+  // The HTML view; long links are still counted in the readable text.
+  const std::string tracking = "https://click.example.com/t/" + std::string(70, 'q');
+  show(message("html", "", "<p>Derived</p><p>" + tracking + "</p>"), true);
+  EXPECT_NE(button("Readable text"), nullptr) << "the HTML view offers the way back";
+  EXPECT_NE(pane->htmlBody(), nullptr);
+  EXPECT_EQ(pane->textBody(), nullptr);
+  EXPECT_TRUE(showsText(*window, "1 long tracking links shortened"));
+  show(message("html", "", "<p>Derived</p><p>" + tracking + "</p>"), false);
+  EXPECT_EQ(pane->htmlBody(), nullptr);
+  ASSERT_NE(pane->textBody(), nullptr);
+  EXPECT_NE(button("Original view"), nullptr);
 }
 
 TEST_F(ReadingPaneTest, SmartCardCopiesTheCodeWithoutItsHyphen) {
@@ -445,19 +454,30 @@ class ReadingWorkspaceTest : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  ReadingPane& open(const std::string& subject) {
+  // Opens the first message with that subject (and that text in its snippet).
+  ReadingPane& open(const std::string& subject, const std::string& snippet = "") {
     const auto& messages = shell->state().messages();
-    auto item = std::find_if(messages.begin(), messages.end(), [&](const auto& m) { return m.subject == subject; });
-    EXPECT_NE(item, messages.end()) << subject;
+    auto item = std::find_if(messages.begin(), messages.end(), [&](const auto& m) {
+      return m.subject == subject && m.snippet.find(snippet) != std::string::npos;
+    });
+    if (item == messages.end()) throw std::runtime_error("no loaded message: " + subject);
     spawn(shell->state().selectMessage(*item));
-    EXPECT_TRUE(runUntil([&] { return shell->state().selectedMessage().has_value(); }));
-    settle(std::chrono::milliseconds(200));
     ReadingPane* pane = nullptr;
-    for (Gtk::Widget* widget : allWidgets(*window)) {
-      if (auto* found = dynamic_cast<ReadingPane*>(widget); found != nullptr && found->get_mapped()) pane = found;
-    }
-    EXPECT_NE(pane, nullptr);
+    EXPECT_TRUE(runUntil([&] {
+      if (shell->state().loadingMessage() || !shell->state().selectedMessage()) return false;
+      shell->renderNow();
+      pane = shownPane();
+      return pane != nullptr && pane->replyPanel() != nullptr && showsText(*pane, subject);
+    }));
+    if (pane == nullptr) throw std::runtime_error("the reading pane is not shown");
+    settle(std::chrono::milliseconds(100));
     return *pane;
+  }
+  ReadingPane* shownPane() {
+    for (Gtk::Widget* widget : allWidgets(*window)) {
+      if (auto* found = dynamic_cast<ReadingPane*>(widget); found != nullptr && found->get_mapped()) return found;
+    }
+    return nullptr;
   }
   std::size_t openDialogs() {
     std::size_t count = 0;
@@ -474,7 +494,7 @@ class ReadingWorkspaceTest : public ::testing::Test {
 };
 
 TEST_F(ReadingWorkspaceTest, SeededMessagesOpenWithCodeCardLinksAndReply) {
-  open("Tu código de verificación");
+  open("Tu código de verificación", "482-913");
   EXPECT_TRUE(showsText(*window, "Verification code"));
   EXPECT_TRUE(showsText(*window, "482-913"));
   screenshot(*window, "reading-workspace-code");
@@ -485,9 +505,8 @@ TEST_F(ReadingWorkspaceTest, SeededMessagesOpenWithCodeCardLinksAndReply) {
   ASSERT_NE(original, nullptr);
   click(*original);
   ASSERT_TRUE(runUntil([&] { return shell->state().showOriginalHtml(); }));
-  settle(std::chrono::milliseconds(200));
+  ASSERT_TRUE(runUntil([&] { return shownPane()->htmlBody() != nullptr; }));
   EXPECT_NE(findByName<Gtk::Button>(*window, "Readable text"), nullptr);
-  screenshot(*window, "reading-workspace-newsletter");
 
   // Review and send opens the compose dialog once, however often it is pressed.
   ReadingPane& newsletter = open("Brightwave Weekly #412: the tools we shipped");

@@ -441,9 +441,9 @@ void ReadingPane::buildBody(const MailMessage& message) {
   }
 
   if (showHtml) {
-    // Interim until the HTML body view is linked in: the readable text stands in for it.
-    textBody_ = Gtk::make_managed<LinkifiedText>(context_, content_.readableText);
-    bodyColumn_->pack_start(*textBody_, Gtk::PACK_SHRINK);
+    htmlBody_ = Gtk::make_managed<HtmlMailBody>(context_, message.bodyHtml, message.attachments,
+                                                input_.loadAttachmentBytes);
+    bodyColumn_->pack_start(*htmlBody_, Gtk::PACK_SHRINK);
   } else if (!content_.readableText.empty()) {
     textBody_ = Gtk::make_managed<LinkifiedText>(context_, content_.readableText);
     bodyColumn_->pack_start(*textBody_, Gtk::PACK_SHRINK);

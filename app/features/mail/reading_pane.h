@@ -80,6 +80,7 @@ class ReadingPane : public Gtk::Box {
   ReplyDraftPanel* replyPanel() const { return replyPanel_; }
   Gtk::ScrolledWindow* bodyScroller() const { return bodyScroller_; }
   LinkifiedText* textBody() const { return textBody_; }
+  HtmlMailBody* htmlBody() const { return htmlBody_; }
 
  private:
   void showState(const char* name);
