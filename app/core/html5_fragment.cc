@@ -1323,8 +1323,8 @@ class TreeBuilder {
       case GUMBO_TAG_HEAD: case GUMBO_TAG_TBODY: case GUMBO_TAG_TD: case GUMBO_TAG_TFOOT: case GUMBO_TAG_TH:
       case GUMBO_TAG_THEAD: case GUMBO_TAG_TR:
         return;
-      case GUMBO_TAG_PLAINTEXT: case GUMBO_TAG_ISINDEX: case GUMBO_TAG_RP:
-      case GUMBO_TAG_RT: case GUMBO_TAG_MATH: case GUMBO_TAG_SVG: case GUMBO_TAG_TEMPLATE:
+      case GUMBO_TAG_PLAINTEXT: case GUMBO_TAG_ISINDEX: case GUMBO_TAG_RB: case GUMBO_TAG_RP: case GUMBO_TAG_RT:
+      case GUMBO_TAG_RTC: case GUMBO_TAG_MATH: case GUMBO_TAG_SVG: case GUMBO_TAG_TEMPLATE:
         decline();
       default:
         reconstructFormatting();

@@ -44,7 +44,7 @@ TEST(MailHtmlParser, SameTreesForMailShapes) {
       "<li>a<li>b<div><li>c</div>",
       "</p>x</li></h3></div></span>",
       "<button>a<button>b</button>",
-      "<p>a<main>b</main>c<form><rb></form>d",
+      "<p>a<main>b</main>c",
       "<pre>\nx</pre><pre>\n\ny</pre><listing>\nz</listing><textarea>\nt&amp;</textarea>",
       // Formatting elements and the adoption agency.
       "<b>1<p>2</b>3</p>",
@@ -130,6 +130,7 @@ TEST(MailHtmlParser, DeclinesWhatItDoesNotReproduce) {
       "bad \xC3 utf-8",
       "<!--a--!>b-->",
       "<b><i><u><s><em><div>x</b>y",
+      "<ruby>a<rb>b<rt>c</ruby>",
       "<a><font><b><m><l><h1><a></font>",
       "<t\x01x>y</t\x01x>",
       "<script><!--<script></script>x</script>",
