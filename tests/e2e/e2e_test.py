@@ -15,7 +15,11 @@ import sys
 import time
 import unittest
 
-import pyatspi
+import gi
+
+gi.require_version("Gdk", "3.0")  # before pyatspi, which would take the newest
+gi.require_version("Gtk", "3.0")
+import pyatspi  # noqa: E402
 
 from harness import App, Service, screenshot, wait_for, wait_for_display, walk, write_gallery
 
@@ -25,19 +29,6 @@ SEARCH = "Search sender, subject or text"
 UNREAD_SUFFIX = ", Unread"
 ARABIC_SETTINGS = "الإعدادات"
 STATUSES = ("Connecting…", "Connected", "Authentication error")
-
-
-# Pieces other work is still bringing in, each with the file that brings it. A flow that needs
-# one that is missing reports itself skipped with the reason.
-PENDING = {
-    "reading pane": "app/features/mail/reading_pane.cc",
-    "analytics dashboard": "app/features/mail/analytics_dashboard.cc",
-}
-
-
-def waiting_for(piece):
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", PENDING[piece])
-    return None if os.path.exists(source) else "blocked: the %s (%s) is not in this tree yet" % (piece, PENDING[piece])
 
 
 def mean_brightness(path, box):
@@ -51,8 +42,6 @@ def mean_brightness(path, box):
 
 def clipboard_text():
     """The desktop clipboard's text, read as another program on the same display would."""
-    import gi
-    gi.require_version("Gtk", "3.0")
     from gi.repository import Gdk, Gtk
     return Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text()
 
@@ -222,9 +211,6 @@ class EndToEnd(unittest.TestCase):
                                               token=token)[1]["is_read"], 10, "the service to hold the read flag")
         self.shot("message-open")
 
-        blocked = waiting_for("reading pane")
-        if blocked:
-            self.skipTest(blocked)
         app.press("Copy")
         app.wait("Copied", timeout=5)
         self.assertEqual((clipboard_text() or "").strip(), expected_code)
@@ -234,7 +220,8 @@ class EndToEnd(unittest.TestCase):
         app.type_into(app.wait("Write your reply…", pyatspi.ROLE_TEXT), reply_text)
         app.press("Review and send")
         app.wait("Send", pyatspi.ROLE_PUSH_BUTTON, timeout=10)  # the compose dialog, filled in for the reply
-        self.assertTrue(app.shows_text(reply_text))
+        self.assertTrue(app.shows_text(reply_text), "the draft went over into the dialog")
+        self.assertTrue(app.shows_text("Re: " + target["subject"]))
         self.shot("reply-review")
         app.press("Send")
         app.wait_gone("Send", pyatspi.ROLE_PUSH_BUTTON, timeout=15)
@@ -310,7 +297,7 @@ class EndToEnd(unittest.TestCase):
 
         # Analytics and back.
         app.press("Analytics")
-        app.wait_text("Top senders" if not waiting_for("analytics dashboard") else "Analytics: ", timeout=20)
+        app.wait_text("Top senders", timeout=20)
         self.shot("analytics")
         app.press("Inbox")
         self.wait_for_inbox(app)

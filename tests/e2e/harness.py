@@ -242,7 +242,7 @@ class App:
         wait_for(lambda: self.find(name, role, contains) is None, timeout, "%r to go away" % (name or contains))
 
     def texts(self):
-        """Every name, description and label text on show, for assertions and failure messages."""
+        """Every name, description, label text and field content on show."""
         out = []
         for node in self.nodes():
             try:
@@ -250,7 +250,7 @@ class App:
                     out.append(node.name)
                 if node.description:  # a tooltip, often the detail line of a row
                     out.append(node.description)
-                if node.getRole() == pyatspi.ROLE_LABEL:
+                if node.getRole() in (pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT):
                     text = node.queryText()
                     value = text.getText(0, text.characterCount)
                     if value and value != node.name:
