@@ -1,5 +1,9 @@
 #include "view_support.h"
 
+#include <gdk/gdkx.h>
+
+#include <cstdlib>
+
 #include <filesystem>
 
 #include "core/main_loop.h"
@@ -108,6 +112,15 @@ std::string screenshot(Gtk::Window& window, const std::string& name) {
   std::filesystem::create_directories(folder);
   const std::string path = (folder / (name + ".png")).string();
   auto gdkWindow = window.get_window();
+  // The X server's pixels, as the user sees them (drawing the widgets again into an image
+  // can differ from the screen for widgets with windows of their own, such as scrolled rows).
+  if (GDK_IS_X11_WINDOW(gdkWindow->gobj())) {
+    gdk_display_sync(gdkWindow->get_display()->gobj());
+    const std::string command = "import -silent -window " +
+                                std::to_string(gdk_x11_window_get_xid(gdkWindow->gobj())) + " '" + path +
+                                "' 2>/dev/null";
+    if (std::system(command.c_str()) == 0) return path;
+  }
   const int width = gdkWindow->get_width();
   const int height = gdkWindow->get_height();
   auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width, height);

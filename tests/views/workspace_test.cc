@@ -10,7 +10,10 @@
 #include "core/settings_store.h"
 #include "core/ui/app_root.h"
 #include "features/mail/mail_shell.h"
+#include "features/accounts/provider_avatar.h"
 #include "features/mail/mail_shell_view_state.h"
+#include "features/mail/popover_menu.h"
+#include "core/mail_intelligence.h"
 #include "support/dev_service_fixture.h"
 #include "support/memory_secure_store.h"
 #include "view_support.h"
@@ -189,6 +192,9 @@ TEST_F(WorkspaceTest, ClickOpensAMessageBesideTheListAndCompactShowsItAlone) {
   EXPECT_NE(findByName<Gtk::Button>(*window, "All from this sender"), nullptr);
   EXPECT_NE(findByName<Gtk::Button>(*window, "Mark unread"), nullptr) << "opening marked the message read";
   EXPECT_EQ(findByName<Gtk::Button>(*window, "Back to messages"), nullptr);
+  for (MessageRow* row : shell.messageList().shownRows()) {
+    EXPECT_EQ(row->get_allocated_width(), 330) << "rows follow the narrower column";
+  }
   screenshot(*window, "workspace-open-message-dark");
 
   window->resize(1000, 720);
@@ -239,6 +245,144 @@ TEST_F(WorkspaceTest, LightThemeArabicAndFilters) {
   EXPECT_TRUE(showsText(*window, appText("ar", "compose")));
   EXPECT_NE(findByName<Gtk::Entry>(*window, appText("ar", "searchMail")), nullptr);
   screenshot(*window, "workspace-inbox-arabic");
+}
+
+// Opens a menu button's popover and gives its entry buttons.
+std::vector<Gtk::Button*> openMenu(PopoverMenuButton& menu) {
+  menu.set_active(true);
+  settle();
+  return menu.entryButtons();
+}
+
+Gtk::Button* entryNamed(const std::vector<Gtk::Button*>& entries, const std::string& name) {
+  for (Gtk::Button* entry : entries) {
+    if (accessibleName(*entry) == name) return entry;
+  }
+  return nullptr;
+}
+
+TEST_F(WorkspaceTest, MenusFilterTheListAndTheSidebarShowsMailboxes) {
+  MailShell& shell = signIn();
+  auto& state = shell.state();
+  ASSERT_GE(state.accounts().size(), 2u);
+
+  // The category menu lists every filter key with its unread count; a choice filters the list.
+  auto* category = findByName<PopoverMenuButton>(*window, "Category");
+  ASSERT_NE(category, nullptr);
+  auto entries = openMenu(*category);
+  ASSERT_EQ(entries.size(), categoryFilterKeys.size());
+  EXPECT_NE(entryNamed(entries, "All mail"), nullptr);
+  const std::string security = categoryTitle("en", "security");
+  ASSERT_NE(entryNamed(entries, security), nullptr);
+  EXPECT_TRUE(showsText(*category->get_popover(), std::to_string(unreadCountFor(state.messages(), "security"))));
+  click(*entryNamed(entries, security));
+  settle();
+  EXPECT_EQ(state.category(), "security");
+  ASSERT_FALSE(shell.messageList().shownRows().empty());
+  for (MessageRow* row : shell.messageList().shownRows()) EXPECT_EQ(row->item().category, "security");
+  click(*entryNamed(openMenu(*category), "All mail"));
+  settle();
+  EXPECT_EQ(state.category(), "all");
+
+  // The account filter of the unified inbox: all accounts, then each address.
+  auto* accountMenu = findByName<PopoverMenuButton>(*window, "Filter by account");
+  ASSERT_NE(accountMenu, nullptr);
+  EXPECT_TRUE(accountMenu->get_visible());
+  entries = openMenu(*accountMenu);
+  ASSERT_EQ(entries.size(), state.accounts().size() + 1);
+  EXPECT_EQ(accessibleName(*entries[0]), "All accounts");
+  const MailAccount first = state.accounts().front();
+  click(*entryNamed(entries, first.emailAddress));
+  settle();
+  EXPECT_EQ(state.accountFilter(), first.id);
+  for (MessageRow* row : shell.messageList().shownRows()) EXPECT_EQ(row->item().accountId, first.id);
+  click(*openMenu(*accountMenu)[0]);
+  settle();
+  EXPECT_EQ(state.accountFilter(), "");
+
+  // The sort menu: by sender, without day headers.
+  auto* sort = findByName<PopoverMenuButton>(*window, "Sort");
+  ASSERT_NE(sort, nullptr);
+  click(*entryNamed(openMenu(*sort), "Sender A–Z"));
+  settle();
+  EXPECT_EQ(state.sort(), MailSort::sender);
+  EXPECT_TRUE(shell.messageList().shownDayHeaders().empty());
+  state.setSort(MailSort::newest);
+  settle();
+
+  // Account rows carry the service avatar with a status mark unless the mailbox is fine.
+  std::map<std::string, std::optional<std::uint32_t>> marks;
+  for (Gtk::Widget* widget : allWidgets(*window)) {
+    if (auto* avatar = dynamic_cast<ProviderAvatar*>(widget); avatar != nullptr && avatar->get_mapped()) {
+      for (const MailAccount& account : state.accounts()) {
+        if (avatar->get_parent() != nullptr && showsText(*avatar->get_parent(), account.emailAddress)) {
+          marks[account.status] = avatar->statusColor();
+        }
+      }
+    }
+  }
+  ASSERT_TRUE(marks.count("ok"));
+  EXPECT_FALSE(marks["ok"].has_value());
+  for (const auto& [status, mark] : marks) {
+    if (status == "connecting") {
+      EXPECT_EQ(mark, 0xFFE0A000u);
+    }
+    if (status != "ok") {
+      EXPECT_TRUE(mark.has_value()) << status;
+    }
+  }
+
+  // In the analytics view nothing of the mail side is highlighted.
+  click(*findByName<Gtk::Button>(*window, "Analytics"));
+  settle();
+  EXPECT_EQ(state.view(), ShellView::analytics);
+  auto* inbox = findByName<Gtk::Button>(*window, "Inbox");
+  ASSERT_NE(inbox, nullptr);
+  EXPECT_FALSE(inbox->get_style_context()->has_class("selected"));
+  click(*inbox);
+  settle();
+  EXPECT_EQ(state.view(), ShellView::mail);
+  EXPECT_TRUE(findByName<Gtk::Button>(*window, "Inbox")->get_style_context()->has_class("selected"));
+}
+
+TEST_F(WorkspaceTest, CompactDrawerOpensFromTheMenuAndClosesOnAChoice) {
+  window->resize(1000, 720);
+  MailShell& shell = signIn();
+  auto& state = shell.state();
+  ASSERT_TRUE(runUntil([&] { return shell.compact(); }));
+  settle(std::chrono::milliseconds(100));
+  auto* menu = findByName<Gtk::Button>(*window, "Menu");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_FALSE(shell.drawerOpen());
+  click(*menu);
+  ASSERT_TRUE(runUntil([&] { return shell.drawerOpen(); }));
+  settle(std::chrono::milliseconds(300));
+  screenshot(*window, "workspace-compact-drawer-dark");
+
+  // A mailbox's folder is chosen in the drawer: the drawer closes and the folder is shown.
+  const MailAccount account = state.accounts().front();
+  spawn(state.toggleAccountExpanded(account));
+  ASSERT_TRUE(runUntil([&] { return state.foldersByAccount().count(account.id) > 0 && !state.loadingFolders().count(account.id); }));
+  // A folder other than the inbox, whose name the sidebar's own Inbox row does not share.
+  std::optional<MailFolder> chosen;
+  for (const MailFolder& folder : state.foldersByAccount().at(account.id)) {
+    if (folder.displayName != "Inbox" && !chosen) chosen = folder;
+  }
+  ASSERT_TRUE(chosen.has_value());
+  const MailFolder folder = *chosen;
+  settle();
+  auto* folderRow = findByName<Gtk::Button>(*window, folder.displayName);
+  ASSERT_NE(folderRow, nullptr);
+  click(*folderRow);
+  ASSERT_TRUE(runUntil([&] { return !shell.drawerOpen(); }));
+  EXPECT_FALSE(state.unified());
+  EXPECT_EQ(state.selectedFolderId(), folder.id);
+
+  // Wide again: the sidebar is a column and the menu button goes away.
+  window->resize(1280, 720);
+  ASSERT_TRUE(runUntil([&] { return !shell.compact(); }));
+  settle();
+  EXPECT_FALSE(menu->get_mapped());
 }
 
 }  // namespace

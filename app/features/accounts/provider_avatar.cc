@@ -55,6 +55,14 @@ ProviderAvatar::ProviderAvatar(MailServiceInfo service, int size, std::optional<
   get_accessible()->set_name(service_.name);
 }
 
+void ProviderAvatar::setService(MailServiceInfo service) {
+  if (service.id == service_.id && service.name == service_.name) return;
+  service_ = std::move(service);
+  set_tooltip_text(service_.name);
+  get_accessible()->set_name(service_.name);
+  queue_draw();
+}
+
 void ProviderAvatar::setStatusColor(std::optional<std::uint32_t> color) {
   statusColor_ = color;
   queue_draw();

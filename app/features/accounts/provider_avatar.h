@@ -19,7 +19,10 @@ class ProviderAvatar : public Gtk::DrawingArea {
   ProviderAvatar(MailServiceInfo service, int size, std::optional<std::uint32_t> statusColor = std::nullopt);
 
   const MailServiceInfo& service() const { return service_; }
+  // Shows another service (rows that are reused for other items).
+  void setService(MailServiceInfo service);
   void setStatusColor(std::optional<std::uint32_t> color);
+  std::optional<std::uint32_t> statusColor() const { return statusColor_; }
   // Whether the avatar is drawn with dark-theme colours (read from the window's theme).
   bool darkTheme() const;
 

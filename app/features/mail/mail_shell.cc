@@ -28,15 +28,15 @@ constexpr int kNoAccountsWidth = 520;
 const char* kCss = R"(
 .workspace-header { border-bottom: 1px solid @dividerColor; padding: 0 8px; }
 .workspace-header.wide { min-height: 82px; }
-.workspace-header .header-title { font-size: 18pt; font-weight: 600; }
+.workspace-header .header-title { font-size: 18px; font-weight: 600; }
 .workspace-search { background-color: @surfaceContainerHigh; border: none; border-radius: 24px; padding: 8px 14px; }
 .workspace-search:focus { border: none; box-shadow: inset 0 0 0 2px @primary; }
 .workspace-tab { border-radius: 0; padding: 10px 12px 0 12px; background: transparent; }
 .workspace-tab label { font-weight: 500; color: @onSurfaceVariant; }
 .workspace-tab.active label { font-weight: 700; color: @onSurface; }
-.tab-underline { min-height: 3px; min-width: 0; margin-top: 8px; background-color: @primary; border-radius: 2px;
-                 transition: min-width 180ms ease-out; }
-.workspace-tab.active .tab-underline { min-width: 44px; }
+.tab-underline { min-height: 3px; min-width: 0; margin-top: 8px; background-color: alpha(@primary, 0); border-radius: 2px;
+                 transition: min-width 180ms ease-out, background-color 180ms ease-out; }
+.workspace-tab.active .tab-underline { min-width: 44px; background-color: @primary; }
 .category-menu { border-radius: 8px; padding: 6px; background-color: @surfaceContainerHigh; }
 .count-line { color: @onSurfaceVariant; font-size: 10pt; }
 .primary-tint { color: @primary; }
@@ -45,12 +45,6 @@ const char* kCss = R"(
 .drawer-scrim { background-color: rgba(0, 0, 0, 0.32); }
 .drawer-box { background-color: @surface; box-shadow: 0 0 16px rgba(0, 0, 0, 0.3); }
 )";
-
-Gtk::Label* makeLabel(const Glib::ustring& text = "", std::initializer_list<const char*> classes = {}) {
-  auto* label = Gtk::make_managed<Gtk::Label>(text);
-  addClasses(*label, classes);
-  return label;
-}
 
 void setClass(Gtk::Widget& widget, const char* name, bool on) {
   auto style = widget.get_style_context();
@@ -309,23 +303,6 @@ MailShell::MailShell(AppContext context)
   noAccountsHint_.set_justify(Gtk::JUSTIFY_CENTER);
   addClasses(noAccountsHint_, {"muted"});
   noAccountsColumn_.pack_start(noAccountsHint_, Gtk::PACK_SHRINK);
-  // Quick pick of the catalog's services (chips), each starting to connect that service.
-  quickPick_.set_selection_mode(Gtk::SELECTION_NONE);
-  quickPick_.set_max_children_per_line(4);
-  quickPick_.set_homogeneous(true);
-  for (const MailServiceInfo& service : mailServices()) {
-    auto* chip = Gtk::make_managed<Gtk::Button>();
-    auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-    auto* badge = Gtk::make_managed<MailboxBadge>(22);
-    badge->set(service.badge, service.color);
-    line->pack_start(*badge, Gtk::PACK_SHRINK);
-    line->pack_start(*makeLabel(service.name), Gtk::PACK_SHRINK);
-    chip->add(*line);
-    addClasses(*chip, {"outlined"});
-    setAccessibleName(*chip, service.name);
-    chip->signal_clicked().connect([this, id = service.id] { spawn(state_->connectMailbox(id)); });
-    quickPick_.add(*chip);
-  }
   noAccountsColumn_.pack_start(quickPick_, Gtk::PACK_SHRINK);
   addClasses(connectButton_, {"filled"});
   connectButton_.set_halign(Gtk::ALIGN_CENTER);
@@ -470,6 +447,8 @@ void MailShell::place(Gtk::Widget& widget, Gtk::Box& into, bool expand) {
   into.pack_start(widget, expand ? Gtk::PACK_EXPAND_WIDGET : Gtk::PACK_SHRINK);
   widget.show();
 }
+
+void MailShell::pickService(const std::string& serviceId) { spawn(state_->connectMailbox(serviceId)); }
 
 void MailShell::setDrawerOpen(bool open) {
   drawerOpen_ = open && compact_ && state_->view() == ShellView::mail;

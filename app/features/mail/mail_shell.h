@@ -11,6 +11,7 @@
 
 #include "core/ui/app_context.h"
 #include "core/workspace_navigator.h"
+#include "features/accounts/provider_avatar.h"
 #include "features/mail/mail_shell_state.h"
 #include "features/mail/mail_sidebar.h"
 #include "features/mail/message_list.h"
@@ -37,6 +38,7 @@ class MailShell : public Gtk::Box {
   MessageList& messageList() { return list_; }
   Gtk::Entry& searchEntry() { return search_; }
   bool compact() const { return compact_; }
+  bool drawerOpen() const { return drawerOpen_; }
   // The width of the list column beside an open message (0 when it is not beside one).
   int sideListWidth() const;
   // Redraws now instead of at the next idle moment.
@@ -57,6 +59,7 @@ class MailShell : public Gtk::Box {
   void setDrawerOpen(bool open);
   std::vector<MenuEntry> categoryEntries();
   bool focusInTextEntry();
+  void pickService(const std::string& serviceId);
 
   AppContext context_;
   std::unique_ptr<Navigator> navigator_;
@@ -118,7 +121,7 @@ class MailShell : public Gtk::Box {
   Gtk::Box noAccountsColumn_{Gtk::ORIENTATION_VERTICAL, 12};
   Gtk::Label noAccountsTitle_;
   Gtk::Label noAccountsHint_;
-  Gtk::FlowBox quickPick_;
+  ServiceQuickPick quickPick_{[this](const std::string& serviceId) { pickService(serviceId); }};
   Gtk::Button connectButton_;
   std::unique_ptr<AnalyticsDashboard> analytics_;
   Gtk::Box mail_{Gtk::ORIENTATION_HORIZONTAL, 0};

@@ -7,6 +7,7 @@
 #include "core/mail_provider_catalog.h"
 #include "core/task.h"
 #include "core/ui/widgets.h"
+#include "features/accounts/provider_avatar.h"
 #include "features/mail/popover_menu.h"
 
 namespace velmorin {
@@ -15,14 +16,15 @@ namespace {
 
 const char* kCss = R"(
 .mail-sidebar { background-color: @surface; }
-.mail-sidebar .brand { font-size: 24pt; font-weight: 700; letter-spacing: -0.8px; color: @onSurface; }
+.mail-sidebar .brand { font-size: 24px; font-weight: 700; letter-spacing: -0.8px; color: @onSurface; }
 .mail-sidebar button.nav-row { border-radius: 10px; padding: 6px 12px; color: @onSurface; }
 .mail-sidebar button.nav-row.selected { background-color: alpha(@primary, 0.11); }
 .mail-sidebar button.account-row.selected { background-color: alpha(@primaryContainer, 0.2); }
 .mail-sidebar button.folder-row.selected { background-color: alpha(@primaryContainer, 0.4); }
 .mail-sidebar .heading { font-size: 9pt; font-weight: 700; letter-spacing: 1.1px; color: @onSurfaceVariant; }
+.mail-sidebar .heading:dir(rtl) { letter-spacing: 0; }
 .mail-sidebar .subtitle { font-size: 9pt; color: @onSurfaceVariant; }
-.mail-sidebar .count { color: @primary; font-weight: 700; font-size: 12pt; }
+.mail-sidebar .count { color: @primary; font-weight: 700; font-size: 12px; }
 .mail-sidebar button.compose { padding: 14px 18px; border-radius: 16px; font-weight: 600; }
 )";
 
@@ -199,7 +201,10 @@ void MailSidebar::rebuild() {
   const Glib::ustring accountsText = context_.text("accounts");
   auto* accounts = Gtk::make_managed<Gtk::Button>();
   accounts->set_relief(Gtk::RELIEF_NONE);
-  accounts->add(*label(accountsText.uppercase(), {"heading"}));
+  // The heading is short: shown whole, never cut to an ellipsis.
+  auto* headingText = label(accountsText.uppercase(), {"heading"});
+  headingText->set_ellipsize(Pango::ELLIPSIZE_NONE);
+  accounts->add(*headingText);
   setAccessibleName(*accounts, accountsText);
   accounts->signal_clicked().connect(call(onAccounts));
   heading->pack_start(*accounts, Gtk::PACK_SHRINK);
@@ -208,22 +213,24 @@ void MailSidebar::rebuild() {
   heading->pack_end(*add, Gtk::PACK_SHRINK);
   list_->pack_start(*heading, Gtk::PACK_SHRINK);
 
-  Gdk::RGBA error;
-  Gdk::RGBA secondary;
-  get_style_context()->lookup_color("error", error);
-  get_style_context()->lookup_color("onSurfaceVariant", secondary);
+  const auto themeColor = [this](const char* name) {
+    Gdk::RGBA colour;
+    if (!get_style_context()->lookup_color(name, colour)) return std::uint32_t{0xFF808080};
+    const auto channel = [](double value) { return static_cast<std::uint32_t>(value * 255.0 + 0.5); };
+    return 0xFF000000u | channel(colour.get_red()) << 16 | channel(colour.get_green()) << 8 |
+           channel(colour.get_blue());
+  };
   for (const MailAccount& account : input_.accounts) {
     const MailServiceInfo& service = mailServiceForAccount(account.provider, account.emailAddress);
-    auto* badge = Gtk::make_managed<MailboxBadge>(32);
-    std::optional<Gdk::RGBA> status;
+    std::optional<std::uint32_t> status;
     if (account.status == "connecting") {
-      status = Gdk::RGBA("#E0A000");
+      status = 0xFFE0A000u;
     } else if (account.status == "auth_error") {
-      status = error;
+      status = themeColor("error");
     } else if (account.status != "ok") {
-      status = secondary;
+      status = themeColor("onSurfaceVariant");
     }
-    badge->set(service.badge, service.color, status);
+    auto* badge = Gtk::make_managed<ProviderAvatar>(service, 32, status);
     auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     text->pack_start(*label(service.name), Gtk::PACK_SHRINK);
     text->pack_start(*label(account.emailAddress, {"subtitle"}), Gtk::PACK_SHRINK);

@@ -7,7 +7,7 @@
 #include "core/mail_intelligence.h"
 #include "core/mail_provider_catalog.h"
 #include "core/ui/widgets.h"
-#include "features/mail/popover_menu.h"
+#include "features/accounts/provider_avatar.h"
 #include "features/mail/sender_avatar.h"
 
 namespace velmorin {
@@ -24,18 +24,20 @@ const char* kCss = R"(
                transition: background-color 140ms ease-out, border-color 140ms ease-out; }
 .message-row.hovered { background-color: alpha(@onSurface, 0.045); }
 .message-row.selected { border-left-color: @primary; background-color: @primaryContainer; }
+.message-row:dir(rtl) { border-left-width: 0; border-right: 3px solid transparent; }
+.message-row.selected:dir(rtl) { border-right-color: @primary; }
 .message-row.selected.dark-theme { background-color: #211A18; }
 .message-row > overlay > button.row-button { border-radius: 0; padding: 0; background: transparent; border: none;
                                              color: @onSurface; }
 .message-row .unread-dot { background-color: @primary; border-radius: 4px; min-width: 7px; min-height: 7px; }
-.message-row .sender { font-size: 16pt; font-weight: 500; color: @onSurface; }
+.message-row .sender { font-size: 16px; font-weight: 500; color: @onSurface; }
 .message-row .sender.unread { font-weight: 700; }
 .message-row .time { font-size: 9pt; color: @onSurfaceVariant; }
 .message-row .time.unread { color: @primary; font-weight: 600; }
 .message-row.selected .time { color: @onSurfaceVariant; }
 .message-row .subject { color: @onSurfaceVariant; }
 .message-row .subject.unread { color: @onSurface; font-weight: 600; }
-.message-row .snippet { font-size: 10pt; color: @onSurfaceVariant; }
+.message-row .snippet { font-size: 13px; color: @onSurfaceVariant; }
 .message-row .clip { color: @onSurfaceVariant; }
 .message-row .tag { border-radius: 6px; padding: 2px 6px; background-color: alpha(@surfaceContainerHighest, 0.6);
                     color: @onSurfaceVariant; font-size: 9pt; }
@@ -184,7 +186,7 @@ MessageRow::MessageRow(const AppContext& context) : context_(context) {
   tags_->pack_start(*categoryTag_, Gtk::PACK_SHRINK);
   accountTag_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 5);
   addClasses(*accountTag_, {"tag"});
-  accountBadge_ = Gtk::make_managed<MailboxBadge>(14);
+  accountBadge_ = Gtk::make_managed<ProviderAvatar>(mailServiceById("other"), 14);
   accountText_ = Gtk::make_managed<Gtk::Label>();
   accountText_->set_ellipsize(Pango::ELLIPSIZE_END);
   accountTag_->pack_start(*accountBadge_, Gtk::PACK_SHRINK);
@@ -272,7 +274,7 @@ void MessageRow::render() {
   if (hasAccount) {
     const MailServiceInfo& service = mailServiceForAccount("custom", *item_.accountEmail);
     accountText_->set_text(service.name);
-    accountBadge_->set(service.badge, service.color);
+    accountBadge_->setService(service);
   }
   accountTag_->set_visible(hasAccount);
   tags_->set_visible(hasCategory || hasAccount);
@@ -478,6 +480,12 @@ void MessageList::bindVisible() {
   }
   for (MessageRow* row : rows_) {
     if (!rowInUse_[row]) row->hide();
+  }
+  // The layout places its children only when it is itself allocated: a new column width
+  // changes the children's size requests alone, so ask for that allocation.
+  if (width != boundWidth_) {
+    boundWidth_ = width;
+    layout_->queue_resize();
   }
 
   // Day headers and the progress row.

@@ -19,7 +19,7 @@
 namespace velmorin {
 
 class SenderAvatar;
-class MailboxBadge;
+class ProviderAvatar;
 
 // What the workspace hands the list on every redraw.
 struct MessageListInput {
@@ -74,7 +74,7 @@ class MessageRow : public Gtk::EventBox {
   Gtk::Image* categoryIcon_ = nullptr;
   Gtk::Label* categoryText_ = nullptr;
   Gtk::Box* accountTag_ = nullptr;
-  MailboxBadge* accountBadge_ = nullptr;
+  ProviderAvatar* accountBadge_ = nullptr;
   Gtk::Label* accountText_ = nullptr;
 };
 
@@ -119,6 +119,7 @@ class MessageList : public Gtk::Stack {
   std::vector<std::string> headerTexts_;  // per header entry, in entry order
   int totalHeight_ = 0;
   int width_ = 0;
+  int boundWidth_ = 0;  // the width the rows were last given
 
   Gtk::Box* loadingPage_ = nullptr;
   Gtk::Box* errorPage_ = nullptr;

@@ -7,7 +7,7 @@ namespace velmorin {
 namespace {
 const char* kCss = R"(
 .popover-menu button { border-radius: 8px; padding: 8px 12px; color: @onSurface; }
-.popover-menu .entry-count { color: @primary; font-weight: 700; font-size: 12pt; }
+.popover-menu .entry-count { color: @primary; font-weight: 700; font-size: 12px; }
 .popover-menu .entry-current { color: @primary; }
 )";
 }  // namespace
@@ -62,49 +62,6 @@ void PopoverMenuButton::rebuild() {
     buttons_.push_back(button);
   }
   box_.show_all();
-}
-
-MailboxBadge::MailboxBadge(int size) : size_(size) {
-  set_size_request(size, size);
-  set_valign(Gtk::ALIGN_CENTER);
-  set_halign(Gtk::ALIGN_CENTER);
-}
-
-void MailboxBadge::set(std::string badge, std::uint32_t color, std::optional<Gdk::RGBA> status) {
-  badge_ = std::move(badge);
-  color_ = color;
-  status_ = status;
-  queue_draw();
-}
-
-bool MailboxBadge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const double size = size_;
-  cr->arc(size / 2, size / 2, size / 2, 0, 2 * M_PI);
-  cr->set_source_rgb(((color_ >> 16) & 0xFF) / 255.0, ((color_ >> 8) & 0xFF) / 255.0, (color_ & 0xFF) / 255.0);
-  cr->fill();
-  auto layout = create_pango_layout(badge_);
-  Pango::FontDescription font;
-  font.set_weight(Pango::WEIGHT_BOLD);
-  font.set_absolute_size(size * 0.42 * PANGO_SCALE);
-  layout->set_font_description(font);
-  int w = 0, h = 0;
-  layout->get_pixel_size(w, h);
-  cr->set_source_rgb(1, 1, 1);
-  cr->move_to((size - w) / 2, (size - h) / 2);
-  layout->show_in_cairo_context(cr);
-  if (status_) {
-    const double r = std::max(3.0, size * 0.16);
-    cr->arc(size - r, size - r, r + 1.5, 0, 2 * M_PI);
-    Gdk::RGBA surface;
-    if (get_style_context()->lookup_color("surface", surface)) {
-      cr->set_source_rgb(surface.get_red(), surface.get_green(), surface.get_blue());
-      cr->fill();
-    }
-    cr->arc(size - r, size - r, r, 0, 2 * M_PI);
-    cr->set_source_rgb(status_->get_red(), status_->get_green(), status_->get_blue());
-    cr->fill();
-  }
-  return true;
 }
 
 }  // namespace velmorin

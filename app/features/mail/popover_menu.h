@@ -4,9 +4,7 @@
 
 #include <gtkmm.h>
 
-#include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,23 +33,6 @@ class PopoverMenuButton : public Gtk::MenuButton {
   Gtk::Popover popover_;
   Gtk::Box box_{Gtk::ORIENTATION_VERTICAL, 0};
   std::vector<Gtk::Button*> buttons_;
-};
-
-// A circle with a mail service's badge, optionally with a status mark: the mailbox's mark in
-// lists until the service avatars are in place.
-class MailboxBadge : public Gtk::DrawingArea {
- public:
-  explicit MailboxBadge(int size);
-  void set(std::string badge, std::uint32_t color, std::optional<Gdk::RGBA> status = std::nullopt);
-
- protected:
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
-
- private:
-  int size_;
-  std::string badge_;
-  std::uint32_t color_ = 0;
-  std::optional<Gdk::RGBA> status_;
 };
 
 }  // namespace velmorin
