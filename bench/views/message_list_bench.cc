@@ -14,6 +14,7 @@
 
 #include "core/app_scope.h"
 #include "core/ui/navigator.h"
+#include "core/ui/widgets.h"
 #include "features/mail/mail_shell_view_state.h"
 #include "features/mail/message_list.h"
 #include "support/memory_secure_store.h"
@@ -48,11 +49,20 @@ std::vector<MessageListItem> makeItems() {
   return items;
 }
 
-// Runs the main loop until nothing is pending and a frame has been drawn.
+// Runs the main loop until the window has drawn a frame after the change and nothing else
+// is pending: the time of one frame as the user sees it.
 void drainFrame(Gtk::Window& window) {
+  bool drawn = false;
+  auto connection = window.signal_draw().connect(
+      [&drawn](const Cairo::RefPtr<Cairo::Context>&) {
+        drawn = true;
+        return false;
+      },
+      false);
   window.queue_draw();
-  if (auto gdkWindow = window.get_window()) gdkWindow->process_updates(true);
-  while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+  while (!drawn) gtk_main_iteration_do(TRUE);
+  connection.disconnect();
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
 struct Fixture {
@@ -145,7 +155,9 @@ BENCHMARK(BM_ScrollStep)->Unit(benchmark::kMillisecond);
 }  // namespace velmorin
 
 int main(int argc, char** argv) {
-  auto app = Gtk::Main(argc, argv);
+  gtk_init(&argc, &argv);
+  Gtk::Main::init_gtkmm_internals();
+  velmorin::registerBundledIcons();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

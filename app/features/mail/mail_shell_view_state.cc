@@ -50,43 +50,43 @@ bool passes(const MessageListItem& item, const MessageFilters& filters) {
 }
 
 // Sorts by a lower-cased text compared in UTF-16 code units; each key is computed once.
-void sortByText(std::vector<MessageListItem>& items, std::string MessageListItem::*field) {
-  std::vector<std::pair<std::u16string, std::size_t>> keys;
+void sortByText(std::vector<const MessageListItem*>& items, std::string MessageListItem::*field) {
+  std::vector<std::pair<std::u16string, const MessageListItem*>> keys;
   keys.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    keys.emplace_back(ecma::toUtf16(ecma::toLowerCase(items[i].*field)), i);
-  }
+  for (const MessageListItem* item : items) keys.emplace_back(ecma::toUtf16(ecma::toLowerCase(item->*field)), item);
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<MessageListItem> sorted;
-  sorted.reserve(items.size());
-  for (const auto& key : keys) sorted.push_back(std::move(items[key.second]));
-  items = std::move(sorted);
+  for (std::size_t i = 0; i < keys.size(); ++i) items[i] = keys[i].second;
 }
 
 }  // namespace
 
 std::vector<MessageListItem> visibleMessages(const std::vector<MessageListItem>& messages,
                                              const MessageFilters& filters) {
-  std::vector<MessageListItem> visible;
+  // Filtered and sorted by reference; the items are copied once, in their final order.
+  std::vector<const MessageListItem*> chosen;
+  chosen.reserve(messages.size());
   for (const auto& item : messages) {
-    if (passes(item, filters)) visible.push_back(item);
+    if (passes(item, filters)) chosen.push_back(&item);
   }
   switch (filters.sort) {
     case MailSort::newest:
-      std::stable_sort(visible.begin(), visible.end(),
-                       [](const auto& a, const auto& b) { return compareDates(b.sentAt, a.sentAt) < 0; });
+      std::stable_sort(chosen.begin(), chosen.end(),
+                       [](const auto* a, const auto* b) { return compareDates(b->sentAt, a->sentAt) < 0; });
       break;
     case MailSort::oldest:
-      std::stable_sort(visible.begin(), visible.end(),
-                       [](const auto& a, const auto& b) { return compareDates(a.sentAt, b.sentAt) < 0; });
+      std::stable_sort(chosen.begin(), chosen.end(),
+                       [](const auto* a, const auto* b) { return compareDates(a->sentAt, b->sentAt) < 0; });
       break;
     case MailSort::sender:
-      sortByText(visible, &MessageListItem::fromAddress);
+      sortByText(chosen, &MessageListItem::fromAddress);
       break;
     case MailSort::subject:
-      sortByText(visible, &MessageListItem::subject);
+      sortByText(chosen, &MessageListItem::subject);
       break;
   }
+  std::vector<MessageListItem> visible;
+  visible.reserve(chosen.size());
+  for (const MessageListItem* item : chosen) visible.push_back(*item);
   return visible;
 }
 

@@ -346,12 +346,13 @@ MessageList::MessageList(AppContext context) : context_(std::move(context)) {
     bindVisible();
     reportScroll();
   }));
-  connections_.push_back(adjustment->signal_changed().connect([this] { bindVisible(); }));
+  // The page size and range change while the list is being allocated; rows placed or resized
+  // from inside an allocation would be drawn before they are laid out, so that is done right after.
+  connections_.push_back(adjustment->signal_changed().connect([this] { scheduleBind(); }));
   connections_.push_back(layout_->signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
     if (allocation.get_width() != width_) {
       width_ = allocation.get_width();
-      // Resizing rows from inside an allocation would nest layouts: do it right after.
-      Glib::signal_idle().connect_once([this] { bindVisible(); });
+      scheduleBind();
     }
   }));
   show_all();
@@ -361,6 +362,17 @@ MessageList::MessageList(AppContext context) : context_(std::move(context)) {
 
 MessageList::~MessageList() {
   for (auto& connection : connections_) connection.disconnect();
+  pendingBind_.disconnect();
+}
+
+void MessageList::scheduleBind() {
+  if (pendingBind_.connected()) return;
+  pendingBind_ = Glib::signal_idle().connect(
+      [this] {
+        bindVisible();
+        return false;
+      },
+      G_PRIORITY_HIGH_IDLE);
 }
 
 void MessageList::refreshTexts() {

@@ -110,6 +110,7 @@ class MessageList : public Gtk::Stack {
   };
   void layoutEntries();
   void bindVisible();
+  void scheduleBind();
   void scrollToSelection();
   void reportScroll();
 
@@ -134,6 +135,7 @@ class MessageList : public Gtk::Stack {
   std::vector<Gtk::Label*> headers_;
   Gtk::Spinner* progress_ = nullptr;
   std::vector<sigc::connection> connections_;
+  sigc::connection pendingBind_;
 };
 
 }  // namespace velmorin
