@@ -143,22 +143,36 @@ struct CivilDay {
   bool operator==(const CivilDay&) const = default;
 };
 
+// One calendar per zone, reused: building a calendar reads locale data and costs far more
+// than reading a date with it, and lists read thousands of dates at a time.
+icu::GregorianCalendar* calendarFor(const icu::TimeZone& zone) {
+  thread_local std::map<const icu::TimeZone*, std::unique_ptr<icu::GregorianCalendar>> calendars;
+  auto found = calendars.find(&zone);
+  if (found == calendars.end()) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto calendar = std::make_unique<icu::GregorianCalendar>(zone, status);
+    // Proleptic Gregorian throughout, like the rest of the program's date arithmetic.
+    if (U_SUCCESS(status)) calendar->setGregorianChange(-8.64e15, status);
+    if (U_FAILURE(status)) calendar.reset();
+    found = calendars.emplace(&zone, std::move(calendar)).first;
+  }
+  return found->second.get();
+}
+
 CivilDay civilDay(Timestamp instant, const icu::TimeZone& zone) {
   UErrorCode status = U_ZERO_ERROR;
-  icu::GregorianCalendar calendar(zone, status);
-  if (U_FAILURE(status)) {
+  icu::GregorianCalendar* calendar = calendarFor(zone);
+  if (calendar == nullptr) {
     const auto days = std::chrono::floor<std::chrono::days>(instant);
     const std::chrono::year_month_day ymd{days};
     return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
             static_cast<int>(static_cast<unsigned>(ymd.day()))};
   }
-  // Proleptic Gregorian throughout, like the rest of the program's date arithmetic.
-  calendar.setGregorianChange(-8.64e15, status);
-  calendar.setTime(toUDate(instant), status);
+  calendar->setTime(toUDate(instant), status);
   CivilDay day;
-  day.year = calendar.get(UCAL_EXTENDED_YEAR, status);
-  day.month = calendar.get(UCAL_MONTH, status) + 1;
-  day.day = calendar.get(UCAL_DATE, status);
+  day.year = calendar->get(UCAL_EXTENDED_YEAR, status);
+  day.month = calendar->get(UCAL_MONTH, status) + 1;
+  day.day = calendar->get(UCAL_DATE, status);
   return day;
 }
 
@@ -175,12 +189,12 @@ CivilDay previousDay(const CivilDay& day) {
 // "jm", "Hm"). Formatters are built once per language and skeleton.
 std::string formatSkeleton(std::string_view locale, const char* skeleton, Timestamp instant,
                            const icu::TimeZone& zone) {
-  const icu::Locale icuLoc = icuLocale(locale);
   using Key = std::pair<std::string, std::string>;
   thread_local std::map<Key, std::unique_ptr<icu::SimpleDateFormat>> formats;
-  const Key key{icuLoc.getName(), skeleton};
+  const Key key{std::string(locale), skeleton};
   auto found = formats.find(key);
   if (found == formats.end()) {
+    const icu::Locale icuLoc = icuLocale(locale);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(icuLoc, status));
@@ -329,6 +343,20 @@ std::string dayLabel(const MailDisplayContext& context, std::optional<Timestamp>
 
 std::string dayLabel(const MailDisplayContext& context, std::optional<Timestamp> date) {
   return dayLabel(context, date, std::chrono::system_clock::now());
+}
+
+DayLabeler::DayLabeler(MailDisplayContext context, Timestamp now) : context_(std::move(context)), now_(now) {}
+
+const std::string& DayLabeler::label(std::optional<Timestamp> date) {
+  if (!date) {
+    if (!earlier_) earlier_ = dayLabel(context_, std::nullopt, now_);
+    return *earlier_;
+  }
+  const CivilDay day = civilDay(*date, zoneFor(context_.timeZone));
+  const auto key = std::make_tuple(day.year, day.month, day.day);
+  auto found = byDay_.find(key);
+  if (found == byDay_.end()) found = byDay_.emplace(key, dayLabel(context_, date, now_)).first;
+  return found->second;
 }
 
 }  // namespace velmorin

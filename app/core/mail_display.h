@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "core/models/mail_models.h"
 
@@ -53,6 +55,20 @@ std::string mailFullTime(const MailDisplayContext& context, std::optional<Timest
 // weekday, month and day without the year.
 std::string dayLabel(const MailDisplayContext& context, std::optional<Timestamp> date, Timestamp now);
 std::string dayLabel(const MailDisplayContext& context, std::optional<Timestamp> date);
+
+// `dayLabel` for many dates against one `now`, as a list needs them: each calendar day is
+// formatted once.
+class DayLabeler {
+ public:
+  DayLabeler(MailDisplayContext context, Timestamp now);
+  const std::string& label(std::optional<Timestamp> date);
+
+ private:
+  MailDisplayContext context_;
+  Timestamp now_;
+  std::map<std::tuple<int, int, int>, std::string> byDay_;
+  std::optional<std::string> earlier_;
+};
 
 // True when both instants fall on the same calendar day, both read in `timeZone` (empty:
 // the system's local zone).

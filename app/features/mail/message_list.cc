@@ -407,19 +407,18 @@ void MessageList::update(MessageListInput input) {
 void MessageList::layoutEntries() {
   entries_.clear();
   headerTexts_.clear();
-  const MailDisplayContext display = displayContext(context_);
-  const Timestamp now = std::chrono::system_clock::now();
+  DayLabeler labels(displayContext(context_), std::chrono::system_clock::now());
   int y = 0;
-  std::string previous;
+  const std::string* previous = nullptr;
   for (std::size_t i = 0; i < input_.messages.size(); ++i) {
     if (input_.groupByDay) {
-      std::string label = dayLabel(display, input_.messages[i].sentAt, now);
-      if (i == 0 || label != previous) {
+      const std::string& label = labels.label(input_.messages[i].sentAt);
+      if (i == 0 || label != *previous) {
         entries_.push_back({Entry::header, i, y, kHeaderHeight});
         y += kHeaderHeight;
         headerTexts_.push_back(label);
       }
-      previous = std::move(label);
+      previous = &label;
     }
     entries_.push_back({Entry::row, i, y, MessageRow::kHeight});
     y += MessageRow::kHeight;
