@@ -71,9 +71,9 @@ class AccountsViewTest : public ::testing::Test {
     settle();
   }
   void TearDown() override {
-    if (window) window->remove();
-    root.reset();
+    // The window takes its content with it, as when the user closes it; then the root.
     window.reset();
+    root.reset();
     scope.reset();
     fs::remove_all(dir);
   }

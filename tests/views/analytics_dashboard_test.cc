@@ -388,9 +388,9 @@ class DashboardWorkspaceTest : public ::testing::Test {
     settle(100ms);
   }
   void TearDown() override {
-    if (window) window->remove();
-    root.reset();
+    // The window takes its content with it, as when the user closes it; then the root.
     window.reset();
+    root.reset();
     scope.reset();
     fs::remove_all(dir);
   }

@@ -69,9 +69,9 @@ class AppFrameTest : public ::testing::Test {
     settle();
   }
   void closeApp() {
-    if (window) window->remove();
-    root.reset();
+    // The window takes its content with it, as when the user closes it; then the root.
     window.reset();
+    root.reset();
     scope.reset();
   }
   bool waitForRoute(RootRouter::Route route) {

@@ -447,9 +447,9 @@ class ReadingWorkspaceTest : public ::testing::Test {
   }
   void TearDown() override {
     while (root && root->navigator().hasDialog()) root->navigator().closeDialog();
-    if (window) window->remove();
-    root.reset();
+    // The window takes its content with it, as when the user closes it; then the root.
     window.reset();
+    root.reset();
     scope.reset();
     fs::remove_all(dir);
   }
