@@ -282,8 +282,15 @@ def html_body_runs(bundle, row, wanted):
             if i == 0:
                 click_at(*row)
             else:
-                xdo("key", "j")
-            program.wait_event("body-shown", 10, " text")
+                # The keyboard would go to the web view now; press the next row instead.
+                rows = [b[3] for b in showing_buttons(app) if b[0].count(", ") >= 1 and "@" not in b[0]]
+                if not rows:
+                    break
+                rows[i % len(rows)].queryAction().doAction(0)
+            try:
+                program.wait_event("body-shown", 10, " text")
+            except TimeoutError:
+                continue  # the row pressed was the open message
             time.sleep(0.2)
             toggle = next((b[3] for b in showing_buttons(app) if b[0] == "Original view"), None)
             if toggle is None:
