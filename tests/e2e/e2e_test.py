@@ -377,7 +377,6 @@ class EndToEnd(unittest.TestCase):
         app = self.start_app("after-401")
         app.wait_text("Sign in to Velmorin", timeout=30)
 
-    @unittest.expectedFailure  # the list is laid out a column wide after signing in; see the report
     def test_6_list_fills_its_column_after_signing_in(self):
         app = self.start_signed_in("list-width")  # the previous flow ended signed out
         rows = self.wait_for_inbox(app)
