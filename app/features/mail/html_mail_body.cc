@@ -244,6 +244,9 @@ struct HtmlMailBody::Impl {
         g_object_unref(request);
       }
     }
+    // Destroyed, not only released: the engine may still hold the view, and a view that lives
+    // on keeps its web process running.
+    gtk_widget_destroy(GTK_WIDGET(view));
     g_object_unref(view);
     g_object_unref(contentManager);
   }

@@ -271,7 +271,9 @@ void ReadingPane::renderTexts() {
 void ReadingPane::clearMessage() {
   if (!shown_) return;
   shown_.reset();
-  for (Gtk::Widget* child : messageView_.get_children()) messageView_.remove(*child);
+  // Deleted, not only removed: a removed child can outlive its place (an HTML body would keep
+  // its web process).
+  for (Gtk::Widget* child : messageView_.get_children()) delete child;
   textUpdaters_.clear();
   bodyTextUpdaters_.clear();
   header_ = nullptr;
@@ -391,7 +393,7 @@ void ReadingPane::buildHeader(const MailMessage& message) {
   header->pack_start(*sender, Gtk::PACK_SHRINK);
 
   if (header_ != nullptr) {
-    messageView_.remove(*header_);
+    delete header_;
     messageView_.pack_start(*header, Gtk::PACK_SHRINK);
     messageView_.reorder_child(*header, 0);
   } else {
@@ -402,7 +404,7 @@ void ReadingPane::buildHeader(const MailMessage& message) {
 }
 
 void ReadingPane::buildBody(const MailMessage& message) {
-  for (Gtk::Widget* child : bodyColumn_->get_children()) bodyColumn_->remove(*child);
+  for (Gtk::Widget* child : bodyColumn_->get_children()) delete child;
   bodyTextUpdaters_.clear();
   textBody_ = nullptr;
   htmlBody_ = nullptr;
