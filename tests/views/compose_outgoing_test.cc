@@ -217,6 +217,7 @@ TEST_F(ComposeOutgoingTest, ReplyStartsFilledAndShowsErrorsInside) {
   auto* to = findByName<Gtk::Entry>(*window, "To");
   EXPECT_EQ(to->get_text(), senderEmail(message.fromAddress));
   EXPECT_EQ(findByName<Gtk::Entry>(*window, "Subject")->get_text(), replySubject(message.subject));
+  EXPECT_FALSE(showsText(*window, "Write your reply…")) << "no hint over the draft the reply starts with";
 
   typeInto(*to, " , ");
   click(*button("Send"));

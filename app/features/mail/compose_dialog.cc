@@ -155,6 +155,10 @@ ComposeDialog::ComposeDialog(AppContext context, std::vector<MailAccount> accoun
   bodyHint_->set_margin_end(kBodyPadding);
   bodyHint_->set_margin_top(kBodyPadding);
   addClasses(*bodyHint_, {"muted"});
+  // Shown only over an empty body (a reply starts with its draft); the dialog's show_all must
+  // not bring it back over text.
+  bodyHint_->set_no_show_all(true);
+  bodyHint_->set_visible(body_->get_buffer()->size() == 0);
   auto* bodyOverlay = Gtk::make_managed<Gtk::Overlay>();
   bodyOverlay->add(*bodyScroller_);
   bodyOverlay->add_overlay(*bodyHint_);
