@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/ecma_text.h"
 #include "core/html5_entities.h"
 
 namespace velmorin::html5 {
@@ -29,23 +30,7 @@ bool isTagSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == ' '
 // White space in text: the tokenizer's, and carriage returns that character references make.
 bool isTextSpace(char c) { return isTagSpace(c) || c == '\r'; }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+using ecma::appendUtf8;
 
 // Appends text[begin, end) with ASCII letters in lower case.
 void appendLower(std::string& out, std::string_view text, std::size_t begin, std::size_t end) {
