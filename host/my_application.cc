@@ -13,6 +13,7 @@
 struct _MyApplication {
   GtkApplication parent_instance;
   char** entrypoint_arguments;
+  gboolean gl_disabled_here;
 };
 
 G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
@@ -87,7 +88,11 @@ static gboolean my_application_local_command_line(GApplication* application, gch
 }
 
 static void my_application_startup(GApplication* application) {
+  MyApplication* self = MY_APPLICATION(application);
   G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
+  // GDK has read its settings by now; programs started from here (a browser for a link) get
+  // the environment they would have had.
+  if (self->gl_disabled_here) g_unsetenv("GDK_GL");
 }
 
 static void my_application_shutdown(GApplication* application) {
@@ -112,6 +117,14 @@ static void my_application_init(MyApplication*) {}
 
 MyApplication* my_application_new() {
   g_set_prgname(VELMORIN_APP_ID);
-  return MY_APPLICATION(g_object_new(my_application_get_type(), "application-id", VELMORIN_APP_ID, "flags",
+  // Everything is drawn with cairo (web bodies too: their hardware acceleration is off), so
+  // GDK is kept from opening OpenGL on the display, which loads the GL driver stack into the
+  // process (on a software renderer some 50 MiB and a tenth of a second) for nothing. A
+  // setting of the user's own is left alone.
+  const gboolean disable_gl = g_getenv("GDK_GL") == nullptr;
+  if (disable_gl) g_setenv("GDK_GL", "disable", TRUE);
+  MyApplication* app = MY_APPLICATION(g_object_new(my_application_get_type(), "application-id", VELMORIN_APP_ID, "flags",
                                      G_APPLICATION_NON_UNIQUE, nullptr));
+  app->gl_disabled_here = disable_gl;
+  return app;
 }

@@ -192,8 +192,10 @@ class EndToEnd(unittest.TestCase):
         self.assertGreater(len(accounts), 1, "the unified inbox holds mail of several mailboxes")
 
         # An unread message with a verification code in it, as the service holds it.
-        target = next((i for i in items if not i["is_read"] and re.search(r"security code|verification code",
-                                                                           i["subject"], re.I)), None)
+        # Its subject names it alone: the row is found by searching for the subject.
+        subjects = [i["subject"] for i in items]
+        target = next((i for i in items if not i["is_read"] and subjects.count(i["subject"]) == 1
+                       and re.search(r"security code|verification code", i["subject"], re.I)), None)
         self.assertIsNotNone(target, "the first page has an unread message with a code")
         status, message = self.service.request("GET", "/v1/dashboard/mail/messages/" + target["id"], token=token)
         self.assertEqual(status, 200)

@@ -89,5 +89,34 @@ TEST_F(NavigatorTest, RootReplacementKeepsPagesOnTop) {
   EXPECT_FALSE(showsText(window, "root page"));
 }
 
+// A page that records its deletion.
+class TrackedLabel : public Gtk::Label {
+ public:
+  TrackedLabel(const char* text, bool& deleted) : Gtk::Label(text), deleted_(deleted) {}
+  ~TrackedLabel() override { deleted_ = true; }
+
+ private:
+  bool& deleted_;
+};
+
+TEST_F(NavigatorTest, ReplacedRootsClosedPagesAndDialogsAreDeleted) {
+  bool rootDeleted = false;
+  bool pageDeleted = false;
+  bool dialogDeleted = false;
+  navigator.setRoot(Gtk::make_managed<TrackedLabel>("old root", rootDeleted));
+  auto page = navigator.push(Gtk::make_managed<TrackedLabel>("a page", pageDeleted));
+  auto dialog = navigator.showDialog(Gtk::make_managed<TrackedLabel>("a dialog", dialogDeleted));
+  settle();
+
+  navigator.setRoot(Gtk::make_managed<Gtk::Label>("new root"));
+  EXPECT_FALSE(rootDeleted) << "kept until the handler that replaced it has returned";
+  EXPECT_TRUE(navigator.closeDialog(false));
+  EXPECT_TRUE(navigator.pop());
+  EXPECT_TRUE(runUntil([&] { return rootDeleted && pageDeleted && dialogDeleted; }, std::chrono::seconds(3)))
+      << rootDeleted << pageDeleted << dialogDeleted;
+  EXPECT_TRUE(page.done());
+  EXPECT_TRUE(dialog.done());
+}
+
 }  // namespace
 }  // namespace velmorin

@@ -977,6 +977,19 @@ class SeedBuilder {
       seed_.messages.push_back(std::move(message));
     }
     {
+      // An unread English code on the first page whatever the day and hour (the generated mail
+      // is spread by the clock).
+      StoredMessage message = baseMessage(kGmail, start_ - 25 * 60, FolderRole::inbox);
+      message.from = "Northwind Cloud <accounts@northwind.cloud>";
+      message.subject = "Northwind sign-in: your security code";
+      message.category = "security";
+      message.bodyText =
+          "Hi Alex,\n\nYour security code is: 604218\n\nEnter it on the sign-in page to finish signing in. The "
+          "code expires in 10 minutes.\n\nNorthwind Cloud";
+      message.isRead = false;
+      seed_.messages.push_back(std::move(message));
+    }
+    {
       StoredMessage message = baseMessage(kOutlook, start_ - 3 * 3600, FolderRole::inbox);
       message.from = "BBVA <avisos@bbva.es>";
       message.subject = "Tu código de verificación";

@@ -35,6 +35,24 @@ Navigator::Navigator() {
 Navigator::~Navigator() {
   noticeTimer_.disconnect();
   for (auto& removal : pendingRemovals_) removal.disconnect();
+  retireIdle_.disconnect();
+  deleteRetired();
+}
+
+void Navigator::retire(Gtk::Widget* widget) {
+  retired_.push_back(widget);
+  if (!retireIdle_.connected()) {
+    retireIdle_ = Glib::signal_idle().connect([this] {
+      deleteRetired();
+      return false;
+    });
+  }
+}
+
+void Navigator::deleteRetired() {
+  std::vector<Gtk::Widget*> widgets = std::move(retired_);
+  retired_.clear();
+  for (Gtk::Widget* widget : widgets) delete widget;
 }
 
 void Navigator::setRoot(Gtk::Widget* root) {
@@ -47,7 +65,10 @@ void Navigator::setRoot(Gtk::Widget* root) {
     // The root lies under every page: keep it first in the stack.
     stack_.child_property_position(*root_) = 0;
   }
-  if (old != nullptr) stack_.remove(*old);  // destroys it: roots are managed widgets
+  if (old != nullptr) {
+    stack_.remove(*old);
+    retire(old);  // roots are managed widgets the navigator owns
+  }
   showTop();
 }
 
@@ -75,7 +96,10 @@ bool Navigator::pop(std::any result) {
   widget->set_sensitive(false);
   pendingRemovals_.push_back(Glib::signal_timeout().connect(
       [this, widget] {
-        if (widget->get_parent() == &stack_) stack_.remove(*widget);
+        if (widget->get_parent() == &stack_) {
+          stack_.remove(*widget);
+          delete widget;  // pages are managed widgets the navigator owns
+        }
         return false;
       },
       kPageTransitionMs + 30));
@@ -125,6 +149,7 @@ bool Navigator::closeDialog(std::any result) {
   Entry entry = dialogs_.back();
   dialogs_.pop_back();
   static_cast<Gtk::Container&>(overlay_).remove(*entry.widget);
+  retire(entry.widget);
   entry.result.complete(std::move(result));
   return true;
 }

@@ -75,6 +75,12 @@ class Navigator {
   Gtk::Label noticeLabel_;
   sigc::connection noticeTimer_;
   std::vector<sigc::connection> pendingRemovals_;
+  // Roots and dialogs taken off the screen, deleted once the handler that removed them (often
+  // one of their own) has returned. A managed widget outlives its removal from a container.
+  std::vector<Gtk::Widget*> retired_;
+  sigc::connection retireIdle_;
+  void retire(Gtk::Widget* widget);
+  void deleteRetired();
 };
 
 }  // namespace velmorin

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "core/html_text.h"
 #include "core/mail_html.h"
 #include "core/mail_uri.h"
 #include "core/main_loop.h"
@@ -15,10 +16,14 @@
 #include "core/ui/widgets.h"
 #include "features/mail/html_mail_body_document.h"
 #include "features/mail/html_mail_body_testing.h"
+#include "platform/webkit_library.h"
 
 namespace velmorin {
 
 namespace {
+
+// The loaded web engine; only used once a body view exists, which needs it.
+const WebKitLibrary& wk() { return *webKitLibrary(); }
 
 // The world our own scripts run in. Page scripts never run: script markup is dropped while
 // parsing, and the page's policy forbids scripts besides.
@@ -121,14 +126,14 @@ std::string servedContentType(const MailAttachment& attachment) {
 
 void failRequest(WebKitURISchemeRequest* request, const char* why) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
-  webkit_uri_scheme_request_finish_error(request, error);
+  wk().webkit_uri_scheme_request_finish_error(request, error);
   g_error_free(error);
 }
 
 void answerRequest(WebKitURISchemeRequest* request, const void* data, std::size_t size, const std::string& type) {
   GBytes* bytes = g_bytes_new(data, size);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), type.c_str());
+  wk().webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), type.c_str());
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
@@ -201,23 +206,23 @@ struct HtmlMailBody::Impl {
                "border-radius: 12px; padding: 6px; }");
     addClasses(card, {"html-mail-body"});
 
-    contentManager = webkit_user_content_manager_new();
+    contentManager = wk().webkit_user_content_manager_new();
     const std::string script = pageScript(urlPrefix, brokenUrl);
     WebKitUserScript* userScript =
-        webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        wk().webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kScriptWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(contentManager, userScript);
-    webkit_user_script_unref(userScript);
+    wk().webkit_user_content_manager_add_script(contentManager, userScript);
+    wk().webkit_user_script_unref(userScript);
     const std::string signal = std::string("script-message-received::") + kHeightMessage;
     g_signal_connect(contentManager, signal.c_str(), G_CALLBACK(&Impl::onHeightMessage), this);
-    webkit_user_content_manager_register_script_message_handler_in_world(contentManager, kHeightMessage, kScriptWorld);
+    wk().webkit_user_content_manager_register_script_message_handler_in_world(contentManager, kHeightMessage, kScriptWorld);
 
-    view = WEBKIT_WEB_VIEW(
-        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedWebContext(), "settings",
+    view = static_cast<WebKitWebView*>(
+        g_object_ref_sink(g_object_new(wk().webkit_web_view_get_type(), "web-context", sharedWebContext(), "settings",
                                        sharedSettings(), "user-content-manager", contentManager, nullptr)));
     g_object_set_data(G_OBJECT(view), kBodyKey, this);
     const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
-    webkit_web_view_set_background_color(view, &white);
+    wk().webkit_web_view_set_background_color(view, &white);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::onDecidePolicy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::onLoadChanged), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(&Impl::onContextMenu), this);
@@ -236,7 +241,7 @@ struct HtmlMailBody::Impl {
     g_signal_handlers_disconnect_by_data(view, this);
     g_signal_handlers_disconnect_by_data(contentManager, this);
     g_object_set_data(G_OBJECT(view), kBodyKey, nullptr);
-    webkit_user_content_manager_unregister_script_message_handler_in_world(contentManager, kHeightMessage,
+    wk().webkit_user_content_manager_unregister_script_message_handler_in_world(contentManager, kHeightMessage,
                                                                            kScriptWorld);
     for (auto& [id, bytes] : bytesById) {
       for (WebKitURISchemeRequest* request : bytes.waiting) {
@@ -269,7 +274,7 @@ struct HtmlMailBody::Impl {
     document = html;
     expectInitialLoad = true;
     loaded = false;
-    webkit_web_view_load_html(view, html.c_str(), kBlankPage);
+    wk().webkit_web_view_load_html(view, html.c_str(), kBlankPage);
   }
 
   // One request per attachment for the life of the view; every image of it waits for that.
@@ -301,7 +306,7 @@ struct HtmlMailBody::Impl {
   }
 
   void serve(WebKitURISchemeRequest* request) {
-    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const std::string uri = wk().webkit_uri_scheme_request_get_uri(request);
     if (uri == brokenUrl) {
       const std::string& svg = brokenImageSvg();
       answerRequest(request, svg.data(), svg.size(), "image/svg+xml");
@@ -340,8 +345,8 @@ struct HtmlMailBody::Impl {
                                " return target ? Math.round(target.getBoundingClientRect().top + window.scrollY) :"
                                " -1; })()";
     evaluate(script, [this, guard = lifetime.guard()](JSCValue* value) {
-      if (!guard || value == nullptr || !jsc_value_is_number(value)) return;
-      const int top = jsc_value_to_int32(value);
+      if (!guard || value == nullptr || !wk().jsc_value_is_number(value)) return;
+      const int top = wk().jsc_value_to_int32(value);
       if (top < 0) return;
       GtkWidget* scroller = gtk_widget_get_ancestor(GTK_WIDGET(view), GTK_TYPE_SCROLLED_WINDOW);
       if (scroller == nullptr) return;
@@ -359,14 +364,14 @@ struct HtmlMailBody::Impl {
 
   void evaluate(const std::string& script, std::function<void(JSCValue*)> done) {
     auto callback = std::make_unique<std::function<void(JSCValue*)>>(std::move(done));
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, kScriptWorld, nullptr, nullptr, &Impl::onEvaluated,
+    wk().webkit_web_view_evaluate_javascript(view, script.c_str(), -1, kScriptWorld, nullptr, nullptr, &Impl::onEvaluated,
                                         callback.release());
   }
 
   static void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::function<void(JSCValue*)>> done(static_cast<std::function<void(JSCValue*)>*>(data));
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = wk().webkit_web_view_evaluate_javascript_finish(reinterpret_cast<WebKitWebView*>(source), result, &error);
     if (error != nullptr) {
       g_error_free(error);
       (*done)(nullptr);
@@ -387,9 +392,9 @@ struct HtmlMailBody::Impl {
   }
 
   static void onHeightMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (value != nullptr && jsc_value_is_number(value)) {
-      static_cast<Impl*>(data)->setContentHeight(jsc_value_to_double(value));
+    JSCValue* value = wk().webkit_javascript_result_get_js_value(result);
+    if (value != nullptr && wk().jsc_value_is_number(value)) {
+      static_cast<Impl*>(data)->setContentHeight(wk().jsc_value_to_double(value));
     }
   }
 
@@ -399,22 +404,23 @@ struct HtmlMailBody::Impl {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       // Nothing is ever shown or saved from a response of its own.
-      webkit_policy_decision_ignore(decision);
+      wk().webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        wk().webkit_navigation_policy_decision_get_navigation_action(
+            reinterpret_cast<WebKitNavigationPolicyDecision*>(decision));
+    const gchar* uri = wk().webkit_uri_request_get_uri(wk().webkit_navigation_action_get_request(action));
     const std::string target = uri != nullptr ? uri : "";
-    const WebKitNavigationType navigation = webkit_navigation_action_get_navigation_type(action);
+    const WebKitNavigationType navigation = wk().webkit_navigation_action_get_navigation_type(action);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->expectInitialLoad &&
         navigation == WEBKIT_NAVIGATION_TYPE_OTHER && target == kBlankPage) {
       // Our own load of the body; nothing else may replace it.
       self->expectInitialLoad = false;
-      webkit_policy_decision_use(decision);
+      wk().webkit_policy_decision_use(decision);
       return TRUE;
     }
-    webkit_policy_decision_ignore(decision);
+    wk().webkit_policy_decision_ignore(decision);
     if (navigation == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) self->linkClicked(target);
     return TRUE;
   }
@@ -455,33 +461,33 @@ struct HtmlMailBody::Impl {
 
   // Only copying is offered: every item that would open, save, reload or inspect goes.
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
-    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    GList* items = g_list_copy(wk().webkit_context_menu_get_items(menu));
     bool lastKeptIsSeparator = true;
     for (GList* node = items; node != nullptr; node = node->next) {
-      auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
-      const bool separator = webkit_context_menu_item_is_separator(item);
-      const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+      auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+      const bool separator = wk().webkit_context_menu_item_is_separator(item);
+      const WebKitContextMenuAction action = wk().webkit_context_menu_item_get_stock_action(item);
       const bool copying = action == WEBKIT_CONTEXT_MENU_ACTION_COPY ||
                            action == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL ||
                            action == WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD ||
                            action == WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD;
       if ((separator && lastKeptIsSeparator) || (!separator && !copying)) {
-        webkit_context_menu_remove(menu, item);
+        wk().webkit_context_menu_remove(menu, item);
         continue;
       }
       lastKeptIsSeparator = separator;
     }
     g_list_free(items);
-    const guint count = webkit_context_menu_get_n_items(menu);
+    const guint count = wk().webkit_context_menu_get_n_items(menu);
     if (count > 0) {
-      WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, count - 1);
-      if (webkit_context_menu_item_is_separator(last)) webkit_context_menu_remove(menu, last);
+      WebKitContextMenuItem* last = wk().webkit_context_menu_get_item_at_position(menu, count - 1);
+      if (wk().webkit_context_menu_item_is_separator(last)) wk().webkit_context_menu_remove(menu, last);
     }
-    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+    return wk().webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
   }
 
   static void serveCid(WebKitURISchemeRequest* request, gpointer) {
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    WebKitWebView* view = wk().webkit_uri_scheme_request_get_web_view(request);
     auto* self = view != nullptr ? static_cast<Impl*>(g_object_get_data(G_OBJECT(view), kBodyKey)) : nullptr;
     if (self == nullptr) {
       failRequest(request, "No message is shown");
@@ -494,9 +500,9 @@ struct HtmlMailBody::Impl {
   // is shown. It keeps nothing on disk.
   static WebKitWebContext* sharedWebContext() {
     static WebKitWebContext* const shared = [] {
-      WebKitWebContext* context = webkit_web_context_new_ephemeral();
-      webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-      webkit_web_context_register_uri_scheme(context, "cid", &Impl::serveCid, nullptr, nullptr);
+      WebKitWebContext* context = wk().webkit_web_context_new_ephemeral();
+      wk().webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+      wk().webkit_web_context_register_uri_scheme(context, "cid", &Impl::serveCid, nullptr, nullptr);
       return context;
     }();
     return shared;
@@ -504,38 +510,38 @@ struct HtmlMailBody::Impl {
 
   static WebKitSettings* sharedSettings() {
     static WebKitSettings* const shared = [] {
-      WebKitSettings* settings = webkit_settings_new();
+      WebKitSettings* settings = wk().webkit_settings_new();
       // Scripts are on only for our own world: with script markup off the parser drops script
       // elements and event-handler attributes, and javascript: URLs do nothing.
-      webkit_settings_set_enable_javascript(settings, TRUE);
-      webkit_settings_set_enable_javascript_markup(settings, FALSE);
-      webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-      webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-      webkit_settings_set_allow_modal_dialogs(settings, FALSE);
-      webkit_settings_set_enable_page_cache(settings, FALSE);
-      webkit_settings_set_enable_html5_local_storage(settings, FALSE);
-      webkit_settings_set_enable_html5_database(settings, FALSE);
-      webkit_settings_set_enable_webgl(settings, FALSE);
-      webkit_settings_set_enable_webaudio(settings, FALSE);
-      webkit_settings_set_enable_media(settings, FALSE);
-      webkit_settings_set_enable_media_stream(settings, FALSE);
-      webkit_settings_set_enable_mediasource(settings, FALSE);
-      webkit_settings_set_enable_encrypted_media(settings, FALSE);
-      webkit_settings_set_enable_webrtc(settings, FALSE);
-      webkit_settings_set_media_playback_requires_user_gesture(settings, TRUE);
-      webkit_settings_set_enable_fullscreen(settings, FALSE);
-      webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-      webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-      webkit_settings_set_allow_top_navigation_to_data_urls(settings, FALSE);
-      webkit_settings_set_enable_developer_extras(settings, FALSE);
-      webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-      webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-      webkit_settings_set_auto_load_images(settings, TRUE);
-      webkit_settings_set_default_charset(settings, "utf-8");
+      wk().webkit_settings_set_enable_javascript(settings, TRUE);
+      wk().webkit_settings_set_enable_javascript_markup(settings, FALSE);
+      wk().webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+      wk().webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+      wk().webkit_settings_set_allow_modal_dialogs(settings, FALSE);
+      wk().webkit_settings_set_enable_page_cache(settings, FALSE);
+      wk().webkit_settings_set_enable_html5_local_storage(settings, FALSE);
+      wk().webkit_settings_set_enable_html5_database(settings, FALSE);
+      wk().webkit_settings_set_enable_webgl(settings, FALSE);
+      wk().webkit_settings_set_enable_webaudio(settings, FALSE);
+      wk().webkit_settings_set_enable_media(settings, FALSE);
+      wk().webkit_settings_set_enable_media_stream(settings, FALSE);
+      wk().webkit_settings_set_enable_mediasource(settings, FALSE);
+      wk().webkit_settings_set_enable_encrypted_media(settings, FALSE);
+      wk().webkit_settings_set_enable_webrtc(settings, FALSE);
+      wk().webkit_settings_set_media_playback_requires_user_gesture(settings, TRUE);
+      wk().webkit_settings_set_enable_fullscreen(settings, FALSE);
+      wk().webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+      wk().webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+      wk().webkit_settings_set_allow_top_navigation_to_data_urls(settings, FALSE);
+      wk().webkit_settings_set_enable_developer_extras(settings, FALSE);
+      wk().webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+      wk().webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+      wk().webkit_settings_set_auto_load_images(settings, TRUE);
+      wk().webkit_settings_set_default_charset(settings, "utf-8");
       // A mail body is a still page as tall as its content: composited layers for it cost far
       // more memory (about 230 MB against 165 MB for a newsletter, 400 MB against 167 MB for a
       // long thread) and buy nothing.
-      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      wk().webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
       return settings;
     }();
     return shared;
@@ -561,8 +567,20 @@ struct HtmlMailBody::Impl {
 };
 
 HtmlMailBody::HtmlMailBody(AppContext context, std::string html, std::vector<MailAttachment> attachments,
-                           LoadAttachmentBytes loadAttachmentBytes)
-    : impl_(std::make_unique<Impl>(*this, std::move(context), std::move(loadAttachmentBytes))) {
+                           LoadAttachmentBytes loadAttachmentBytes) {
+  if (webKitLibrary() == nullptr) {
+    // Without a web engine the message still reads: its text, as the readable view shows it.
+    auto* text = Gtk::make_managed<Gtk::Label>(stripHtmlToText(html));
+    text->set_line_wrap(true);
+    text->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    text->set_selectable(true);
+    text->set_xalign(0);
+    text->set_yalign(0);
+    text->show();
+    add(*text);
+    return;
+  }
+  impl_ = std::make_unique<Impl>(*this, std::move(context), std::move(loadAttachmentBytes));
   impl_->show(html, attachments);
 }
 
