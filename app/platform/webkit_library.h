@@ -19,6 +19,7 @@ namespace velmorin {
   X(webkit_web_context_register_uri_scheme)                                   \
   X(webkit_user_content_manager_new)                                          \
   X(webkit_user_content_manager_add_script)                                   \
+  X(webkit_user_content_manager_remove_all_scripts)                           \
   X(webkit_user_content_manager_register_script_message_handler_in_world)     \
   X(webkit_user_content_manager_unregister_script_message_handler_in_world)   \
   X(webkit_user_script_new_for_world)                                         \
@@ -68,8 +69,9 @@ namespace velmorin {
   X(webkit_settings_set_default_charset)                                      \
   X(webkit_settings_set_hardware_acceleration_policy)                         \
   X(jsc_value_is_number)                                                      \
-  X(jsc_value_to_int32)                                                       \
-  X(jsc_value_to_double)
+  X(jsc_value_is_string)                                                      \
+  X(jsc_value_to_string)                                                      \
+  X(jsc_value_to_int32)
 
 struct WebKitLibrary {
 #define VELMORIN_WEBKIT_MEMBER(name) decltype(&::name) name = nullptr;

@@ -293,11 +293,11 @@ TEST_F(HtmlMailBodyTest, InlineImageWaitsWithASpinnerAndOutlivesNothing) {
   column->pack_start(*late, false, false);
   late->show();
   settle(std::chrono::milliseconds(300));
-  gpointer lateView = HtmlMailBodyTesting::webView(*late);
-  g_object_add_weak_pointer(G_OBJECT(lateView), &lateView);
+  WebKitWebView* lateView = HtmlMailBodyTesting::webView(*late);
   late.reset();
   settle(std::chrono::milliseconds(100));
-  EXPECT_EQ(lateView, nullptr);
+  // Its web view is off the screen, kept only for the next body.
+  EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(lateView)), nullptr);
   gates["late"].complete(png(4, 4, 0x000000FF));
   settle(std::chrono::milliseconds(200));
   EXPECT_EQ(requested, (std::vector<std::string>{"photo", "late"}));
@@ -500,6 +500,30 @@ std::pair<long, int> webProcessResidentKb() {
     }
   }
   return {total, count};
+}
+
+TEST_F(HtmlMailBodyTest, TheNextBodyReusesTheWebViewWithNothingOfTheLast) {
+  files["logo"] = png(30, 20, 0x405BDDFF);
+  files["chart"] = png(44, 12, 0x00AA00FF);
+  std::string paragraphs;
+  for (int i = 0; i < 40; ++i) paragraphs += "<p>Line " + std::to_string(i) + " of the first message.</p>";
+  show(paragraphs + "<img src=\"cid:logo@shop\">", {attachment("logo", "logo.png", "image/png", "logo@shop")});
+  ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::contentHeight(*body) > 1500; }));
+  WebKitWebView* first = view();
+  column->remove(*body);
+  delete body;
+  settle();
+
+  show("<p>Second message.</p><img id=\"chart\" src=\"cid:chart@x\"><img id=\"old\" src=\"cid:logo@shop\">",
+       {attachment("chart", "chart.png", "image/png", "chart@x")});
+  EXPECT_EQ(view(), first) << "the web view (and its web process) went on to the next body";
+  EXPECT_LT(HtmlMailBodyTesting::contentHeight(*body), 300) << "the height is the new page's";
+  EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(view())), HtmlMailBodyTesting::contentHeight(*body));
+  EXPECT_EQ(evaluate("document.body.textContent.includes('first message')"), false);
+  ASSERT_TRUE(runUntil([&] { return evaluate("document.getElementById('chart').naturalWidth") == 44; }));
+  // The earlier message's parts are not this one's.
+  EXPECT_TRUE(runUntil([&] { return evaluate("document.getElementById('old').className") == "velmorin-broken-image"; }));
+  EXPECT_EQ(std::count(requested.begin(), requested.end(), "logo"), 1);
 }
 
 TEST_F(HtmlMailBodyTest, NewsletterScreenshot) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
 
 #include "core/html_text.h"
 #include "core/mail_html.h"
@@ -73,7 +74,7 @@ std::string pageScript(const std::string& urlPrefix, const std::string& brokenUr
     if (height === last) return;
     last = height;
     window.webkit.messageHandlers.)js" +
-         std::string(kHeightMessage) + R"js(.postMessage(height);
+         std::string(kHeightMessage) + R"js(.postMessage(prefix + ' ' + height);
   };
   const observe = () => {
     new ResizeObserver(report).observe(document.documentElement);
@@ -206,23 +207,31 @@ struct HtmlMailBody::Impl {
                "border-radius: 12px; padding: 6px; }");
     addClasses(card, {"html-mail-body"});
 
-    contentManager = wk().webkit_user_content_manager_new();
+    // A web view left by an earlier body keeps its web process running, so this body does not
+    // wait for a new one to start.
+    if (spareView() != nullptr) {
+      view = std::exchange(spareView(), nullptr);
+      contentManager = std::exchange(spareContentManager(), nullptr);
+    } else {
+      contentManager = wk().webkit_user_content_manager_new();
+      wk().webkit_user_content_manager_register_script_message_handler_in_world(contentManager, kHeightMessage,
+                                                                                kScriptWorld);
+      view = static_cast<WebKitWebView*>(g_object_ref_sink(
+          g_object_new(wk().webkit_web_view_get_type(), "web-context", sharedWebContext(), "settings",
+                       sharedSettings(), "user-content-manager", contentManager, nullptr)));
+      const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
+      wk().webkit_web_view_set_background_color(view, &white);
+    }
     const std::string script = pageScript(urlPrefix, brokenUrl);
-    WebKitUserScript* userScript =
-        wk().webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kScriptWorld, nullptr, nullptr);
+    WebKitUserScript* userScript = wk().webkit_user_script_new_for_world(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kScriptWorld,
+        nullptr, nullptr);
     wk().webkit_user_content_manager_add_script(contentManager, userScript);
     wk().webkit_user_script_unref(userScript);
     const std::string signal = std::string("script-message-received::") + kHeightMessage;
     g_signal_connect(contentManager, signal.c_str(), G_CALLBACK(&Impl::onHeightMessage), this);
-    wk().webkit_user_content_manager_register_script_message_handler_in_world(contentManager, kHeightMessage, kScriptWorld);
 
-    view = static_cast<WebKitWebView*>(
-        g_object_ref_sink(g_object_new(wk().webkit_web_view_get_type(), "web-context", sharedWebContext(), "settings",
-                                       sharedSettings(), "user-content-manager", contentManager, nullptr)));
     g_object_set_data(G_OBJECT(view), kBodyKey, this);
-    const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
-    wk().webkit_web_view_set_background_color(view, &white);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::onDecidePolicy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::onLoadChanged), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(&Impl::onContextMenu), this);
@@ -241,19 +250,38 @@ struct HtmlMailBody::Impl {
     g_signal_handlers_disconnect_by_data(view, this);
     g_signal_handlers_disconnect_by_data(contentManager, this);
     g_object_set_data(G_OBJECT(view), kBodyKey, nullptr);
-    wk().webkit_user_content_manager_unregister_script_message_handler_in_world(contentManager, kHeightMessage,
-                                                                           kScriptWorld);
     for (auto& [id, bytes] : bytesById) {
       for (WebKitURISchemeRequest* request : bytes.waiting) {
         failRequest(request, "The message is no longer shown");
         g_object_unref(request);
       }
     }
+    wk().webkit_user_content_manager_remove_all_scripts(contentManager);
+    if (spareView() == nullptr && !crashed) {
+      // Kept for the next body, which replaces the page at once. (Its reports until then carry
+      // this body's prefix and are not taken.)
+      gtk_container_remove(GTK_CONTAINER(holder.gobj()), GTK_WIDGET(view));
+      spareView() = view;
+      spareContentManager() = contentManager;
+      return;
+    }
     // Destroyed, not only released: the engine may still hold the view, and a view that lives
     // on keeps its web process running.
+    wk().webkit_user_content_manager_unregister_script_message_handler_in_world(contentManager, kHeightMessage,
+                                                                                kScriptWorld);
     gtk_widget_destroy(GTK_WIDGET(view));
     g_object_unref(view);
     g_object_unref(contentManager);
+  }
+
+  // The one web view kept between bodies, with its content manager (both referenced).
+  static WebKitWebView*& spareView() {
+    static WebKitWebView* view = nullptr;
+    return view;
+  }
+  static WebKitUserContentManager*& spareContentManager() {
+    static WebKitUserContentManager* manager = nullptr;
+    return manager;
   }
 
   Impl(const Impl&) = delete;
@@ -391,11 +419,21 @@ struct HtmlMailBody::Impl {
     if (tooTall) evaluate("document.documentElement.style.overflowY = 'auto'", [](JSCValue*) {});
   }
 
+  // "<url prefix> <height>": only the page this body loaded reports with its prefix.
   static void onHeightMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
     JSCValue* value = wk().webkit_javascript_result_get_js_value(result);
-    if (value != nullptr && wk().jsc_value_is_number(value)) {
-      static_cast<Impl*>(data)->setContentHeight(wk().jsc_value_to_double(value));
-    }
+    if (value == nullptr || !wk().jsc_value_is_string(value)) return;
+    gchar* text = wk().jsc_value_to_string(value);
+    const std::string message = text != nullptr ? text : "";
+    g_free(text);
+    const std::string prefix = self->urlPrefix + " ";
+    if (!message.starts_with(prefix)) return;
+    const std::string number = message.substr(prefix.size());
+    char* end = nullptr;
+    const double height = g_ascii_strtod(number.c_str(), &end);
+    if (end == number.c_str() || *end != '\0') return;
+    self->setContentHeight(height);
   }
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -449,7 +487,9 @@ struct HtmlMailBody::Impl {
   // again once in a new one (not again and again, should the page itself be the cause).
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->reloadedAfterCrash) return;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    self->crashed = true;  // not kept for another body
+    if (self->reloadedAfterCrash) return;
     self->reloadedAfterCrash = true;
     self->contentHeight = 0;
     self->load(self->document);
@@ -559,6 +599,7 @@ struct HtmlMailBody::Impl {
   std::string document;  // the page last loaded
   bool expectInitialLoad = false;
   bool reloadedAfterCrash = false;
+  bool crashed = false;
   bool loaded = false;
   int contentHeight = 0;
   std::map<std::string, MailAttachment> imagesByUrl;
