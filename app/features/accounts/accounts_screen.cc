@@ -108,6 +108,10 @@ AccountsScreen::AccountsScreen(AppContext context, std::chrono::milliseconds pol
   refresh_->signal_clicked().connect([this] { spawn(state_->load(true)); });
   add_ = makeButton("", "add", {"tonal"});
   add_->signal_clicked().connect([this] { spawn(state_->addAccount()); });
+  for (Gtk::Widget* control : {static_cast<Gtk::Widget*>(back_), static_cast<Gtk::Widget*>(refresh_),
+                               static_cast<Gtk::Widget*>(add_)}) {
+    control->set_valign(Gtk::ALIGN_CENTER);
+  }
   bar->pack_start(*back_, Gtk::PACK_SHRINK);
   bar->pack_start(*title_, Gtk::PACK_SHRINK);
   bar->pack_end(*add_, Gtk::PACK_SHRINK);
