@@ -122,6 +122,16 @@ TEST_F(WorkspaceTest, UnifiedInboxShowsDayHeadersAndBuildsOnlyVisibleRows) {
   screenshot(*window, "workspace-inbox-dark");
 }
 
+TEST_F(WorkspaceTest, AnIdleListIsNotLaidOutFrameAfterFrame) {
+  MailShell& shell = signIn();
+  settle(std::chrono::milliseconds(400));
+  int allocations = 0;
+  auto counting = shell.messageList().signal_size_allocate().connect([&](Gtk::Allocation&) { ++allocations; });
+  settle(std::chrono::milliseconds(800));
+  counting.disconnect();
+  EXPECT_EQ(allocations, 0) << "nothing changed, so nothing is laid out again";
+}
+
 TEST_F(WorkspaceTest, SearchFiltersWhileTypingAndKeysMoveTheSelection) {
   MailShell& shell = signIn();
   const auto& state = shell.state();

@@ -486,7 +486,7 @@ void MessageList::bindVisible() {
     const auto& item = input_.messages[entry->index];
     row->bind(item, input_.selectedId && *input_.selectedId == item.id, input_.showAccount);
     row->set_size_request(width, MessageRow::kHeight);
-    layout_->move(*row, 0, entry->y);
+    place(*row, 0, entry->y);
     row->show();
   }
   for (MessageRow* row : rows_) {
@@ -515,14 +515,14 @@ void MessageList::bindVisible() {
           headers_.push_back(label);
         }
         Gtk::Label* label = headers_[headerIndex++];
-        label->set_text(headerTexts_[headerOrdinal]);
+        if (label->get_text() != headerTexts_[headerOrdinal]) label->set_text(headerTexts_[headerOrdinal]);
         label->set_size_request(width, kHeaderHeight);
-        layout_->move(*label, 0, entry.y);
+        place(*label, 0, entry.y);
         label->show();
       }
       ++headerOrdinal;
     } else if (entry.kind == Entry::progress) {
-      layout_->move(*progress_, std::max(0, width / 2 - 12), entry.y + (kProgressHeight - 24) / 2);
+      place(*progress_, std::max(0, width / 2 - 12), entry.y + (kProgressHeight - 24) / 2);
       progress_->show();
       progress_->start();
       progressShown = true;
@@ -533,6 +533,15 @@ void MessageList::bindVisible() {
     progress_->stop();
     progress_->hide();
   }
+}
+
+// Moving a child, even to where it is, makes the layout lay it out again; the list binds after
+// every allocation, so an unconditional move would keep it doing that frame after frame.
+void MessageList::place(Gtk::Widget& child, int x, int y) {
+  int currentX = 0;
+  int currentY = 0;
+  gtk_container_child_get(GTK_CONTAINER(layout_->gobj()), child.gobj(), "x", &currentX, "y", &currentY, nullptr);
+  if (currentX != x || currentY != y) layout_->move(child, x, y);
 }
 
 void MessageList::scrollToSelection() {

@@ -110,6 +110,7 @@ class MessageList : public Gtk::Stack {
   };
   void layoutEntries();
   void bindVisible();
+  void place(Gtk::Widget& child, int x, int y);
   void scheduleBind();
   void scrollToSelection();
   void reportScroll();
