@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ui/widgets.h"
 #include "view_support.h"
 
 namespace velmorin {
@@ -116,6 +117,18 @@ TEST_F(NavigatorTest, ReplacedRootsClosedPagesAndDialogsAreDeleted) {
       << rootDeleted << pageDeleted << dialogDeleted;
   EXPECT_TRUE(page.done());
   EXPECT_TRUE(dialog.done());
+}
+
+TEST_F(NavigatorTest, DiscardedChildrenAreDeletedAfterTheRunningHandler) {
+  bool firstDeleted = false;
+  bool secondDeleted = false;
+  Gtk::Box box;
+  box.pack_start(*Gtk::make_managed<TrackedLabel>("first", firstDeleted));
+  box.pack_start(*Gtk::make_managed<TrackedLabel>("second", secondDeleted));
+  discardChildren(box);
+  EXPECT_TRUE(box.get_children().empty());
+  EXPECT_FALSE(firstDeleted) << "still there for the handler that discarded it";
+  EXPECT_TRUE(runUntil([&] { return firstDeleted && secondDeleted; }, std::chrono::seconds(2)));
 }
 
 }  // namespace

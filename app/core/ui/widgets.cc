@@ -42,8 +42,26 @@ void setAccessibleName(Gtk::Widget& widget, const Glib::ustring& name) {
   if (auto accessible = widget.get_accessible()) accessible->set_name(name);
 }
 
+void discardChild(Gtk::Container& container, Gtk::Widget& child) {
+  // Our own reference keeps the object whatever removing it does until it is deleted.
+  GObject* object = G_OBJECT(child.gobj());
+  g_object_ref(object);
+  container.remove(child);
+  Gtk::Widget* widget = &child;
+  Glib::signal_idle().connect_once(
+      [widget, object] {
+        delete widget;
+        g_object_unref(object);
+      },
+      G_PRIORITY_HIGH_IDLE);
+}
+
+void discardChildren(Gtk::Container& container) {
+  for (Gtk::Widget* child : container.get_children()) discardChild(container, *child);
+}
+
 void setButtonContent(Gtk::Button& button, const Glib::ustring& label, const std::string& icon) {
-  if (button.get_child() != nullptr) button.remove();
+  if (Gtk::Widget* old = button.get_child()) discardChild(button, *old);
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   box->set_halign(Gtk::ALIGN_CENTER);
   if (!icon.empty()) box->pack_start(*makeIcon(icon, 18), Gtk::PACK_SHRINK);

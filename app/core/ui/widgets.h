@@ -29,6 +29,12 @@ Gtk::Button* makeIconButton(const std::string& icon, const Glib::ustring& toolti
 // (@primary, @surfaceContainer, @onSurfaceVariant, @hoverColor, ...), which follow theme changes.
 void installCss(const std::string& name, const std::string& css);
 
+// Takes `child` out of `container` and deletes it once the handler running now has returned
+// (it may be one of the child's own). A removed managed widget is not deleted by gtkmm, so a
+// view that rebuilds its content discards what it takes out rather than only removing it.
+void discardChild(Gtk::Container& container, Gtk::Widget& child);
+void discardChildren(Gtk::Container& container);
+
 // Registers the bundled icons with the icon theme (once).
 void registerBundledIcons();
 

@@ -384,7 +384,7 @@ void AccountsScreen::refresh() {
   banner_->set_visible(s.error().has_value());
   if (s.error()) bannerText_->set_text(*s.error());
   setButtonContent(*bannerDismiss_, context_.text("dismiss"));
-  for (auto* child : cards_->get_children()) cards_->remove(*child);
+  discardChildren(*cards_);
   for (const MailAccount& account : *s.accounts()) cards_->pack_start(*makeCard(account), Gtk::PACK_SHRINK);
   body_->set_visible_child("list");
 }

@@ -494,7 +494,7 @@ Gtk::Grid* AddAccountScreen::buildServerRow(ServerRow& row, bool smtp) {
 }
 
 void AddAccountScreen::rebuildGuide() {
-  for (auto* child : guideSlot_->get_children()) guideSlot_->remove(*child);
+  discardChildren(*guideSlot_);
   const MailServiceInfo& service = state_->service();
   if (service.id == "other") return;
   auto* guide = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
@@ -568,7 +568,7 @@ void AddAccountScreen::refresh() {
   const std::string detectedId = detected ? detected->id : "";
   if (detectedId != shownDetected_) {
     shownDetected_ = detectedId;
-    for (auto* child : detectedSlot_->get_children()) detectedSlot_->remove(*child);
+    discardChildren(*detectedSlot_);
     if (detected) {
       detectedSlot_->pack_start(*Gtk::make_managed<ProviderAvatar>(*detected, 26), Gtk::PACK_SHRINK);
     } else {
@@ -595,7 +595,7 @@ void AddAccountScreen::refresh() {
   // Credentials step.
   if (shownService_ != service.id) {
     shownService_ = service.id;
-    for (auto* child : headerAvatarSlot_->get_children()) headerAvatarSlot_->remove(*child);
+    discardChildren(*headerAvatarSlot_);
     headerAvatarSlot_->pack_start(*Gtk::make_managed<ProviderAvatar>(service, 48), Gtk::PACK_SHRINK);
     headerAvatarSlot_->show_all();
   }

@@ -276,7 +276,7 @@ void ComposeDialog::rebuildAttachments() {
     // Newly added files come into view at the end of the content.
     if (shownAttachments_ && shown.size() > shownAttachments_->size()) scrollToEndPending_ = true;
     shownAttachments_ = std::move(shown);
-    for (Gtk::Widget* child : attachmentList_->get_children()) attachmentList_->remove(*child);
+    discardChildren(*attachmentList_);
     for (std::size_t index = 0; index < attachments.size(); ++index) {
       const SendAttachment& attachment = attachments[index];
       auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);

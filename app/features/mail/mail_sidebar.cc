@@ -175,8 +175,8 @@ void MailSidebar::rebuild() {
   language_->set_tooltip_text(languageText);
   setAccessibleName(*language_, languageText);
 
-  for (Gtk::Widget* child : fixed_->get_children()) fixed_->remove(*child);
-  for (Gtk::Widget* child : list_->get_children()) list_->remove(*child);
+  discardChildren(*fixed_);
+  discardChildren(*list_);
 
   auto call = [](const std::function<void()>& callback) {
     return [&callback] {

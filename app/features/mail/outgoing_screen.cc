@@ -164,7 +164,7 @@ void OutgoingScreen::rebuildRows() {
     rowsStale_ = false;
     shownItems_ = items;
     rows_.clear();
-    for (Gtk::Widget* child : list_->get_children()) list_->remove(*child);
+    discardChildren(*list_);
     for (const auto& item : items) list_->pack_start(*makeRow(item), Gtk::PACK_SHRINK);
   }
   for (const Row& row : rows_) {

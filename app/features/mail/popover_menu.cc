@@ -30,7 +30,7 @@ PopoverMenuButton::PopoverMenuButton() {
 }
 
 void PopoverMenuButton::rebuild() {
-  for (Gtk::Widget* child : box_.get_children()) box_.remove(*child);  // managed: destroyed
+  discardChildren(box_);
   buttons_.clear();
   if (!entries_) return;
   for (MenuEntry& entry : entries_()) {
