@@ -246,6 +246,7 @@ def text_body_runs(bundle, row, opens):
     program = Program(bundle)
     program.wait_event("inbox-painted")
     time.sleep(1.5)
+    before = program.memory()
     times = []
     try:
         for i in range(opens):
@@ -258,8 +259,10 @@ def text_body_runs(bundle, row, opens):
             shown, _ = program.wait_event("body-shown", 10, " text")
             times.append((shown - selected) * 1000)
             time.sleep(0.2)
+        time.sleep(1.0)
         return {"click_to_text_ms": statistics.median(times), "text_bodies": len(times),
-                "text_ms_all": [round(t, 1) for t in times], "web_processes_after_text": len(program.web_processes())}
+                "text_ms_all": [round(t, 1) for t in times], "web_processes_after_text": len(program.web_processes()),
+                "ui_before_text": before, "ui_after_text": program.memory()}
     finally:
         program.close()
 
