@@ -8,10 +8,7 @@ namespace {
 
 constexpr const char* kLibraryName = "libwebkit2gtk-4.1.so.0";
 
-bool loadedOnce = false;
-
 const WebKitLibrary* load() {
-  loadedOnce = true;
   // Kept for the rest of the run: the engine cannot be unloaded once its types are registered.
   GModule* module = g_module_open(kLibraryName, G_MODULE_BIND_LOCAL);
   if (module == nullptr) {
@@ -42,7 +39,5 @@ const WebKitLibrary* webKitLibrary() {
   static const WebKitLibrary* const library = load();
   return library;
 }
-
-bool webKitLibraryLoaded() { return loadedOnce; }
 
 }  // namespace velmorin

@@ -83,7 +83,4 @@ struct WebKitLibrary {
 // library or one of its functions is missing.
 const WebKitLibrary* webKitLibrary();
 
-// Whether the engine has been loaded in this run (nothing is loaded by asking).
-bool webKitLibraryLoaded();
-
 }  // namespace velmorin

@@ -13,6 +13,7 @@
 #include "support/await_task.h"
 #include "support/dev_service_fixture.h"
 #include "support/memory_secure_store.h"
+#include "signed_in_app.h"
 #include "view_support.h"
 
 namespace velmorin {
@@ -41,41 +42,11 @@ bool showsOnScreen(Gtk::Widget& root, const std::string& text) {
   return false;
 }
 
-class AccountsViewTest : public ::testing::Test {
+class AccountsViewTest : public SignedInAppTest {
  protected:
-  static void SetUpTestSuite() { service = new DevService(); }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
-
   void SetUp() override {
-    service->reset();
-    dir = fs::path(::testing::TempDir()) / ("accounts-view-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    g_setenv("XDG_DATA_HOME", dir.c_str(), TRUE);
-    g_setenv("LANGUAGE", "en", TRUE);
-    auto store = std::make_shared<MemorySecureStore>();
-    store->values["velmorin_mail_token"] = service->signIn();
-    store->values["velmorin_mail_email"] = "demo@velmorin.test";
-    PlatformChannels channels;
-    channels.secureStorage = store;
-    scope = createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), service->baseUrl()});
-    window = std::make_unique<Gtk::Window>();
-    window->set_default_size(1280, 720);
-    root = std::make_unique<AppRoot>(scope);
-    window->add(root->widget());
-    root->attachToWindow(*window);
-    window->show();
-    ASSERT_TRUE(runUntil([&] { return root->router().route() == RootRouter::Route::workspace; }));
+    ASSERT_NO_FATAL_FAILURE(startSignedIn("accounts-view", 1280, 720));
     settle();
-  }
-  void TearDown() override {
-    // The window takes its content with it, as when the user closes it; then the root.
-    window.reset();
-    root.reset();
-    scope.reset();
-    fs::remove_all(dir);
   }
 
   void useTheme(ThemeMode mode) {
@@ -83,12 +54,6 @@ class AccountsViewTest : public ::testing::Test {
     settle(300ms);
   }
   std::vector<MailAccount> accounts() { return awaitTask(scope->mailRepository->listAccounts()); }
-
-  static inline DevService* service = nullptr;
-  fs::path dir;
-  std::shared_ptr<AppScope> scope;
-  std::unique_ptr<Gtk::Window> window;
-  std::unique_ptr<AppRoot> root;
 };
 
 TEST_F(AccountsViewTest, AddingAMailboxOfAnUnknownDomainThroughBothSteps) {

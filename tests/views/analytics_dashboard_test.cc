@@ -19,6 +19,7 @@
 #include "features/mail/mail_shell.h"
 #include "support/dev_service_fixture.h"
 #include "support/memory_secure_store.h"
+#include "signed_in_app.h"
 #include "view_support.h"
 
 namespace velmorin {
@@ -352,33 +353,10 @@ TEST_F(DashboardViewTest, ArabicIsMirroredAndFollowsTheLanguageLive) {
 
 // ---- Inside the workspace, against the stand-in service.
 
-class DashboardWorkspaceTest : public ::testing::Test {
+class DashboardWorkspaceTest : public SignedInAppTest {
  protected:
-  static void SetUpTestSuite() { service = new DevService(); }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
-
   void SetUp() override {
-    service->reset();
-    dir = fs::path(::testing::TempDir()) / ("analytics-shell-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    g_setenv("XDG_DATA_HOME", dir.c_str(), TRUE);
-    g_setenv("LANGUAGE", "en", TRUE);
-    auto store = std::make_shared<MemorySecureStore>();
-    store->values["velmorin_mail_token"] = service->signIn();
-    store->values["velmorin_mail_email"] = "demo@velmorin.test";
-    PlatformChannels channels;
-    channels.secureStorage = store;
-    scope = createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), service->baseUrl()});
-    window = std::make_unique<Gtk::Window>();
-    window->set_default_size(1600, 1000);
-    root = std::make_unique<AppRoot>(scope);
-    window->add(root->widget());
-    root->attachToWindow(*window);
-    window->show();
-    ASSERT_TRUE(runUntil([&] { return root->router().route() == RootRouter::Route::workspace; }));
+    ASSERT_NO_FATAL_FAILURE(startSignedIn("analytics-shell", 1600, 1000));
     ASSERT_TRUE(runUntil([&] {
       for (auto* found : allOf<MailShell>(*window)) shell = found;
       return shell != nullptr && !shell->state().loadingMessages() && !shell->state().loadingAccounts() &&
@@ -386,13 +364,6 @@ class DashboardWorkspaceTest : public ::testing::Test {
     }));
     spawn(scope->settings->setThemeMode(ThemeMode::light));
     settle(100ms);
-  }
-  void TearDown() override {
-    // The window takes its content with it, as when the user closes it; then the root.
-    window.reset();
-    root.reset();
-    scope.reset();
-    fs::remove_all(dir);
   }
 
   AnalyticsDashboard& openAnalytics() {
@@ -409,11 +380,6 @@ class DashboardWorkspaceTest : public ::testing::Test {
     return *found;
   }
 
-  static inline DevService* service = nullptr;
-  fs::path dir;
-  std::shared_ptr<AppScope> scope;
-  std::unique_ptr<Gtk::Window> window;
-  std::unique_ptr<AppRoot> root;
   MailShell* shell = nullptr;
 };
 

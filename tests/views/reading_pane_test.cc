@@ -16,6 +16,7 @@
 #include "features/mail/reading_pane.h"
 #include "support/dev_service_fixture.h"
 #include "support/memory_secure_store.h"
+#include "signed_in_app.h"
 #include "view_support.h"
 
 namespace velmorin {
@@ -411,32 +412,10 @@ TEST_F(ReadingPaneTest, Screenshots) {
 }
 
 // The seeded messages of the stand-in service, opened in the real workspace.
-class ReadingWorkspaceTest : public ::testing::Test {
+class ReadingWorkspaceTest : public SignedInAppTest {
  protected:
-  static void SetUpTestSuite() { service = new DevService(); }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
-
   void SetUp() override {
-    service->reset();
-    dir = fs::path(::testing::TempDir()) / ("reading-workspace-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    g_setenv("XDG_DATA_HOME", dir.c_str(), TRUE);
-    g_setenv("LANGUAGE", "en", TRUE);
-    auto store = std::make_shared<MemorySecureStore>();
-    store->values["velmorin_mail_token"] = service->signIn();
-    store->values["velmorin_mail_email"] = "demo@velmorin.test";
-    PlatformChannels channels;
-    channels.secureStorage = store;
-    scope = createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), service->baseUrl()});
-    window = std::make_unique<Gtk::Window>();
-    window->set_default_size(1280, 900);
-    root = std::make_unique<AppRoot>(scope);
-    window->add(root->widget());
-    root->attachToWindow(*window);
-    window->show();
+    ASSERT_NO_FATAL_FAILURE(startSignedIn("reading-workspace", 1280, 900));
     ASSERT_TRUE(runUntil([&] {
       shell = nullptr;
       for (Gtk::Widget* widget : allWidgets(*window)) {
@@ -444,14 +423,6 @@ class ReadingWorkspaceTest : public ::testing::Test {
       }
       return shell != nullptr && !shell->state().loadingMessages() && !shell->state().messages().empty();
     }));
-  }
-  void TearDown() override {
-    while (root && root->navigator().hasDialog()) root->navigator().closeDialog();
-    // The window takes its content with it, as when the user closes it; then the root.
-    window.reset();
-    root.reset();
-    scope.reset();
-    fs::remove_all(dir);
   }
 
   // Opens the first message with that subject (and that text in its snippet).
@@ -485,11 +456,6 @@ class ReadingWorkspaceTest : public ::testing::Test {
     return count;
   }
 
-  static inline DevService* service = nullptr;
-  fs::path dir;
-  std::shared_ptr<AppScope> scope;
-  std::unique_ptr<Gtk::Window> window;
-  std::unique_ptr<AppRoot> root;
   MailShell* shell = nullptr;
 };
 
