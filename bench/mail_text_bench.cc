@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "core/html5_mail_paths.h"
 #include "core/html_text.h"
 #include "core/mail_html.h"
 #include "core/mail_intelligence_extraction.h"
@@ -100,25 +99,56 @@ void overTexts(benchmark::State& state, const std::vector<std::string>& texts, F
 
 void BM_PrepareMailHtml_Corpus(benchmark::State& state) {
   overTexts(state, mailHtml(), [](const std::string& html) { return velmorin::prepareMailHtml(html); });
-  // The bodies (and their bytes) that the fast parser declines, prepared by the general parser.
-  std::size_t declined = 0;
-  std::size_t declinedBytes = 0;
-  for (const auto& html : mailHtml()) {
-    if (!velmorin::html5::prepareMailHtmlFastOnly(html)) {
-      ++declined;
-      declinedBytes += html.size();
-    }
-  }
-  state.counters["fallback_bodies"] = static_cast<double>(declined);
-  state.counters["fallback_bytes"] = static_cast<double>(declinedBytes);
 }
 BENCHMARK(BM_PrepareMailHtml_Corpus)->Unit(benchmark::kMillisecond);
 
-// The same with the general parser alone (the path for declined input).
-void BM_PrepareMailHtml_Corpus_GeneralParser(benchmark::State& state) {
-  overTexts(state, mailHtml(), [](const std::string& html) { return velmorin::html5::prepareMailHtmlWithGumbo(html); });
+// Inputs built to multiply their output or the parser's work, each about 1 MB: the worst of
+// each family shows the bound (output bytes per input byte, and time). Families:
+// 0: "<p>" + F formatting elements with distinct attributes + paragraphs (F = range(1));
+// 1: N nested elements of one kind with text (N = range(1), kind by range(2));
+// 2: a table around paragraphs and misnested text (foster parenting), repeated.
+std::string hostileInput(int family, int size, int variant) {
+  std::string html;
+  const std::size_t target = 1 << 20;
+  if (family == 0) {
+    html = "<p>";
+    for (int i = 0; i < size; ++i) html += "<b a" + std::to_string(i) + "=\"xxxxxxxxxx\">";
+    while (html.size() < target) html += "<p>x</p>";
+  } else if (family == 1) {
+    static const char* kinds[] = {"<div>", "<b>", "<table><tr><td>", "<a><p>", "<svg><g>", "<li><ul>"};
+    while (html.size() < target) {
+      for (int i = 0; i < size && html.size() < target; ++i) html += kinds[variant];
+      html += "text";
+    }
+  } else {
+    while (html.size() < target) html += "<table><b>a<tr>b<td>c</b>d<p>e</table>";
+  }
+  return html;
 }
-BENCHMARK(BM_PrepareMailHtml_Corpus_GeneralParser)->Unit(benchmark::kMillisecond);
+
+void BM_PrepareMailHtml_Hostile(benchmark::State& state) {
+  const std::string html = hostileInput(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                                        static_cast<int>(state.range(2)));
+  std::size_t output = 0;
+  bool bounded = true;
+  for (auto _ : state) {
+    const auto prepared = velmorin::prepareMailHtmlBounded(html);
+    bounded = prepared.has_value();
+    output = prepared ? prepared->size() : 0;
+    benchmark::DoNotOptimize(prepared);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(html.size()));
+  state.counters["output_per_input"] = static_cast<double>(output) / static_cast<double>(html.size());
+  state.counters["within_budget"] = bounded ? 1 : 0;
+}
+BENCHMARK(BM_PrepareMailHtml_Hostile)
+    ->ArgNames({"family", "size", "kind"})
+    ->Args({0, 12, 0})->Args({0, 400, 0})->Args({0, 5000, 0})
+    ->Args({1, 100, 0})->Args({1, 600, 0})->Args({1, 100000, 0})
+    ->Args({1, 600, 1})->Args({1, 100000, 1})->Args({1, 300, 2})->Args({1, 100000, 2})
+    ->Args({1, 100000, 3})->Args({1, 100000, 4})->Args({1, 100000, 5})
+    ->Args({2, 0, 0})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_StripHtmlToText_Corpus(benchmark::State& state) {
   overTexts(state, mailHtml(), [](const std::string& html) { return velmorin::stripHtmlToText(html); });

@@ -1,66 +1,62 @@
-// What prepareMailHtml promises about its output, checked on a fresh parse of that output:
-// used by the sanitiser's tests and its fuzz target. Returns the first broken rule, or an empty
-// string.
+// What prepareMailHtml promises about its output: used by the sanitiser's tests and its fuzz
+// target. Each returns the first broken rule, or an empty string.
 #pragma once
-
-#include <gumbo.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/ecma_text.h"
+#include "core/html5_fragment.h"
 #include "core/mail_html.h"
 
 namespace velmorin::testing {
 
+// The output parsed again, by a parser with scripting on as well as off, holds nothing that the
+// cleaning removes (with scripting on, noscript content is raw text: whatever the sanitiser let
+// through as noscript content must not become markup there).
 inline std::string mailHtmlViolation(std::string_view prepared) {
   static const ecma::Regex dangerousStyle(
       "(file|asset|javascript)[" + std::string(ecma::kEcmaSpaceClass) + "]*:", {.caseless = true});
-  GumboOptions options = kGumboDefaultOptions;
-  options.fragment_context = GUMBO_TAG_DIV;
-  options.max_errors = 0;
-  GumboOutput* output = gumbo_parse_with_options(&options, prepared.data(), prepared.size());
-  std::string violation;
-  std::vector<const GumboNode*> stack{output->root};
-  while (!stack.empty() && violation.empty()) {
-    const GumboNode* node = stack.back();
-    stack.pop_back();
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
-    const GumboElement& element = node->v.element;
-    switch (element.tag) {
-      case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_IFRAME: case GUMBO_TAG_OBJECT:
-      case GUMBO_TAG_EMBED: case GUMBO_TAG_FORM: case GUMBO_TAG_INPUT: case GUMBO_TAG_BUTTON:
-      case GUMBO_TAG_META: case GUMBO_TAG_LINK:
-        violation = std::string("blocked element ") + gumbo_normalized_tagname(element.tag);
-        continue;
-      default:
-        break;
-    }
-    for (unsigned i = 0; i < element.attributes.length && violation.empty(); ++i) {
-      const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
-      const std::string name = ecma::toAsciiLower(attribute->name);
-      const std::string_view value = attribute->value;
-      // Protocol-relative values were made https: and are not checked further.
-      const bool madeHttps = value.starts_with("https://");
-      if (name.starts_with("on") && attribute->attr_namespace == GUMBO_ATTR_NAMESPACE_NONE) {
-        violation = "event handler " + name;
-      } else if (name == "href" && !madeHttps && !isAllowedMailLink(value)) {
-        violation = "link " + std::string(value);
-      } else if ((name == "src" || name == "background") && !madeHttps && !isAllowedMailImage(value)) {
-        violation = "image " + std::string(value);
-      } else if (name == "srcset") {
-        violation = "srcset";
-      } else if (name == "style" && dangerousStyle.search(value)) {
-        violation = "style " + std::string(value);
+  for (const bool scripting : {false, true}) {
+    const html5::Fragment f = html5::parseFragment(prepared, {.scripting = scripting});
+    for (std::size_t id = 1; id < f.nodes.size(); ++id) {
+      const html5::Node& node = f.nodes[id];
+      if (node.kind == html5::NodeKind::comment) return "comment";
+      if (node.kind != html5::NodeKind::element) continue;
+      const std::string_view name = f.name(node);
+      for (const std::string_view blocked :
+           {"script", "style", "iframe", "object", "embed", "form", "input", "button", "meta", "link"}) {
+        if (name == blocked) return "blocked element " + std::string(name);
+      }
+      if (node.ns == html5::Namespace::html && node.tag == html5::Tag::noscript) return "noscript";
+      for (std::uint32_t i = 0; i < node.attributesCount; ++i) {
+        const html5::Attribute& a = f.attributes[node.attributesBegin + i];
+        const std::string attribute = ecma::toAsciiLower(f.name(a));
+        const std::string_view value = f.value(a);
+        // Protocol-relative values were made https: and are not checked further.
+        const bool madeHttps = value.starts_with("https://");
+        if (attribute.starts_with("on") && a.ns == html5::AttributeNamespace::none) {
+          return "event handler " + attribute;
+        }
+        if (attribute == "href" && !madeHttps && !isAllowedMailLink(value)) return "link " + std::string(value);
+        if ((attribute == "src" || attribute == "background") && !madeHttps && !isAllowedMailImage(value)) {
+          return "image " + std::string(value);
+        }
+        if (attribute == "srcset") return "srcset";
+        if (attribute == "style" && dangerousStyle.search(value)) return "style " + std::string(value);
       }
     }
-    for (unsigned i = element.children.length; i > 0; --i) {
-      stack.push_back(static_cast<const GumboNode*>(element.children.data[i - 1]));
-    }
   }
-  gumbo_destroy_output(&options, output);
-  return violation;
+  return {};
+}
+
+// The output is valid UTF-8, within its budget, and preparing it again changes nothing.
+inline std::string mailHtmlShapeViolation(std::string_view input, std::string_view prepared) {
+  if (ecma::toUtf8(ecma::toUtf16(prepared)) != prepared) return "invalid UTF-8";
+  if (prepared.size() > kOutputBudgetBase + kOutputBudgetPerByte * input.size()) return "over budget";
+  if (prepareMailHtml(prepared) != prepared) return "not stable under a second pass";
+  return {};
 }
 
 }  // namespace velmorin::testing

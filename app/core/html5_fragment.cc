@@ -1,69 +1,69 @@
 #include "core/html5_fragment.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <array>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
-#include "core/ecma_text.h"
 #include "core/html5_entities.h"
 
 namespace velmorin::html5 {
 namespace {
 
-// Thrown when the input reaches something this parser does not reproduce.
-struct Declined {};
+// Names of the tags, in the order of the Tag enumeration.
+constexpr std::string_view kTagNames[] = {
+    "", "a", "address", "annotation-xml", "applet", "area", "article", "aside", "b", "base", "basefont",
+    "bgsound", "big", "blockquote", "body", "br", "button", "caption", "center", "code", "col", "colgroup",
+    "dd", "desc", "details", "dialog", "dir", "div", "dl", "dt", "em", "embed", "fieldset", "figcaption",
+    "figure", "font", "footer", "foreignobject", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5",
+    "h6", "head", "header", "hgroup", "hr", "html", "i", "iframe", "image", "img", "input", "keygen", "li",
+    "link", "listing", "main", "malignmark", "marquee", "math", "menu", "meta", "mglyph", "mi", "mn", "mo",
+    "ms", "mtext", "nav", "nobr", "noembed", "noframes", "noscript", "object", "ol", "optgroup", "option",
+    "p", "param", "plaintext", "pre", "rb", "rp", "rt", "rtc", "ruby", "s", "script", "search", "section",
+    "select", "small", "source", "span", "strike", "strong", "style", "sub", "summary", "sup", "svg",
+    "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "title", "tr", "track", "tt",
+    "u", "ul", "var", "wbr", "xmp"};
+static_assert(std::size(kTagNames) == static_cast<std::size_t>(Tag::count_));
 
-#ifdef VELMORIN_HTML5_TRACE
-[[noreturn]] void decline(int line = __builtin_LINE()) {
-  std::fprintf(stderr, "declined at line %d\n", line);
-  throw Declined{};
-}
-#else
-[[noreturn]] void decline() { throw Declined{}; }
-#endif
-
-bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAsciiAlnum(char c) { return isAsciiAlpha(c) || isAsciiDigit(c); }
+bool isAsciiAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiDigit(int c) { return c >= '0' && c <= '9'; }
+bool isAsciiAlnum(int c) { return isAsciiAlpha(c) || isAsciiDigit(c); }
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-bool isTagSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == ' '; }
-// White space in text: the tokenizer's, and carriage returns that character references make.
-bool isTextSpace(char c) { return isTagSpace(c) || c == '\r'; }
+bool isSpace(int c) { return c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '\r'; }
+bool isSpaceText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return isSpace(c); });
+}
+bool equalsCaseless(std::string_view a, std::string_view lower) {
+  return a.size() == lower.size() && std::equal(a.begin(), a.end(), lower.begin(), [](char x, char y) { return asciiLower(x) == y; });
+}
 
-using ecma::appendUtf8;
-
-// Appends text[begin, end) with ASCII letters in lower case.
-void appendLower(std::string& out, std::string_view text, std::size_t begin, std::size_t end) {
-  const std::size_t at = out.size();
-  out.append(text.substr(begin, end - begin));
-  for (std::size_t i = at; i < out.size(); ++i) {
-    const char c = out[i];
-    if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c - 'A' + 'a');
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
 
-// Characters that end a tag or attribute name.
-bool endsName(char c) { return isTagSpace(c) || c == '/' || c == '>'; }
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// The position of the first of two bytes in `text` from `pos`, or npos.
-std::size_t findEither(std::string_view text, std::size_t pos, char a, char b) {
-  const char* data = text.data();
-  for (std::size_t i = pos; i < text.size(); ++i) {
-    if (data[i] == a || data[i] == b) return i;
-  }
-  return std::string_view::npos;
-}
-
-bool isNoncharacter(char32_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE; }
-
-// The input stream as the tokenizer reads it: line breaks as line feeds, and control characters
-// (other than white space) and noncharacters as U+FFFD, as the general parser reads them. False
-// for NUL and for bytes that are not UTF-8 (the general parser's handling of those is its own).
-// `out` is left empty when the input needs no change.
-bool normalizeInput(std::string_view text, std::string& out) {
+// The input stream: line breaks as line feeds, and bytes that are not UTF-8 as U+FFFD. `out`
+// stays empty when the input needs no change.
+void normalizeInput(std::string_view text, std::string& out) {
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = begin + text.size();
-  const auto* done = begin;  // copied to `out` up to here
+  const auto* done = begin;
   const auto replace = [&](const unsigned char* at, std::size_t length, std::string_view with) {
     if (out.empty()) out.reserve(text.size() + 16);
     out.append(reinterpret_cast<const char*>(done), static_cast<std::size_t>(at - done));
@@ -71,30 +71,23 @@ bool normalizeInput(std::string_view text, std::string& out) {
     done = at + length;
   };
   for (const auto* p = begin; p < end;) {
-    // Runs of printable ASCII, eight bytes at a time.
     while (end - p >= 8) {
       std::uint64_t x;
       std::memcpy(&x, p, 8);
-      constexpr std::uint64_t kOnes = 0x0101010101010101u;
-      constexpr std::uint64_t kHigh = 0x8080808080808080u;
-      if ((((x - kOnes * 0x20) & ~x) | (x + kOnes) | x) & kHigh) break;
+      if ((x & 0x8080808080808080u) != 0) break;
+      // No carriage return among eight ASCII bytes: (x ^ 0x0D..) has no zero byte.
+      const std::uint64_t y = x ^ 0x0D0D0D0D0D0D0D0Du;
+      if (((y - 0x0101010101010101u) & ~y & 0x8080808080808080u) != 0) break;
       p += 8;
     }
     if (p >= end) break;
     const unsigned char c = *p;
     if (c < 0x80) {
-      if (c >= 0x20 && c != 0x7F) {
-        ++p;
-      } else if (c == '\t' || c == '\n' || c == '\f') {
-        ++p;
-      } else if (c == '\r') {
+      if (c == '\r') {
         replace(p, p + 1 < end && p[1] == '\n' ? 2 : 1, "\n");
         p = done;
-      } else if (c == 0) {
-        return false;
       } else {
-        replace(p, 1, "\xEF\xBF\xBD");
-        p = done;
+        ++p;
       }
       continue;
     }
@@ -110,368 +103,223 @@ bool normalizeInput(std::string_view text, std::string& out) {
       code = c & 0x07;
       length = 4;
     } else {
-      return false;
+      replace(p, 1, kReplacement);
+      p = done;
+      continue;
     }
-    if (end - p < length) return false;
-    for (int i = 1; i < length; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (p[i] & 0x3F);
+    int valid = 1;
+    while (valid < length && p + valid < end && (p[valid] & 0xC0) == 0x80) {
+      code = (code << 6) | (p[valid] & 0x3F);
+      ++valid;
     }
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+    if (valid < length || (length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
         (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    if (code < 0xA0 || isNoncharacter(code)) {
-      replace(p, static_cast<std::size_t>(length), "\xEF\xBF\xBD");
+      // One U+FFFD for the longest start of a valid sequence (at least one byte).
+      int bad = 1;
+      if (length >= 2 && p + 1 < end && (p[1] & 0xC0) == 0x80) {
+        const unsigned char second = p[1];
+        const bool okSecond = !((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) ||
+                                (c == 0xF0 && second < 0x90) || (c == 0xF4 && second > 0x8F));
+        if (okSecond) {
+          bad = 2;
+          if (length == 4 && p + 2 < end && (p[2] & 0xC0) == 0x80) bad = 3;
+        }
+      }
+      replace(p, static_cast<std::size_t>(bad), kReplacement);
       p = done;
       continue;
     }
     p += length;
   }
-  if (!out.empty() || done != begin) out.append(reinterpret_cast<const char*>(done), static_cast<std::size_t>(end - done));
-  return true;
+  if (done != begin) out.append(reinterpret_cast<const char*>(done), static_cast<std::size_t>(end - done));
 }
 
-// Code points that numeric references in the 0x80-0x9F range stand for.
+// Code points that numeric references in the 0x80-0x9F range stand for (0: themselves).
 constexpr char32_t kC1Replacements[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
+// Thrown when the work passes its budget.
+struct OverBudget {};
+
 // ---------------------------------------------------------------------------------------------
 // Tokenizer.
 
-enum class TokenType : std::uint8_t { characters, startTag, endTag, comment, doctype, eof };
+enum class TokenType : std::uint8_t { characters, nullCharacter, startTag, endTag, comment, doctype, eof };
 
 struct Token {
   TokenType type = TokenType::eof;
-  GumboTag tag = GUMBO_TAG_UNKNOWN;
-  std::uint32_t nameBegin = 0;  // start and end tags: the lower-cased name in Fragment::chars
+  Tag tag = Tag::other;
+  std::uint32_t nameBegin = 0;  // tags: the lower-case name in Fragment::chars
   std::uint32_t nameLength = 0;
-  std::uint32_t attributesBegin = 0;
+  std::uint32_t attributesBegin = 0;  // start tags: range in Fragment::attributes
   std::uint32_t attributesCount = 0;
   bool selfClosing = false;
   std::string_view text;  // characters and comments
 };
 
-enum class Content : std::uint8_t { data, rcdata, rawtext, script };
+enum class State : std::uint8_t {
+  data, rcdata, rawtext, scriptData, plaintext, tagOpen, endTagOpen, tagName, rcdataLessThan,
+  rcdataEndTagOpen, rcdataEndTagName, rawtextLessThan, rawtextEndTagOpen, rawtextEndTagName,
+  scriptLessThan, scriptEndTagOpen, scriptEndTagName, scriptEscapeStart, scriptEscapeStartDash,
+  scriptEscaped, scriptEscapedDash, scriptEscapedDashDash, scriptEscapedLessThan, scriptEscapedEndTagOpen,
+  scriptEscapedEndTagName, scriptDoubleEscapeStart, scriptDoubleEscaped, scriptDoubleEscapedDash,
+  scriptDoubleEscapedDashDash, scriptDoubleEscapedLessThan, scriptDoubleEscapeEnd, beforeAttributeName,
+  attributeName, afterAttributeName, beforeAttributeValue, attributeValueDouble, attributeValueSingle,
+  attributeValueUnquoted, afterAttributeValueQuoted, selfClosingStartTag, bogusComment, markupDeclarationOpen,
+  commentStart, commentStartDash, comment, commentLessThan, commentLessThanBang, commentLessThanBangDash,
+  commentLessThanBangDashDash, commentEndDash, commentEnd, commentEndBang, doctype, cdataSection
+};
 
 class Tokenizer {
  public:
-  Tokenizer(std::string_view input, Fragment& out) : in_(input), out_(out) {}
+  Tokenizer(std::string_view input, Fragment& out, std::size_t& work) : in_(input), out_(out), work_(work) {}
 
-  // Raw text of the element just opened, up to its end tag.
-  void setContent(Content content, GumboTag tag) {
-    content_ = content;
-    contentTag_ = tag;
-  }
+  void setState(State state) { state_ = state; }
+  void setCdataAllowed(bool allowed) { cdataAllowed_ = allowed; }
 
   void next(Token& token) {
-    token = Token{};
-    if (content_ != Content::data) {
-      rawText(token);
+    if (havePending_) {
+      token = pending_;
+      havePending_ = false;
       return;
     }
     text_.clear();
-    while (pos_ < in_.size()) {
-      const char c = in_[pos_];
-      if (c == '<') {
-        if (pos_ + 1 < in_.size()) {
-          const char n = in_[pos_ + 1];
-          if (isAsciiAlpha(n) || n == '/' || n == '!' || n == '?') {
-            if (!text_.empty()) break;
-            if (markup(token)) return;
-            continue;  // "</>" makes no token
-          }
-        }
-        text_ += '<';
-        ++pos_;
-      } else if (c == '&') {
-        ++pos_;
-        characterReference(text_, 0);
-      } else {
-        const std::size_t stop = findEither(in_, pos_, '<', '&');
-        const std::size_t end = stop == std::string_view::npos ? in_.size() : stop;
-        text_.append(in_.substr(pos_, end - pos_));
-        pos_ = end;
-      }
-    }
+    const bool complete = run();
     if (!text_.empty()) {
+      token = Token{};
       token.type = TokenType::characters;
       token.text = text_;
+      havePending_ = true;
+      if (!complete) pending_ = Token{};
       return;
     }
-    token.type = TokenType::eof;
+    token = complete ? pending_ : Token{};
   }
 
  private:
-  // At "<" followed by a letter, "/", "!" or "?". False when nothing was emitted ("</>").
-  bool markup(Token& token) {
-    const char n = in_[pos_ + 1];
-    if (isAsciiAlpha(n)) {
-      pos_ += 1;
-      tag(token, TokenType::startTag);
-      return true;
-    }
-    if (n == '/') {
-      if (pos_ + 2 >= in_.size()) decline();  // "</" at the end
-      const char m = in_[pos_ + 2];
-      if (isAsciiAlpha(m)) {
-        pos_ += 2;
-        tag(token, TokenType::endTag);
-        return true;
-      }
-      if (m == '>') {
-        pos_ += 3;
-        return false;
-      }
-      pos_ += 2;
-      bogusComment(token);
-      return true;
-    }
-    if (n == '?') {
-      pos_ += 1;
-      bogusComment(token);
-      return true;
-    }
-    // "<!"
-    const std::string_view rest = in_.substr(pos_ + 2);
-    if (rest.starts_with("--")) {
-      comment(token);
-      return true;
-    }
-    if (rest.size() >= 7 && std::equal(rest.begin(), rest.begin() + 7, "doctype", [](char a, char b) {
-          return asciiLower(a) == b;
-        })) {
-      const std::size_t close = in_.find('>', pos_);
-      if (close == std::string_view::npos) decline();
-      pos_ = close + 1;
-      token.type = TokenType::doctype;
-      return true;
-    }
-    if (rest.starts_with("[CDATA[")) decline();
-    pos_ += 2;
-    bogusComment(token);
-    return true;
+  int peek(std::size_t ahead = 0) const {
+    return pos_ + ahead < in_.size() ? static_cast<unsigned char>(in_[pos_ + ahead]) : -1;
   }
 
-  // Text up to the next ">" as a comment.
-  void bogusComment(Token& token) {
-    const std::size_t close = in_.find('>', pos_);
-    if (close == std::string_view::npos) decline();
-    const std::size_t begin = out_.chars.size();
-    out_.chars.append(in_.substr(pos_, close - pos_));
-    token.type = TokenType::comment;
-    token.nameBegin = static_cast<std::uint32_t>(begin);
-    token.nameLength = static_cast<std::uint32_t>(close - pos_);
-    pos_ = close + 1;
+  // Runs the state machine until it completes a token other than characters (in pending_; true)
+  // or reaches the end (false). Characters go to text_.
+  bool run();
+
+  void startTag(bool end) {
+    tagIsEnd_ = end;
+    tagName_.clear();
+    selfClosing_ = false;
+    attributes_.clear();
+    attributeCount_ = 0;
   }
 
-  // "<!--": the text up to the first "-->"; "<!-->" and "<!--->" are empty comments. Comments
-  // whose text holds "--!" (which can end a comment early) are left to the general parser.
-  void comment(Token& token) {
-    const std::size_t body = pos_ + 4;
-    token.type = TokenType::comment;
-    token.nameBegin = static_cast<std::uint32_t>(out_.chars.size());
-    token.nameLength = 0;
-    const std::string_view rest = in_.substr(std::min(body, in_.size()));
-    if (rest.starts_with('>') || rest.starts_with("->")) {
-      pos_ = body + (rest[0] == '>' ? 1 : 2);
-      return;
-    }
-    const std::size_t finish = in_.find("-->", body);
-    if (finish == std::string_view::npos) decline();
-    const std::string_view text = in_.substr(body, finish - body);
-    if (text.find("--!") != std::string_view::npos) decline();
-    token.nameLength = static_cast<std::uint32_t>(text.size());
-    out_.chars.append(text);
-    pos_ = finish + 3;
+  void startAttribute() {
+    finishAttribute();
+    ++attributeCount_;
+    keepAttribute_ = false;
+    attributeName_.clear();
+    attributeValue_.clear();
+    haveAttribute_ = true;
+    nameFinished_ = false;
   }
 
-  // A start or end tag whose name starts at pos_.
-  void tag(Token& token, TokenType type) {
-    token.type = type;
-    const std::size_t nameStart = pos_;
-    while (pos_ < in_.size() && !endsName(in_[pos_])) ++pos_;
-    if (pos_ >= in_.size()) decline();
-    token.nameBegin = static_cast<std::uint32_t>(out_.chars.size());
-    appendLower(out_.chars, in_, nameStart, pos_);
-    token.nameLength = static_cast<std::uint32_t>(pos_ - nameStart);
-    token.tag = gumbo_tagn_enum(out_.chars.data() + token.nameBegin, token.nameLength);
-    // The general parser writes other elements' names from the source text, before its input
-    // stream replaced control characters; names beyond ASCII are left to it.
-    if (token.tag == GUMBO_TAG_UNKNOWN) {
-      for (std::size_t i = nameStart; i < pos_; ++i) {
-        if (static_cast<unsigned char>(in_[i]) >= 0x80) decline();
-      }
+  // Decides whether the attribute being read is kept (not a repeated name, not past the limit).
+  void finishAttributeName() {
+    if (!haveAttribute_ || nameFinished_) return;
+    nameFinished_ = true;
+    if (attributes_.size() >= kMaxAttributes) return;
+    work_ += attributes_.size() / 4;
+    for (const auto& [name, value] : attributes_) {
+      if (name == attributeName_) return;
     }
-    token.attributesBegin = static_cast<std::uint32_t>(out_.attributes.size());
-    constexpr std::uint32_t kNoCarry = UINT32_MAX;
-    std::uint32_t carriedName = kNoCarry;
-
-    // Attributes.
-    while (true) {
-      while (pos_ < in_.size() && isTagSpace(in_[pos_])) ++pos_;
-      if (pos_ >= in_.size()) decline();
-      char c = in_[pos_];
-      if (c == '>') {
-        ++pos_;
-        break;
-      }
-      if (c == '/') {
-        ++pos_;
-        if (pos_ >= in_.size()) decline();
-        if (in_[pos_] == '>') {
-          ++pos_;
-          token.selfClosing = true;
-          break;
-        }
-        continue;  // a stray "/" is skipped
-      }
-      // Attribute name: the first character is part of it whatever it is.
-      Attribute attribute{};
-      attribute.nameBegin =
-          carriedName != kNoCarry ? carriedName : static_cast<std::uint32_t>(out_.chars.size());
-      carriedName = kNoCarry;
-      const std::size_t attributeNameStart = pos_;
-      ++pos_;
-      while (pos_ < in_.size() && !endsName(in_[pos_]) && in_[pos_] != '=') ++pos_;
-      appendLower(out_.chars, in_, attributeNameStart, pos_);
-      attribute.nameLength = static_cast<std::uint32_t>(out_.chars.size() - attribute.nameBegin);
-      while (pos_ < in_.size() && isTagSpace(in_[pos_])) ++pos_;
-      if (pos_ >= in_.size()) decline();
-      attribute.valueBegin = static_cast<std::uint32_t>(out_.chars.size());
-      const bool hadValue = in_[pos_] == '=';
-      if (hadValue) {
-        ++pos_;
-        while (pos_ < in_.size() && isTagSpace(in_[pos_])) ++pos_;
-        if (pos_ >= in_.size()) decline();
-        c = in_[pos_];
-        if (c == '"' || c == '\'') {
-          const char quote = c;
-          ++pos_;
-          while (true) {
-            if (pos_ >= in_.size()) decline();
-            c = in_[pos_];
-            if (c == quote) {
-              ++pos_;
-              break;
-            }
-            if (c == '&') {
-              ++pos_;
-              characterReference(out_.chars, quote);
-            } else {
-              const std::size_t stop = findEither(in_, pos_, quote, '&');
-              if (stop == std::string_view::npos) decline();
-              out_.chars.append(in_.substr(pos_, stop - pos_));
-              pos_ = stop;
-            }
-          }
-          // After a quoted value: anything but space, "/" or ">" starts the next attribute.
-        } else if (c == '>') {
-          // Empty value.
-        } else {
-          while (true) {
-            if (pos_ >= in_.size()) decline();
-            c = in_[pos_];
-            if (isTagSpace(c) || c == '>') break;
-            if (c == '&') {
-              ++pos_;
-              characterReference(out_.chars, '>');
-            } else {
-              const std::size_t start = pos_;
-              while (pos_ < in_.size() && !isTagSpace(in_[pos_]) && in_[pos_] != '>' && in_[pos_] != '&') ++pos_;
-              out_.chars.append(in_.substr(start, pos_ - start));
-            }
-          }
-        }
-      }
-      attribute.valueLength = static_cast<std::uint32_t>(out_.chars.size() - attribute.valueBegin);
-      // A repeated name is dropped. Without a value, the general parser keeps its name and
-      // the next attribute's name continues it ("a=1 a b" reads as a and ab).
-      const std::string_view name(out_.chars.data() + attribute.nameBegin, attribute.nameLength);
-      bool repeated = false;
-      for (std::size_t i = token.attributesBegin; i < out_.attributes.size(); ++i) {
-        const Attribute& earlier = out_.attributes[i];
-        if (std::string_view(out_.chars.data() + earlier.nameBegin, earlier.nameLength) == name) {
-          repeated = true;
-          break;
-        }
-      }
-      if (!repeated) {
-        out_.attributes.push_back(attribute);
-      } else if (!hadValue) {
-        carriedName = attribute.nameBegin;
-      }
-    }
-    token.attributesCount = static_cast<std::uint32_t>(out_.attributes.size() - token.attributesBegin);
-    if (type == TokenType::endTag) {
-      out_.attributes.resize(token.attributesBegin);
-      token.attributesCount = 0;
-    }
+    keepAttribute_ = true;
   }
 
-  // After "&": appends the reference's text, or the "&" itself when there is none. `allowed` is
-  // the quote of an attribute value ('>' for unquoted values, 0 outside attributes).
-  void characterReference(std::string& out, char allowed) {
-    if (pos_ >= in_.size()) {
-      out += '&';
-      return;
-    }
-    const char c = in_[pos_];
-    if (isTagSpace(c) || c == '<' || c == '&' || (allowed != 0 && allowed != '>' && c == allowed)) {
-      out += '&';
-      return;
-    }
-    if (c == '#') {
-      numericReference(out);
-      return;
-    }
-    std::size_t end = pos_;
-    while (end < in_.size() && isAsciiAlnum(in_[end]) && end - pos_ < 40) ++end;
-    if (end - pos_ >= 40) decline();
-    const std::string_view run = in_.substr(pos_, end - pos_);
-    if (run.empty()) {
-      out += '&';
-      return;
-    }
-    if (end < in_.size() && in_[end] == ';') {
-      std::string withSemicolon(run);
-      withSemicolon += ';';
-      if (const auto text = namedCharacterReference(withSemicolon)) {
-        appendReferenceText(out, *text);
-        pos_ = end + 1;
-        return;
-      }
-    }
-    // The longest name without a semicolon that starts the run.
-    for (std::size_t length = std::min<std::size_t>(run.size(), 8); length > 0; --length) {
-      const auto text = namedCharacterReference(run.substr(0, length));
-      if (!text) continue;
-      const std::size_t after = pos_ + length;
-      if (allowed != 0 && after < in_.size() && (isAsciiAlnum(in_[after]) || in_[after] == '=')) {
-        out += '&';
-        return;
-      }
-      appendReferenceText(out, *text);
-      pos_ = after;
-      return;
-    }
-    out += '&';
+  void finishAttribute() {
+    if (!haveAttribute_) return;
+    finishAttributeName();
+    if (keepAttribute_) attributes_.emplace_back(std::move(attributeName_), std::move(attributeValue_));
+    attributeName_.clear();
+    attributeValue_.clear();
+    haveAttribute_ = false;
   }
 
-  static void appendReferenceText(std::string& out, std::string_view text) {
-    for (const char c : text) {
-      if (static_cast<unsigned char>(c) < 0x20 && !isTextSpace(c)) decline();
+  // Completes the current tag token into pending_.
+  void emitTag() {
+    finishAttribute();
+    Token& t = pending_;
+    t = Token{};
+    t.type = tagIsEnd_ ? TokenType::endTag : TokenType::startTag;
+    t.nameBegin = static_cast<std::uint32_t>(out_.chars.size());
+    out_.chars += tagName_;
+    t.nameLength = static_cast<std::uint32_t>(tagName_.size());
+    t.tag = tagOfName(tagName_);
+    t.selfClosing = selfClosing_;
+    t.attributesBegin = static_cast<std::uint32_t>(out_.attributes.size());
+    if (!tagIsEnd_) {
+      for (const auto& [name, value] : attributes_) {
+        Attribute a;
+        a.nameBegin = static_cast<std::uint32_t>(out_.chars.size());
+        out_.chars += name;
+        a.nameLength = static_cast<std::uint32_t>(name.size());
+        a.valueBegin = static_cast<std::uint32_t>(out_.chars.size());
+        out_.chars += value;
+        a.valueLength = static_cast<std::uint32_t>(value.size());
+        out_.attributes.push_back(a);
+      }
+      t.attributesCount = static_cast<std::uint32_t>(attributes_.size());
+      lastStartTag_ = tagName_;
     }
-    out.append(text);
+    work_ += attributes_.size() + 1;
   }
 
-  void numericReference(std::string& out) {
+  void emitComment() {
+    pending_ = Token{};
+    pending_.type = TokenType::comment;
+    pending_.text = comment_;
+  }
+
+  bool appropriateEndTag() const { return !lastStartTag_.empty() && tagName_ == lastStartTag_; }
+
+  // After "&" (consumed): appends the reference's text to `out`, or "&" when there is none.
+  // `attribute`: in an attribute value.
+  void characterReference(std::string& out, bool attribute);
+
+  std::string_view in_;
+  Fragment& out_;
+  std::size_t& work_;
+  std::size_t pos_ = 0;
+  State state_ = State::data;
+  State returnState_ = State::data;
+  bool cdataAllowed_ = false;
+  std::string text_;
+  Token pending_;
+  bool havePending_ = false;
+
+  bool tagIsEnd_ = false;
+  std::string tagName_;
+  bool selfClosing_ = false;
+  std::vector<std::pair<std::string, std::string>> attributes_;
+  std::size_t attributeCount_ = 0;
+  std::string attributeName_;
+  std::string attributeValue_;
+  bool haveAttribute_ = false;
+  bool keepAttribute_ = false;
+  bool nameFinished_ = false;
+  std::string lastStartTag_;
+  std::string temp_;  // the temporary buffer of the end tag and escape states
+  std::string comment_;
+};
+
+void Tokenizer::characterReference(std::string& out, bool attribute) {
+  const int c = peek();
+  if (c == '#') {
     std::size_t p = pos_ + 1;
     const bool hex = p < in_.size() && (in_[p] == 'x' || in_[p] == 'X');
     if (hex) ++p;
-    const std::size_t digitsStart = p;
+    const std::size_t digits = p;
     std::uint64_t value = 0;
     while (p < in_.size()) {
       const char d = in_[p];
@@ -485,475 +333,1212 @@ class Tokenizer {
       } else {
         break;
       }
-      value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
-      if (value > 0x10FFFF) decline();
+      // Past the last code point the value only matters as "too large".
+      value = std::min<std::uint64_t>(value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit), 0x110000);
       ++p;
     }
-    if (p == digitsStart) {
-      out += '&';  // "&#" or "&#x" without digits stays as it is
+    if (p == digits) {
+      out += '&';  // "&#" or "&#x" stays as it is
       return;
     }
     if (p < in_.size() && in_[p] == ';') ++p;
     char32_t code = static_cast<char32_t>(value);
-    if (code >= 0x80 && code <= 0x9F) {
+    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      code = 0xFFFD;
+    } else if (code >= 0x80 && code <= 0x9F && kC1Replacements[code - 0x80] != 0) {
       code = kC1Replacements[code - 0x80];
-      if (code == 0) decline();
-    } else if ((code < 0x20 && !isTextSpace(static_cast<char>(code))) || code == 0x7F ||
-               (code >= 0xD800 && code <= 0xDFFF) || isNoncharacter(code)) {
-      decline();
     }
     appendUtf8(out, code);
     pos_ = p;
+    return;
   }
-
-  // The text of a raw text, RCDATA or script element up to its end tag (which the next call
-  // reads as an ordinary end tag).
-  void rawText(Token& token) {
-    const char* name = gumbo_normalized_tagname(contentTag_);
-    const std::size_t nameLength = std::strlen(name);
-    std::size_t close = pos_;
-    while (true) {
-      close = in_.find("</", close);
-      if (close == std::string_view::npos) break;
-      const std::size_t after = close + 2 + nameLength;
-      if (after < in_.size() &&
-          std::equal(name, name + nameLength, in_.begin() + static_cast<std::ptrdiff_t>(close + 2),
-                     [](char a, char b) { return a == asciiLower(b); }) &&
-          (isTagSpace(in_[after]) || in_[after] == '/' || in_[after] == '>')) {
-        break;
-      }
-      close += 2;
-    }
-    const std::size_t end = close == std::string_view::npos ? in_.size() : close;
-    const std::string_view raw = in_.substr(pos_, end - pos_);
-    if (content_ == Content::script) {
-      // After "<!--", a nested "<script" can hide the end tag; such scripts go to the general parser.
-      const std::size_t escape = raw.find("<!--");
-      if (escape != std::string_view::npos) {
-        for (std::size_t open = raw.find('<', escape + 4); open != std::string_view::npos; open = raw.find('<', open + 1)) {
-          if (raw.size() - open >= 7 && std::equal(raw.begin() + static_cast<std::ptrdiff_t>(open) + 1,
-                                                   raw.begin() + static_cast<std::ptrdiff_t>(open) + 7, "script",
-                                                   [](char a, char b) { return asciiLower(a) == b; })) {
-            decline();
-          }
-        }
-      }
-    }
-    content_ = Content::data;
-    text_.clear();
-    if (contentIsRcdata()) {
-      const std::size_t limit = end;
-      while (pos_ < limit) {
-        const char c = in_[pos_];
-        if (c == '&') {
-          ++pos_;
-          characterReference(text_, 0);
-          if (pos_ > limit) decline();
-        } else {
-          text_ += c;
-          ++pos_;
-        }
-      }
-    } else {
-      text_.append(raw);
-      pos_ = end;
-    }
-    if (close == std::string_view::npos && pos_ >= in_.size()) pos_ = in_.size();
-    if (text_.empty()) {
-      next(token);
+  if (!isAsciiAlnum(c)) {
+    out += '&';
+    return;
+  }
+  std::size_t end = pos_;
+  while (end < in_.size() && isAsciiAlnum(in_[end]) && end - pos_ < 32) ++end;
+  const std::string_view run = in_.substr(pos_, end - pos_);
+  if (end < in_.size() && in_[end] == ';') {
+    if (const auto text = namedCharacterReference(in_.substr(pos_, end - pos_ + 1))) {
+      out.append(*text);
+      pos_ = end + 1;
       return;
     }
-    token.type = TokenType::characters;
-    token.text = text_;
   }
+  // The longest name without a semicolon (they are all at most six letters long).
+  for (std::size_t length = std::min<std::size_t>(run.size(), 6); length > 1; --length) {
+    const auto text = namedCharacterReference(run.substr(0, length));
+    if (!text) continue;
+    const std::size_t after = pos_ + length;
+    if (attribute && after < in_.size() && (isAsciiAlnum(in_[after]) || in_[after] == '=')) {
+      out += '&';
+      return;
+    }
+    out.append(*text);
+    pos_ = after;
+    return;
+  }
+  out += '&';
+}
 
-  bool contentIsRcdata() const { return contentTag_ == GUMBO_TAG_TITLE || contentTag_ == GUMBO_TAG_TEXTAREA; }
-
-  std::string_view in_;
-  Fragment& out_;
-  std::size_t pos_ = 0;
-  std::string text_;
-  Content content_ = Content::data;
-  GumboTag contentTag_ = GUMBO_TAG_UNKNOWN;
-};
+bool Tokenizer::run() {
+  const std::size_t n = in_.size();
+  while (true) {
+    int c = peek();
+    switch (state_) {
+      case State::data: {
+        // Runs of ordinary text at once.
+        std::size_t p = pos_;
+        while (p < n && in_[p] != '<' && in_[p] != '&' && in_[p] != '\0') ++p;
+        if (p > pos_) {
+          text_.append(in_.substr(pos_, p - pos_));
+          work_ += (p - pos_) / 16;
+          pos_ = p;
+          continue;
+        }
+        if (c < 0) return false;
+        ++pos_;
+        if (c == '<') {
+          state_ = State::tagOpen;
+        } else if (c == '&') {
+          characterReference(text_, false);
+        } else {  // NUL: a token of its own, after the text before it
+          pending_ = Token{};
+          pending_.type = TokenType::nullCharacter;
+          return true;
+        }
+        break;
+      }
+      case State::rcdata:
+      case State::rawtext:
+      case State::plaintext: {
+        std::size_t p = pos_;
+        while (p < n && in_[p] != '\0' && (state_ == State::plaintext || in_[p] != '<') &&
+               (state_ != State::rcdata || in_[p] != '&')) {
+          ++p;
+        }
+        if (p > pos_) {
+          text_.append(in_.substr(pos_, p - pos_));
+          work_ += (p - pos_) / 16;
+          pos_ = p;
+          continue;
+        }
+        if (c < 0) return false;
+        ++pos_;
+        if (c == '\0') {
+          text_ += kReplacement;
+        } else if (c == '&') {
+          characterReference(text_, false);
+        } else {
+          state_ = state_ == State::rcdata ? State::rcdataLessThan : State::rawtextLessThan;
+        }
+        break;
+      }
+      case State::scriptData:
+        if (c < 0) return false;
+        ++pos_;
+        if (c == '<') {
+          state_ = State::scriptLessThan;
+        } else if (c == '\0') {
+          text_ += kReplacement;
+        } else {
+          text_ += static_cast<char>(c);
+        }
+        break;
+      case State::tagOpen:
+        if (c == '!') {
+          ++pos_;
+          state_ = State::markupDeclarationOpen;
+        } else if (c == '/') {
+          ++pos_;
+          state_ = State::endTagOpen;
+        } else if (isAsciiAlpha(c)) {
+          startTag(false);
+          state_ = State::tagName;
+        } else if (c == '?') {
+          comment_.clear();
+          state_ = State::bogusComment;
+        } else {
+          text_ += '<';
+          state_ = State::data;
+        }
+        break;
+      case State::endTagOpen:
+        if (isAsciiAlpha(c)) {
+          startTag(true);
+          state_ = State::tagName;
+        } else if (c == '>') {
+          ++pos_;
+          state_ = State::data;
+        } else if (c < 0) {
+          text_ += "</";
+          state_ = State::data;
+        } else {
+          comment_.clear();
+          state_ = State::bogusComment;
+        }
+        break;
+      case State::tagName: {
+        if (c < 0) return false;
+        ++pos_;
+        if (isSpace(c)) {
+          state_ = State::beforeAttributeName;
+        } else if (c == '/') {
+          state_ = State::selfClosingStartTag;
+        } else if (c == '>') {
+          state_ = State::data;
+          emitTag();
+          return true;
+        } else if (c == '\0') {
+          tagName_ += kReplacement;
+        } else {
+          tagName_ += asciiLower(static_cast<char>(c));
+        }
+        break;
+      }
+      case State::rcdataLessThan:
+      case State::rawtextLessThan:
+        if (c == '/') {
+          ++pos_;
+          temp_.clear();
+          state_ = state_ == State::rcdataLessThan ? State::rcdataEndTagOpen : State::rawtextEndTagOpen;
+        } else {
+          text_ += '<';
+          state_ = state_ == State::rcdataLessThan ? State::rcdata : State::rawtext;
+        }
+        break;
+      case State::rcdataEndTagOpen:
+      case State::rawtextEndTagOpen:
+      case State::scriptEndTagOpen:
+      case State::scriptEscapedEndTagOpen:
+        if (isAsciiAlpha(c)) {
+          startTag(true);
+          state_ = state_ == State::rcdataEndTagOpen     ? State::rcdataEndTagName
+                   : state_ == State::rawtextEndTagOpen  ? State::rawtextEndTagName
+                   : state_ == State::scriptEndTagOpen   ? State::scriptEndTagName
+                                                         : State::scriptEscapedEndTagName;
+        } else {
+          text_ += "</";
+          state_ = state_ == State::rcdataEndTagOpen     ? State::rcdata
+                   : state_ == State::rawtextEndTagOpen  ? State::rawtext
+                   : state_ == State::scriptEndTagOpen   ? State::scriptData
+                                                         : State::scriptEscaped;
+        }
+        break;
+      case State::rcdataEndTagName:
+      case State::rawtextEndTagName:
+      case State::scriptEndTagName:
+      case State::scriptEscapedEndTagName: {
+        const State back = state_ == State::rcdataEndTagName    ? State::rcdata
+                           : state_ == State::rawtextEndTagName ? State::rawtext
+                           : state_ == State::scriptEndTagName  ? State::scriptData
+                                                                : State::scriptEscaped;
+        if ((isSpace(c) || c == '/' || c == '>') && appropriateEndTag()) {
+          ++pos_;
+          if (c == '>') {
+            state_ = State::data;
+            emitTag();
+            return true;
+          }
+          state_ = c == '/' ? State::selfClosingStartTag : State::beforeAttributeName;
+        } else if (isAsciiAlpha(c)) {
+          ++pos_;
+          tagName_ += asciiLower(static_cast<char>(c));
+          temp_ += static_cast<char>(c);
+        } else {
+          text_ += "</";
+          text_ += temp_;
+          state_ = back;
+        }
+        break;
+      }
+      case State::scriptLessThan:
+        if (c == '/') {
+          ++pos_;
+          temp_.clear();
+          state_ = State::scriptEndTagOpen;
+        } else if (c == '!') {
+          ++pos_;
+          text_ += "<!";
+          state_ = State::scriptEscapeStart;
+        } else {
+          text_ += '<';
+          state_ = State::scriptData;
+        }
+        break;
+      case State::scriptEscapeStart:
+      case State::scriptEscapeStartDash:
+        if (c == '-') {
+          ++pos_;
+          text_ += '-';
+          state_ = state_ == State::scriptEscapeStart ? State::scriptEscapeStartDash : State::scriptEscapedDashDash;
+        } else {
+          state_ = State::scriptData;
+        }
+        break;
+      case State::scriptEscaped:
+      case State::scriptEscapedDash:
+      case State::scriptEscapedDashDash:
+        if (c < 0) return false;
+        ++pos_;
+        if (c == '-') {
+          text_ += '-';
+          state_ = state_ == State::scriptEscaped ? State::scriptEscapedDash : State::scriptEscapedDashDash;
+        } else if (c == '<') {
+          state_ = State::scriptEscapedLessThan;
+        } else if (c == '>' && state_ == State::scriptEscapedDashDash) {
+          text_ += '>';
+          state_ = State::scriptData;
+        } else {
+          if (c == '\0') {
+            text_ += kReplacement;
+          } else {
+            text_ += static_cast<char>(c);
+          }
+          state_ = State::scriptEscaped;
+        }
+        break;
+      case State::scriptEscapedLessThan:
+        if (c == '/') {
+          ++pos_;
+          temp_.clear();
+          state_ = State::scriptEscapedEndTagOpen;
+        } else if (isAsciiAlpha(c)) {
+          temp_.clear();
+          text_ += '<';
+          state_ = State::scriptDoubleEscapeStart;
+        } else {
+          text_ += '<';
+          state_ = State::scriptEscaped;
+        }
+        break;
+      case State::scriptDoubleEscapeStart:
+      case State::scriptDoubleEscapeEnd:
+        if (isSpace(c) || c == '/' || c == '>') {
+          ++pos_;
+          text_ += static_cast<char>(c);
+          const bool isScript = temp_ == "script";
+          if (state_ == State::scriptDoubleEscapeStart) {
+            state_ = isScript ? State::scriptDoubleEscaped : State::scriptEscaped;
+          } else {
+            state_ = isScript ? State::scriptEscaped : State::scriptDoubleEscaped;
+          }
+        } else if (isAsciiAlpha(c)) {
+          ++pos_;
+          temp_ += asciiLower(static_cast<char>(c));
+          text_ += static_cast<char>(c);
+        } else {
+          state_ = state_ == State::scriptDoubleEscapeStart ? State::scriptEscaped : State::scriptDoubleEscaped;
+        }
+        break;
+      case State::scriptDoubleEscaped:
+      case State::scriptDoubleEscapedDash:
+      case State::scriptDoubleEscapedDashDash:
+        if (c < 0) return false;
+        ++pos_;
+        if (c == '-') {
+          text_ += '-';
+          state_ = state_ == State::scriptDoubleEscaped ? State::scriptDoubleEscapedDash
+                                                         : State::scriptDoubleEscapedDashDash;
+        } else if (c == '<') {
+          text_ += '<';
+          state_ = State::scriptDoubleEscapedLessThan;
+        } else if (c == '>' && state_ == State::scriptDoubleEscapedDashDash) {
+          text_ += '>';
+          state_ = State::scriptData;
+        } else {
+          if (c == '\0') {
+            text_ += kReplacement;
+          } else {
+            text_ += static_cast<char>(c);
+          }
+          state_ = State::scriptDoubleEscaped;
+        }
+        break;
+      case State::scriptDoubleEscapedLessThan:
+        if (c == '/') {
+          ++pos_;
+          temp_.clear();
+          text_ += '/';
+          state_ = State::scriptDoubleEscapeEnd;
+        } else {
+          state_ = State::scriptDoubleEscaped;
+        }
+        break;
+      case State::beforeAttributeName:
+        if (isSpace(c)) {
+          ++pos_;
+        } else if (c == '/' || c == '>' || c < 0) {
+          state_ = State::afterAttributeName;
+        } else if (c == '=') {
+          ++pos_;
+          startAttribute();
+          attributeName_ += '=';
+          state_ = State::attributeName;
+        } else {
+          startAttribute();
+          state_ = State::attributeName;
+        }
+        break;
+      case State::attributeName: {
+        if (isSpace(c) || c == '/' || c == '>' || c < 0) {
+          finishAttributeName();
+          state_ = State::afterAttributeName;
+        } else if (c == '=') {
+          ++pos_;
+          finishAttributeName();
+          state_ = State::beforeAttributeValue;
+        } else if (c == '\0') {
+          ++pos_;
+          attributeName_ += kReplacement;
+        } else {
+          ++pos_;
+          attributeName_ += asciiLower(static_cast<char>(c));
+        }
+        break;
+      }
+      case State::afterAttributeName:
+        if (c < 0) return false;
+        if (isSpace(c)) {
+          ++pos_;
+        } else if (c == '/') {
+          ++pos_;
+          state_ = State::selfClosingStartTag;
+        } else if (c == '=') {
+          ++pos_;
+          state_ = State::beforeAttributeValue;
+        } else if (c == '>') {
+          ++pos_;
+          state_ = State::data;
+          emitTag();
+          return true;
+        } else {
+          startAttribute();
+          state_ = State::attributeName;
+        }
+        break;
+      case State::beforeAttributeValue:
+        if (isSpace(c)) {
+          ++pos_;
+        } else if (c == '"') {
+          ++pos_;
+          state_ = State::attributeValueDouble;
+        } else if (c == '\'') {
+          ++pos_;
+          state_ = State::attributeValueSingle;
+        } else if (c == '>') {
+          ++pos_;
+          state_ = State::data;
+          emitTag();
+          return true;
+        } else {
+          state_ = State::attributeValueUnquoted;
+        }
+        break;
+      case State::attributeValueDouble:
+      case State::attributeValueSingle: {
+        const char quote = state_ == State::attributeValueDouble ? '"' : '\'';
+        std::size_t p = pos_;
+        while (p < n && in_[p] != quote && in_[p] != '&' && in_[p] != '\0') ++p;
+        if (p > pos_) {
+          if (keepAttribute_) attributeValue_.append(in_.substr(pos_, p - pos_));
+          work_ += (p - pos_) / 16;
+          pos_ = p;
+          continue;
+        }
+        if (c < 0) return false;
+        ++pos_;
+        if (c == quote) {
+          state_ = State::afterAttributeValueQuoted;
+        } else if (c == '&') {
+          characterReference(keepAttribute_ ? attributeValue_ : temp_, true);
+          temp_.clear();
+        } else {
+          attributeValue_ += kReplacement;
+        }
+        break;
+      }
+      case State::attributeValueUnquoted:
+        if (c < 0) return false;
+        ++pos_;
+        if (isSpace(c)) {
+          state_ = State::beforeAttributeName;
+        } else if (c == '&') {
+          characterReference(keepAttribute_ ? attributeValue_ : temp_, true);
+          temp_.clear();
+        } else if (c == '>') {
+          state_ = State::data;
+          emitTag();
+          return true;
+        } else if (c == '\0') {
+          attributeValue_ += kReplacement;
+        } else {
+          attributeValue_ += static_cast<char>(c);
+        }
+        break;
+      case State::afterAttributeValueQuoted:
+        if (c < 0) return false;
+        if (isSpace(c)) {
+          ++pos_;
+          state_ = State::beforeAttributeName;
+        } else if (c == '/') {
+          ++pos_;
+          state_ = State::selfClosingStartTag;
+        } else if (c == '>') {
+          ++pos_;
+          state_ = State::data;
+          emitTag();
+          return true;
+        } else {
+          state_ = State::beforeAttributeName;
+        }
+        break;
+      case State::selfClosingStartTag:
+        if (c < 0) return false;
+        if (c == '>') {
+          ++pos_;
+          selfClosing_ = true;
+          state_ = State::data;
+          emitTag();
+          return true;
+        }
+        state_ = State::beforeAttributeName;
+        break;
+      case State::bogusComment: {
+        const std::size_t close = in_.find('>', pos_);
+        const std::size_t end = close == std::string_view::npos ? n : close;
+        comment_.append(in_.substr(pos_, end - pos_));
+        work_ += (end - pos_) / 16;
+        pos_ = close == std::string_view::npos ? n : close + 1;
+        for (std::size_t i = comment_.find('\0'); i != std::string::npos; i = comment_.find('\0', i)) {
+          comment_.replace(i, 1, kReplacement);
+        }
+        state_ = State::data;
+        emitComment();
+        return true;
+      }
+      case State::markupDeclarationOpen: {
+        const std::string_view rest = in_.substr(pos_);
+        if (rest.starts_with("--")) {
+          pos_ += 2;
+          comment_.clear();
+          state_ = State::commentStart;
+        } else if (rest.size() >= 7 && equalsCaseless(rest.substr(0, 7), "doctype")) {
+          pos_ += 7;
+          state_ = State::doctype;
+        } else if (rest.starts_with("[CDATA[") && cdataAllowed_) {
+          pos_ += 7;
+          state_ = State::cdataSection;
+        } else {
+          comment_.clear();
+          state_ = State::bogusComment;
+        }
+        break;
+      }
+      case State::commentStart:
+        if (c == '-') {
+          ++pos_;
+          state_ = State::commentStartDash;
+        } else if (c == '>') {
+          ++pos_;
+          state_ = State::data;
+          emitComment();
+          return true;
+        } else {
+          state_ = State::comment;
+        }
+        break;
+      case State::commentStartDash:
+        if (c == '-') {
+          ++pos_;
+          state_ = State::commentEnd;
+        } else if (c == '>' || c < 0) {
+          if (c > 0) ++pos_;
+          state_ = State::data;
+          emitComment();
+          return true;
+        } else {
+          comment_ += '-';
+          state_ = State::comment;
+        }
+        break;
+      case State::comment: {
+        std::size_t p = pos_;
+        while (p < n && in_[p] != '<' && in_[p] != '-' && in_[p] != '\0') ++p;
+        if (p > pos_) {
+          comment_.append(in_.substr(pos_, p - pos_));
+          work_ += (p - pos_) / 16;
+          pos_ = p;
+          continue;
+        }
+        if (c < 0) {
+          state_ = State::data;
+          emitComment();
+          return true;
+        }
+        ++pos_;
+        if (c == '<') {
+          comment_ += '<';
+          state_ = State::commentLessThan;
+        } else if (c == '-') {
+          state_ = State::commentEndDash;
+        } else {
+          comment_ += kReplacement;
+        }
+        break;
+      }
+      case State::commentLessThan:
+        if (c == '!') {
+          ++pos_;
+          comment_ += '!';
+          state_ = State::commentLessThanBang;
+        } else if (c == '<') {
+          ++pos_;
+          comment_ += '<';
+        } else {
+          state_ = State::comment;
+        }
+        break;
+      case State::commentLessThanBang:
+        if (c == '-') {
+          ++pos_;
+          state_ = State::commentLessThanBangDash;
+        } else {
+          state_ = State::comment;
+        }
+        break;
+      case State::commentLessThanBangDash:
+        if (c == '-') {
+          ++pos_;
+          state_ = State::commentLessThanBangDashDash;
+        } else {
+          state_ = State::commentEndDash;
+        }
+        break;
+      case State::commentLessThanBangDashDash:
+        state_ = State::commentEnd;
+        break;
+      case State::commentEndDash:
+        if (c == '-') {
+          ++pos_;
+          state_ = State::commentEnd;
+        } else if (c < 0) {
+          state_ = State::data;
+          emitComment();
+          return true;
+        } else {
+          comment_ += '-';
+          state_ = State::comment;
+        }
+        break;
+      case State::commentEnd:
+        if (c == '>' || c < 0) {
+          if (c > 0) ++pos_;
+          state_ = State::data;
+          emitComment();
+          return true;
+        }
+        if (c == '!') {
+          ++pos_;
+          state_ = State::commentEndBang;
+        } else if (c == '-') {
+          ++pos_;
+          comment_ += '-';
+        } else {
+          comment_ += "--";
+          state_ = State::comment;
+        }
+        break;
+      case State::commentEndBang:
+        if (c == '-') {
+          ++pos_;
+          comment_ += "--!";
+          state_ = State::commentEndDash;
+        } else if (c == '>' || c < 0) {
+          if (c > 0) ++pos_;
+          state_ = State::data;
+          emitComment();
+          return true;
+        } else {
+          comment_ += "--!";
+          state_ = State::comment;
+        }
+        break;
+      case State::doctype: {
+        // Every state of a DOCTYPE ends at the next ">" or at the end; the tree builder ignores it.
+        const std::size_t close = in_.find('>', pos_);
+        pos_ = close == std::string_view::npos ? n : close + 1;
+        state_ = State::data;
+        pending_ = Token{};
+        pending_.type = TokenType::doctype;
+        return true;
+      }
+      case State::cdataSection: {
+        const std::size_t close = in_.find("]]>", pos_);
+        const std::size_t end = close == std::string_view::npos ? n : close;
+        text_.append(in_.substr(pos_, end - pos_));
+        pos_ = close == std::string_view::npos ? n : close + 3;
+        state_ = State::data;
+        break;
+      }
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Tree construction.
 
 enum class Mode : std::uint8_t {
-  inBody, text, inTable, inTableText, inCaption, inColumnGroup, inTableBody, inRow, inCell, inSelect, inSelectInTable
+  inBody, text, inTable, inTableText, inCaption, inColumnGroup, inTableBody, inRow, inCell, inTemplate
 };
 
-constexpr std::uint32_t kMarker = kNoNode - 1;
+enum class Scope : std::uint8_t { normal, listItem, button, table };
 
-template <std::size_t N>
-bool tagIn(GumboTag tag, const GumboTag (&tags)[N]) {
-  for (const GumboTag t : tags) {
-    if (t == tag) return true;
-  }
-  return false;
+constexpr std::uint32_t kMarker = kNoNode;
+
+template <typename T, typename... Tags>
+bool isOneOf(T tag, Tags... tags) {
+  return ((tag == tags) || ...);
 }
 
-constexpr GumboTag kDefaultScope[] = {GUMBO_TAG_APPLET, GUMBO_TAG_CAPTION, GUMBO_TAG_HTML,    GUMBO_TAG_TABLE,
-                                      GUMBO_TAG_TD,     GUMBO_TAG_TH,      GUMBO_TAG_MARQUEE, GUMBO_TAG_OBJECT};
-constexpr GumboTag kListScope[] = {GUMBO_TAG_APPLET,  GUMBO_TAG_CAPTION, GUMBO_TAG_HTML, GUMBO_TAG_TABLE, GUMBO_TAG_TD,
-                                   GUMBO_TAG_TH,      GUMBO_TAG_MARQUEE, GUMBO_TAG_OBJECT, GUMBO_TAG_OL,  GUMBO_TAG_UL};
-constexpr GumboTag kButtonScope[] = {GUMBO_TAG_APPLET,  GUMBO_TAG_CAPTION, GUMBO_TAG_HTML,  GUMBO_TAG_TABLE, GUMBO_TAG_TD,
-                                     GUMBO_TAG_TH,      GUMBO_TAG_MARQUEE, GUMBO_TAG_OBJECT, GUMBO_TAG_BUTTON};
-constexpr GumboTag kTableScope[] = {GUMBO_TAG_HTML, GUMBO_TAG_TABLE};
+bool isHeading(Tag tag) { return tag >= Tag::h1 && tag <= Tag::h6; }
 
-constexpr GumboTag kImpliedEnd[] = {GUMBO_TAG_DD, GUMBO_TAG_DT, GUMBO_TAG_LI, GUMBO_TAG_OPTION, GUMBO_TAG_OPTGROUP,
-                                    GUMBO_TAG_P,  GUMBO_TAG_RB, GUMBO_TAG_RP, GUMBO_TAG_RT,     GUMBO_TAG_RTC};
-
-constexpr GumboTag kHeadings[] = {GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4, GUMBO_TAG_H5, GUMBO_TAG_H6};
-
-constexpr GumboTag kTableish[] = {GUMBO_TAG_TABLE, GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD, GUMBO_TAG_TR};
-
-bool isSpecial(GumboTag tag) {
+bool isSpecialHtml(Tag tag) {
   switch (tag) {
-    case GUMBO_TAG_ADDRESS: case GUMBO_TAG_APPLET: case GUMBO_TAG_AREA: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_ASIDE:
-    case GUMBO_TAG_BASE: case GUMBO_TAG_BASEFONT: case GUMBO_TAG_BGSOUND: case GUMBO_TAG_BLOCKQUOTE:
-    case GUMBO_TAG_BODY: case GUMBO_TAG_BR: case GUMBO_TAG_BUTTON: case GUMBO_TAG_CAPTION: case GUMBO_TAG_CENTER:
-    case GUMBO_TAG_COL: case GUMBO_TAG_COLGROUP: case GUMBO_TAG_MENUITEM: case GUMBO_TAG_DD: case GUMBO_TAG_DETAILS:
-    case GUMBO_TAG_DIR: case GUMBO_TAG_DIV: case GUMBO_TAG_DL: case GUMBO_TAG_DT: case GUMBO_TAG_EMBED:
-    case GUMBO_TAG_FIELDSET: case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_FIGURE: case GUMBO_TAG_FOOTER:
-    case GUMBO_TAG_FORM: case GUMBO_TAG_FRAME: case GUMBO_TAG_FRAMESET: case GUMBO_TAG_H1: case GUMBO_TAG_H2:
-    case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: case GUMBO_TAG_HEAD:
-    case GUMBO_TAG_HEADER: case GUMBO_TAG_HGROUP: case GUMBO_TAG_HR: case GUMBO_TAG_HTML: case GUMBO_TAG_IFRAME:
-    case GUMBO_TAG_IMG: case GUMBO_TAG_INPUT: case GUMBO_TAG_ISINDEX: case GUMBO_TAG_LI: case GUMBO_TAG_LINK:
-    case GUMBO_TAG_LISTING: case GUMBO_TAG_MARQUEE: case GUMBO_TAG_MENU: case GUMBO_TAG_META: case GUMBO_TAG_NAV:
-    case GUMBO_TAG_NOEMBED: case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_OBJECT:
-    case GUMBO_TAG_OL: case GUMBO_TAG_P: case GUMBO_TAG_PARAM: case GUMBO_TAG_PLAINTEXT: case GUMBO_TAG_PRE:
-    case GUMBO_TAG_SCRIPT: case GUMBO_TAG_SECTION: case GUMBO_TAG_SELECT: case GUMBO_TAG_STYLE:
-    case GUMBO_TAG_SUMMARY: case GUMBO_TAG_TABLE: case GUMBO_TAG_TBODY: case GUMBO_TAG_TD: case GUMBO_TAG_TEXTAREA:
-    case GUMBO_TAG_TFOOT: case GUMBO_TAG_TH: case GUMBO_TAG_THEAD: case GUMBO_TAG_TITLE: case GUMBO_TAG_TR:
-    case GUMBO_TAG_UL: case GUMBO_TAG_WBR: case GUMBO_TAG_XMP:
+    case Tag::address: case Tag::applet: case Tag::area: case Tag::article: case Tag::aside: case Tag::base:
+    case Tag::basefont: case Tag::bgsound: case Tag::blockquote: case Tag::body: case Tag::br: case Tag::button:
+    case Tag::caption: case Tag::center: case Tag::col: case Tag::colgroup: case Tag::dd: case Tag::details:
+    case Tag::dir: case Tag::div: case Tag::dl: case Tag::dt: case Tag::embed: case Tag::fieldset:
+    case Tag::figcaption: case Tag::figure: case Tag::footer: case Tag::form: case Tag::frame:
+    case Tag::frameset: case Tag::h1: case Tag::h2: case Tag::h3: case Tag::h4: case Tag::h5: case Tag::h6:
+    case Tag::head: case Tag::header: case Tag::hgroup: case Tag::hr: case Tag::html: case Tag::iframe:
+    case Tag::img: case Tag::input: case Tag::keygen: case Tag::li: case Tag::link: case Tag::listing:
+    case Tag::main: case Tag::marquee: case Tag::menu: case Tag::meta: case Tag::nav: case Tag::noembed:
+    case Tag::noframes: case Tag::noscript: case Tag::object: case Tag::ol: case Tag::p: case Tag::param:
+    case Tag::plaintext: case Tag::pre: case Tag::script: case Tag::search: case Tag::section: case Tag::select:
+    case Tag::source: case Tag::style: case Tag::summary: case Tag::table: case Tag::tbody: case Tag::td:
+    case Tag::template_: case Tag::textarea: case Tag::tfoot: case Tag::th: case Tag::thead: case Tag::title:
+    case Tag::tr: case Tag::track: case Tag::ul: case Tag::wbr: case Tag::xmp:
       return true;
     default:
       return false;
   }
 }
 
-bool isSpaceText(std::string_view text) {
-  for (const char c : text) {
-    if (!isTextSpace(c)) return false;
+
+struct SvgName {
+  std::string_view lower;
+  std::string_view adjusted;
+};
+
+constexpr SvgName kSvgTagNames[] = {
+    {"altglyph", "altGlyph"}, {"altglyphdef", "altGlyphDef"}, {"altglyphitem", "altGlyphItem"},
+    {"animatecolor", "animateColor"}, {"animatemotion", "animateMotion"}, {"animatetransform", "animateTransform"},
+    {"clippath", "clipPath"}, {"feblend", "feBlend"}, {"fecolormatrix", "feColorMatrix"},
+    {"fecomponenttransfer", "feComponentTransfer"}, {"fecomposite", "feComposite"},
+    {"feconvolvematrix", "feConvolveMatrix"}, {"fediffuselighting", "feDiffuseLighting"},
+    {"fedisplacementmap", "feDisplacementMap"}, {"fedistantlight", "feDistantLight"},
+    {"fedropshadow", "feDropShadow"}, {"feflood", "feFlood"}, {"fefunca", "feFuncA"}, {"fefuncb", "feFuncB"},
+    {"fefuncg", "feFuncG"}, {"fefuncr", "feFuncR"}, {"fegaussianblur", "feGaussianBlur"}, {"feimage", "feImage"},
+    {"femerge", "feMerge"}, {"femergenode", "feMergeNode"}, {"femorphology", "feMorphology"},
+    {"feoffset", "feOffset"}, {"fepointlight", "fePointLight"}, {"fespecularlighting", "feSpecularLighting"},
+    {"fespotlight", "feSpotLight"}, {"fetile", "feTile"}, {"feturbulence", "feTurbulence"},
+    {"foreignobject", "foreignObject"}, {"glyphref", "glyphRef"}, {"lineargradient", "linearGradient"},
+    {"radialgradient", "radialGradient"}, {"textpath", "textPath"}};
+
+constexpr SvgName kSvgAttributeNames[] = {
+    {"attributename", "attributeName"}, {"attributetype", "attributeType"}, {"basefrequency", "baseFrequency"},
+    {"baseprofile", "baseProfile"}, {"calcmode", "calcMode"}, {"clippathunits", "clipPathUnits"},
+    {"diffuseconstant", "diffuseConstant"}, {"edgemode", "edgeMode"}, {"filterunits", "filterUnits"},
+    {"glyphref", "glyphRef"}, {"gradienttransform", "gradientTransform"}, {"gradientunits", "gradientUnits"},
+    {"kernelmatrix", "kernelMatrix"}, {"kernelunitlength", "kernelUnitLength"}, {"keypoints", "keyPoints"},
+    {"keysplines", "keySplines"}, {"keytimes", "keyTimes"}, {"lengthadjust", "lengthAdjust"},
+    {"limitingconeangle", "limitingConeAngle"}, {"markerheight", "markerHeight"}, {"markerunits", "markerUnits"},
+    {"markerwidth", "markerWidth"}, {"maskcontentunits", "maskContentUnits"}, {"maskunits", "maskUnits"},
+    {"numoctaves", "numOctaves"}, {"pathlength", "pathLength"}, {"patterncontentunits", "patternContentUnits"},
+    {"patterntransform", "patternTransform"}, {"patternunits", "patternUnits"}, {"pointsatx", "pointsAtX"},
+    {"pointsaty", "pointsAtY"}, {"pointsatz", "pointsAtZ"}, {"preservealpha", "preserveAlpha"},
+    {"preserveaspectratio", "preserveAspectRatio"}, {"primitiveunits", "primitiveUnits"}, {"refx", "refX"},
+    {"refy", "refY"}, {"repeatcount", "repeatCount"}, {"repeatdur", "repeatDur"},
+    {"requiredextensions", "requiredExtensions"}, {"requiredfeatures", "requiredFeatures"},
+    {"specularconstant", "specularConstant"}, {"specularexponent", "specularExponent"},
+    {"spreadmethod", "spreadMethod"}, {"startoffset", "startOffset"}, {"stddeviation", "stdDeviation"},
+    {"stitchtiles", "stitchTiles"}, {"surfacescale", "surfaceScale"}, {"systemlanguage", "systemLanguage"},
+    {"tablevalues", "tableValues"}, {"targetx", "targetX"}, {"targety", "targetY"}, {"textlength", "textLength"},
+    {"viewbox", "viewBox"}, {"viewtarget", "viewTarget"}, {"xchannelselector", "xChannelSelector"},
+    {"ychannelselector", "yChannelSelector"}, {"zoomandpan", "zoomAndPan"}};
+
+template <std::size_t N>
+std::string_view adjustedName(const SvgName (&table)[N], std::string_view lower) {
+  for (const SvgName& entry : table) {
+    if (entry.lower == lower) return entry.adjusted;
   }
-  return true;
+  return {};
 }
 
 class TreeBuilder {
  public:
-  TreeBuilder(std::string_view input, Fragment& out) : out_(out), tokenizer_(input, out) {}
+  TreeBuilder(std::string_view input, Fragment& out, const ParseOptions& options)
+      : f_(out), tokenizer_(input, out, work_), scripting_(options.scripting),
+        budget_(1'000'000 + options.workPerByte * input.size()) {
+    Node root;
+    root.tag = Tag::html;
+    root.textBegin = static_cast<std::uint32_t>(f_.chars.size());
+    f_.chars += "html";
+    root.textLength = 4;
+    f_.nodes.push_back(root);
+    openFlags_.push_back(0);
+    push(0);
+  }
 
   void run() {
-    Node root;
-    root.tag = GUMBO_TAG_HTML;
-    out_.nodes.push_back(root);
-    push(0);
     Token token;
-    bool done = false;
-    while (!done) {
-      if (reprocess_) {
-        reprocess_ = false;
-      } else {
-        tokenizer_.next(token);
+    while (true) {
+      const Node& adjusted = f_.nodes[current()];
+      tokenizer_.setCdataAllowed(open_.size() > 1 && adjusted.ns != Namespace::html);
+      tokenizer_.next(token);
+      if (++work_ > budget_) throw OverBudget{};
+      if (skipNewline_) {
+        skipNewline_ = false;
+        if (token.type == TokenType::characters && token.text.starts_with('\n')) {
+          token.text.remove_prefix(1);
+          if (token.text.empty()) continue;
+        }
       }
-      done = handleToken(token);
+      dispatch(token);
+      if (token.type == TokenType::eof) break;
     }
-    flushText();
-    while (!open_.empty()) pop();
+    while (open_.size() > 1) pop();
   }
 
  private:
-  // ----- Nodes.
+  // --- Nodes and the tree.
 
-  std::uint32_t newNode(NodeKind kind, GumboTag tag) {
-    Node node;
-    node.kind = kind;
-    node.tag = tag;
-    out_.nodes.push_back(node);
-    return static_cast<std::uint32_t>(out_.nodes.size() - 1);
+  Node& node(std::uint32_t id) { return f_.nodes[id]; }
+  std::uint32_t current() const { return open_.back(); }
+  bool isHtml(std::uint32_t id, Tag tag) const {
+    const Node& n = f_.nodes[id];
+    return n.ns == Namespace::html && n.tag == tag;
+  }
+  Tag htmlTag(std::uint32_t id) const {
+    const Node& n = f_.nodes[id];
+    return n.ns == Namespace::html ? n.tag : Tag::other;
   }
 
-  Node& at(std::uint32_t id) { return out_.nodes[id]; }
-
-  void appendChild(std::uint32_t parent, std::uint32_t child) {
-    Node& c = at(child);
-    Node& p = at(parent);
-    c.parent = parent;
-    c.prev = p.lastChild;
-    c.next = kNoNode;
-    if (p.lastChild != kNoNode) {
-      at(p.lastChild).next = child;
-    } else {
-      p.firstChild = child;
-    }
-    p.lastChild = child;
-  }
-
-  void insertBefore(std::uint32_t reference, std::uint32_t child) {
-    const std::uint32_t parent = at(reference).parent;
-    Node& c = at(child);
-    c.parent = parent;
-    c.next = reference;
-    c.prev = at(reference).prev;
-    if (c.prev != kNoNode) {
-      at(c.prev).next = child;
-    } else {
-      at(parent).firstChild = child;
-    }
-    at(reference).prev = child;
+  std::uint32_t newNode() {
+    if (f_.nodes.size() >= kNoNode - 1) throw OverBudget{};
+    f_.nodes.emplace_back();
+    openFlags_.push_back(0);
+    ++work_;
+    return static_cast<std::uint32_t>(f_.nodes.size() - 1);
   }
 
   void detach(std::uint32_t child) {
-    Node& c = at(child);
+    Node& c = node(child);
     if (c.parent == kNoNode) return;
-    Node& p = at(c.parent);
-    if (c.prev != kNoNode) {
-      at(c.prev).next = c.next;
-    } else {
-      p.firstChild = c.next;
-    }
-    if (c.next != kNoNode) {
-      at(c.next).prev = c.prev;
-    } else {
-      p.lastChild = c.prev;
-    }
+    Node& p = node(c.parent);
+    if (c.prev != kNoNode) node(c.prev).next = c.next;
+    else p.firstChild = c.next;
+    if (c.next != kNoNode) node(c.next).prev = c.prev;
+    else p.lastChild = c.prev;
     c.parent = c.prev = c.next = kNoNode;
   }
 
-  GumboTag tagOf(std::uint32_t id) const { return out_.nodes[id].tag; }
-
-  // ----- Stack of open elements.
-
-  void push(std::uint32_t id) {
-    open_.push_back(id);
-    at(id).open = true;
+  // Inserts `child` into `parent` before `before` (at the end for kNoNode).
+  void insertInto(std::uint32_t parent, std::uint32_t child, std::uint32_t before) {
+    detach(child);
+    Node& c = node(child);
+    c.parent = parent;
+    if (before == kNoNode) {
+      Node& p = node(parent);
+      c.prev = p.lastChild;
+      if (p.lastChild != kNoNode) node(p.lastChild).next = child;
+      else p.firstChild = child;
+      node(parent).lastChild = child;
+    } else {
+      Node& b = node(before);
+      c.next = before;
+      c.prev = b.prev;
+      if (b.prev != kNoNode) node(b.prev).next = child;
+      else node(parent).firstChild = child;
+      node(before).prev = child;
+    }
   }
 
-  std::uint32_t current() const { return open_.back(); }
+  struct Place {
+    std::uint32_t parent;
+    std::uint32_t before;
+  };
 
-  std::uint32_t pop() {
-    flushText();
-    const std::uint32_t id = open_.back();
-    open_.pop_back();
-    at(id).open = false;
+  // `element`: the place of an element, which goes beside its would-be parent past the depth
+  // limit (text and comments still go inside, so that raw text stays in its element).
+  Place appropriatePlace(std::uint32_t overrideTarget = kNoNode, bool element = false) {
+    const std::uint32_t target = overrideTarget != kNoNode ? overrideTarget : current();
+    Place place{target, kNoNode};
+    if (fosterParenting_ && isOneOf(htmlTag(target), Tag::table, Tag::tbody, Tag::tfoot, Tag::thead, Tag::tr)) {
+      std::size_t lastTable = SIZE_MAX;
+      std::size_t lastTemplate = SIZE_MAX;
+      for (std::size_t i = open_.size(); i-- > 0;) {
+        ++work_;
+        if (isHtml(open_[i], Tag::template_)) {
+          lastTemplate = i;
+          break;
+        }
+        if (isHtml(open_[i], Tag::table)) {
+          lastTable = i;
+          break;
+        }
+      }
+      if (lastTemplate != SIZE_MAX) {
+        place = {open_[lastTemplate], kNoNode};
+      } else if (lastTable == SIZE_MAX) {
+        place = {open_[0], kNoNode};
+      } else if (node(open_[lastTable]).parent != kNoNode) {
+        place = {node(open_[lastTable]).parent, open_[lastTable]};
+      } else {
+        place = {open_[lastTable - 1], kNoNode};
+      }
+    }
+    // Past the depth limit, nodes go beside their would-be parent instead of inside it.
+    if (element && place.before == kNoNode && open_.size() > kMaxTreeDepth && node(place.parent).parent != kNoNode) {
+      place.parent = node(place.parent).parent;
+    }
+    return place;
+  }
+
+  void insertText(std::string_view text) {
+    if (text.empty()) return;
+    const Place place = appropriatePlace();
+    const std::uint32_t previous = place.before != kNoNode ? node(place.before).prev : node(place.parent).lastChild;
+    work_ += text.size() / 16;
+    if (previous != kNoNode && node(previous).kind == NodeKind::text) {
+      Node& t = node(previous);
+      const auto end = static_cast<std::uint32_t>(f_.chars.size());
+      std::uint32_t& lastEnd = t.lastPiece == kNoNode ? t.textLength : f_.pieces[t.lastPiece].length;
+      const std::uint32_t lastBegin = t.lastPiece == kNoNode ? t.textBegin : f_.pieces[t.lastPiece].begin;
+      f_.chars.append(text);
+      if (lastBegin + lastEnd == end) {
+        lastEnd += static_cast<std::uint32_t>(text.size());
+      } else {
+        f_.pieces.push_back(TextPiece{end, static_cast<std::uint32_t>(text.size()), kNoNode});
+        const auto piece = static_cast<std::uint32_t>(f_.pieces.size() - 1);
+        if (t.lastPiece == kNoNode) t.morePieces = piece;
+        else f_.pieces[t.lastPiece].next = piece;
+        t.lastPiece = piece;
+      }
+      return;
+    }
+    const std::uint32_t id = newNode();
+    Node& t = node(id);
+    t.kind = NodeKind::text;
+    t.textBegin = static_cast<std::uint32_t>(f_.chars.size());
+    t.textLength = static_cast<std::uint32_t>(text.size());
+    f_.chars.append(text);
+    insertInto(place.parent, id, place.before);
+  }
+
+  void insertComment(const Token& token) {
+    constexpr std::uint32_t parent = kNoNode;
+    const std::uint32_t id = newNode();
+    Node& c = node(id);
+    c.kind = NodeKind::comment;
+    c.textBegin = static_cast<std::uint32_t>(f_.chars.size());
+    c.textLength = static_cast<std::uint32_t>(token.text.size());
+    f_.chars.append(token.text);
+    if (parent != kNoNode) {
+      insertInto(parent, id, kNoNode);
+    } else {
+      const Place place = appropriatePlace();
+      insertInto(place.parent, id, place.before);
+    }
+  }
+
+  std::uint32_t createElement(const Token& token, Namespace ns) {
+    const std::uint32_t id = newNode();
+    Node& e = node(id);
+    e.ns = ns;
+    e.tag = token.tag;
+    e.textBegin = token.nameBegin;
+    e.textLength = token.nameLength;
+    e.attributesBegin = token.attributesBegin;
+    e.attributesCount = token.attributesCount;
+    if (ns == Namespace::svg) {
+      e.htmlIntegrationPoint = isOneOf(token.tag, Tag::foreignobject, Tag::desc, Tag::title);
+    } else if (ns == Namespace::mathml && token.tag == Tag::annotation_xml) {
+      if (const auto encoding = f_.attribute(e, "encoding")) {
+        node(id).htmlIntegrationPoint =
+            equalsCaseless(*encoding, "text/html") || equalsCaseless(*encoding, "application/xhtml+xml");
+      }
+    }
     return id;
   }
 
-  void removeFromStack(std::uint32_t id) {
-    const auto found = std::find(open_.rbegin(), open_.rend(), id);
-    if (found == open_.rend()) return;
-    open_.erase(std::next(found).base());
-    at(id).open = false;
+  std::uint32_t createElementOfTag(Tag tag) {
+    Token token;
+    token.tag = tag;
+    token.nameBegin = static_cast<std::uint32_t>(f_.chars.size());
+    f_.chars += kTagNames[static_cast<std::size_t>(tag)];
+    token.nameLength = static_cast<std::uint32_t>(kTagNames[static_cast<std::size_t>(tag)].size());
+    return createElement(token, Namespace::html);
   }
 
-  int stackIndex(std::uint32_t id) const {
-    for (std::size_t i = open_.size(); i-- > 0;) {
-      if (open_[i] == id) return static_cast<int>(i);
+  std::uint32_t cloneElement(std::uint32_t id) {
+    const std::uint32_t clone = newNode();
+    Node& c = node(clone);
+    const Node& e = node(id);
+    c.ns = e.ns;
+    c.tag = e.tag;
+    c.htmlIntegrationPoint = e.htmlIntegrationPoint;
+    c.textBegin = e.textBegin;
+    c.textLength = e.textLength;
+    c.attributesBegin = e.attributesBegin;
+    c.attributesCount = e.attributesCount;
+    return clone;
+  }
+
+  std::uint32_t insertElement(std::uint32_t id) {
+    const Place place = appropriatePlace(kNoNode, true);
+    insertInto(place.parent, id, place.before);
+    push(id);
+    const Node& e = node(id);
+    if (e.ns == Namespace::html && (e.tag == Tag::option || (e.tag == Tag::other && f_.name(e) == "selectedcontent"))) {
+      selectInserted(id);
     }
-    return -1;
+    return id;
   }
 
-  template <std::size_t N>
-  bool inScope(GumboTag target, const GumboTag (&scope)[N]) const {
+  // --- A select's selectedcontent element shows a copy of its selected option's content.
+
+  std::uint32_t ancestorSelect(std::uint32_t id) {
+    for (std::uint32_t p = node(id).parent; p != kNoNode; p = node(p).parent) {
+      ++work_;
+      if (isHtml(p, Tag::select)) return p;
+    }
+    return kNoNode;
+  }
+
+  void selectInserted(std::uint32_t id) {
+    const std::uint32_t select = ancestorSelect(id);
+    if (select == kNoNode) return;
+    if (node(id).tag == Tag::option) {
+      if (f_.attribute(node(id), "selected") || !selectedOption_.contains(select)) selectedOption_[select] = id;
+    } else {
+      selectedContent_.emplace(select, id);
+    }
+  }
+
+  void optionClosed(std::uint32_t option) {
+    const std::uint32_t select = ancestorSelect(option);
+    const auto content = selectedContent_.find(select);
+    if (content == selectedContent_.end()) return;
+    const auto selected = selectedOption_.find(select);
+    if (selected == selectedOption_.end() || selected->second != option) return;
+    const std::uint32_t target = content->second;
+    while (node(target).firstChild != kNoNode) detach(node(target).firstChild);
+    // A deep copy of the option's children.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> todo;  // (source, copy's parent)
+    for (std::uint32_t c = node(option).lastChild; c != kNoNode; c = node(c).prev) todo.emplace_back(c, target);
+    while (!todo.empty()) {
+      const auto [source, parent] = todo.back();
+      todo.pop_back();
+      std::uint32_t copy;
+      if (node(source).kind == NodeKind::element) {
+        copy = cloneElement(source);
+        for (std::uint32_t c = node(source).lastChild; c != kNoNode; c = node(c).prev) todo.emplace_back(c, copy);
+      } else {
+        const std::string text = f_.text(node(source));
+        copy = newNode();
+        Node& n = node(copy);
+        n.kind = node(source).kind;
+        n.textBegin = static_cast<std::uint32_t>(f_.chars.size());
+        n.textLength = static_cast<std::uint32_t>(text.size());
+        f_.chars += text;
+        work_ += text.size() / 16;
+      }
+      insertInto(parent, copy, kNoNode);
+    }
+  }
+
+  std::uint32_t insertHtml(const Token& token) { return insertElement(createElement(token, Namespace::html)); }
+  std::uint32_t insertHtmlOfTag(Tag tag) { return insertElement(createElementOfTag(tag)); }
+
+  // --- The stack of open elements.
+
+  void push(std::uint32_t id) {
+    open_.push_back(id);
+    openFlags_[id] = 1;
+    if (node(id).ns == Namespace::html) ++openCount_[static_cast<std::size_t>(node(id).tag)];
+  }
+  std::uint32_t pop() {
+    const std::uint32_t id = open_.back();
+    open_.pop_back();
+    openFlags_[id] = 0;
+    if (node(id).ns == Namespace::html) --openCount_[static_cast<std::size_t>(node(id).tag)];
+    if (isHtml(id, Tag::option) && !selectedContent_.empty()) optionClosed(id);
+    return id;
+  }
+  void removeFromStack(std::size_t index) {
+    const std::uint32_t id = open_[index];
+    work_ += open_.size() - index;
+    open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(index));
+    openFlags_[id] = 0;
+    if (node(id).ns == Namespace::html) --openCount_[static_cast<std::size_t>(node(id).tag)];
+  }
+  std::size_t stackIndex(std::uint32_t id) {
+    if (!openFlags_[id]) return SIZE_MAX;
     for (std::size_t i = open_.size(); i-- > 0;) {
-      const GumboTag tag = tagOf(open_[i]);
-      if (tag == target) return true;
-      if (tagIn(tag, scope)) return false;
+      ++work_;
+      if (open_[i] == id) return i;
+    }
+    return SIZE_MAX;
+  }
+  bool hasOpen(Tag tag) const { return openCount_[static_cast<std::size_t>(tag)] > 0; }
+  void popUntil(Tag tag) {
+    while (open_.size() > 1) {
+      if (isHtml(pop(), tag)) return;
+    }
+  }
+  void popUntilHeading() {
+    while (open_.size() > 1) {
+      if (isHeading(htmlTag(pop()))) return;
+    }
+  }
+
+  bool isBoundary(std::uint32_t id, Scope scope) const {
+    const Node& n = f_.nodes[id];
+    if (n.ns == Namespace::html) {
+      if (scope == Scope::table) return isOneOf(n.tag, Tag::html, Tag::table, Tag::template_);
+      if (isOneOf(n.tag, Tag::applet, Tag::caption, Tag::html, Tag::table, Tag::td, Tag::th, Tag::marquee,
+                  Tag::object, Tag::template_, Tag::select)) {
+        return true;
+      }
+      if (scope == Scope::listItem) return isOneOf(n.tag, Tag::ol, Tag::ul);
+      if (scope == Scope::button) return n.tag == Tag::button;
+      return false;
+    }
+    if (n.ns == Namespace::mathml) {
+      return isOneOf(n.tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext, Tag::annotation_xml);
+    }
+    return isOneOf(n.tag, Tag::foreignobject, Tag::desc, Tag::title);
+  }
+
+  bool inScope(Tag tag, Scope scope = Scope::normal) {
+    if (!hasOpen(tag)) return false;
+    for (std::size_t i = open_.size(); i-- > 0;) {
+      ++work_;
+      if (isHtml(open_[i], tag)) return true;
+      if (isBoundary(open_[i], scope)) return false;
     }
     return false;
   }
-
-  bool headingInScope() const {
+  bool headingInScope() {
     for (std::size_t i = open_.size(); i-- > 0;) {
-      const GumboTag tag = tagOf(open_[i]);
-      if (tagIn(tag, kHeadings)) return true;
-      if (tagIn(tag, kDefaultScope)) return false;
+      ++work_;
+      if (isHeading(htmlTag(open_[i]))) return true;
+      if (isBoundary(open_[i], Scope::normal)) return false;
     }
     return false;
   }
-
-  bool nodeInScope(std::uint32_t id) const {
+  bool elementInScope(std::uint32_t id) {
     for (std::size_t i = open_.size(); i-- > 0;) {
+      ++work_;
       if (open_[i] == id) return true;
-      if (tagIn(tagOf(open_[i]), kDefaultScope)) return false;
+      if (isBoundary(open_[i], Scope::normal)) return false;
     }
     return false;
   }
 
-  void generateImpliedEndTags(GumboTag except) {
-    while (tagIn(tagOf(current()), kImpliedEnd) && tagOf(current()) != except) pop();
-  }
-
-  void implicitlyClose(GumboTag target) {
-    generateImpliedEndTags(target);
-    while (tagOf(current()) != target) pop();
-    pop();
-  }
-
-  void maybeCloseParagraph() {
-    if (inScope(GUMBO_TAG_P, kButtonScope)) implicitlyClose(GUMBO_TAG_P);
-  }
-
-  void clearStackTo(std::initializer_list<GumboTag> tags) {
-    while (true) {
-      const GumboTag tag = tagOf(current());
-      if (tag == GUMBO_TAG_HTML || std::find(tags.begin(), tags.end(), tag) != tags.end()) return;
+  void generateImpliedEndTags(Tag except = Tag::count_, bool thoroughly = false) {
+    while (open_.size() > 1) {
+      const Tag tag = htmlTag(current());
+      if (tag == except) return;
+      const bool implied = isOneOf(tag, Tag::dd, Tag::dt, Tag::li, Tag::optgroup, Tag::option, Tag::p, Tag::rb,
+                                   Tag::rp, Tag::rt, Tag::rtc) ||
+                           (thoroughly && isOneOf(tag, Tag::caption, Tag::colgroup, Tag::tbody, Tag::td, Tag::tfoot,
+                                                  Tag::th, Tag::thead, Tag::tr));
+      if (!implied) return;
       pop();
     }
   }
 
-  // ----- Text.
-
-  void flushText() {
-    if (buffer_.empty()) return;
-    const std::uint32_t id = newNode(NodeKind::text, GUMBO_TAG_UNKNOWN);
-    at(id).textBegin = static_cast<std::uint32_t>(out_.chars.size());
-    at(id).textLength = static_cast<std::uint32_t>(buffer_.size());
-    out_.chars.append(buffer_);
-    buffer_.clear();
-    if (fosterInsertions_ && tagIn(tagOf(current()), kTableish)) {
-      fosterParent(id);
-    } else {
-      appendChild(current(), id);
-    }
+  void closeParagraph() {
+    generateImpliedEndTags(Tag::p);
+    popUntil(Tag::p);
+  }
+  void closeParagraphInButtonScope() {
+    if (inScope(Tag::p, Scope::button)) closeParagraph();
   }
 
-  void fosterParent(std::uint32_t id) {
-    for (std::size_t i = open_.size(); i-- > 1;) {
-      const std::uint32_t table = open_[i];
-      if (tagOf(table) == GUMBO_TAG_TABLE) {
-        insertBefore(table, id);
-        return;
+  // --- The list of active formatting elements.
+
+  std::size_t formattingIndex(std::uint32_t id) const {
+    for (std::size_t i = formatting_.size(); i-- > 0;) {
+      if (formatting_[i] == id) return i;
+    }
+    return SIZE_MAX;
+  }
+
+  bool sameAttributes(const Node& a, const Node& b) {
+    if (a.attributesCount != b.attributesCount) return false;
+    if (a.attributesBegin == b.attributesBegin) return true;
+    work_ += a.attributesCount;
+    const auto pair = [&](const Attribute& x) { return std::make_pair(f_.name(x), f_.value(x)); };
+    std::vector<std::pair<std::string_view, std::string_view>> x;
+    std::vector<std::pair<std::string_view, std::string_view>> y;
+    for (std::uint32_t i = 0; i < a.attributesCount; ++i) {
+      x.push_back(pair(f_.attributes[a.attributesBegin + i]));
+      y.push_back(pair(f_.attributes[b.attributesBegin + i]));
+    }
+    if (x == y) return true;
+    std::sort(x.begin(), x.end());
+    std::sort(y.begin(), y.end());
+    return x == y;
+  }
+
+  void pushFormatting(std::uint32_t id) {
+    // At most three equal elements after the last marker, and at most kMaxFormattingEntries in all
+    // (the earliest go first).
+    std::size_t equal = 0;
+    std::size_t earliestEqual = SIZE_MAX;
+    std::size_t entries = 0;
+    const Node& e = node(id);
+    for (std::size_t i = formatting_.size(); i-- > 0;) {
+      const std::uint32_t other = formatting_[i];
+      if (other == kMarker) break;
+      ++entries;
+      const Node& o = node(other);
+      if (o.ns == e.ns && o.tag == e.tag && f_.name(o) == f_.name(e) && sameAttributes(o, e)) {
+        ++equal;
+        earliestEqual = i;
       }
     }
-    decline();
-  }
-
-  void appendComment(std::uint32_t parent, const Token& token) {
-    flushText();
-    const std::uint32_t id = newNode(NodeKind::comment, GUMBO_TAG_UNKNOWN);
-    at(id).textBegin = token.nameBegin;
-    at(id).textLength = token.nameLength;
-    appendChild(parent, id);
-  }
-
-  // ----- Elements.
-
-  void insertElement(std::uint32_t id, bool reconstructing) {
-    if (!reconstructing) flushText();
-    if (fosterInsertions_ && tagIn(tagOf(current()), kTableish)) {
-      fosterParent(id);
-    } else {
-      appendChild(current(), id);
+    if (equal >= 3) {
+      formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(earliestEqual));
+      --entries;
     }
-    push(id);
-  }
-
-  std::uint32_t insertFromToken(const Token& token) {
-    const std::uint32_t id = newNode(NodeKind::element, token.tag);
-    Node& node = at(id);
-    node.attributesBegin = token.attributesBegin;
-    node.attributesCount = token.attributesCount;
-    if (token.tag == GUMBO_TAG_UNKNOWN) {
-      node.textBegin = token.nameBegin;
-      node.textLength = token.nameLength;
-    }
-    insertElement(id, false);
-    return id;
-  }
-
-  std::uint32_t insertOfTag(GumboTag tag) {
-    const std::uint32_t id = newNode(NodeKind::element, tag);
-    insertElement(id, false);
-    return id;
-  }
-
-  std::uint32_t clone(std::uint32_t id) {
-    const Node& source = at(id);
-    const GumboTag tag = source.tag;
-    const std::uint32_t begin = source.attributesBegin;
-    const std::uint32_t count = source.attributesCount;
-    const std::uint32_t textBegin = source.textBegin;
-    const std::uint32_t textLength = source.textLength;
-    const std::uint32_t copy = newNode(NodeKind::element, tag);
-    Node& node = at(copy);
-    node.attributesBegin = begin;
-    node.attributesCount = count;
-    node.textBegin = textBegin;
-    node.textLength = textLength;
-    return copy;
-  }
-
-  // ----- Active formatting elements.
-
-  bool sameAttributes(std::uint32_t a, std::uint32_t b) const {
-    const Node& x = out_.nodes[a];
-    const Node& y = out_.nodes[b];
-    if (x.attributesBegin == y.attributesBegin && x.attributesCount == y.attributesCount) return true;
-    if (x.attributesCount != y.attributesCount) return false;
-    for (std::uint32_t i = 0; i < x.attributesCount; ++i) {
-      const Attribute& ax = out_.attributes[x.attributesBegin + i];
-      bool found = false;
-      for (std::uint32_t j = 0; j < y.attributesCount; ++j) {
-        const Attribute& ay = out_.attributes[y.attributesBegin + j];
-        if (out_.name(ax) == out_.name(ay)) {
-          found = out_.value(ax) == out_.value(ay);
-          break;
-        }
-      }
-      if (!found) return false;
-    }
-    return true;
-  }
-
-  void addFormatting(std::uint32_t id) {
-    if (id != kMarker) {
-      int identical = 0;
-      std::size_t earliest = 0;
-      for (std::size_t i = formatting_.size(); i-- > 0;) {
-        const std::uint32_t other = formatting_[i];
-        if (other == kMarker) break;
-        if (tagOf(other) == tagOf(id) && sameAttributes(other, id)) {
-          ++identical;
-          earliest = i;
-        }
-      }
-      if (identical >= 3) formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(earliest));
+    if (entries >= kMaxFormattingEntries) {
+      // The earliest entry after the last marker.
+      std::size_t i = formatting_.size();
+      while (i > 0 && formatting_[i - 1] != kMarker) --i;
+      formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(i));
     }
     formatting_.push_back(id);
-  }
-
-  void removeFormatting(std::uint32_t id) {
-    const auto found = std::find(formatting_.begin(), formatting_.end(), id);
-    if (found != formatting_.end()) formatting_.erase(found);
-  }
-
-  int formattingIndex(std::uint32_t id) const {
-    for (std::size_t i = 0; i < formatting_.size(); ++i) {
-      if (formatting_[i] == id) return static_cast<int>(i);
-    }
-    return -1;
   }
 
   void reconstructFormatting() {
     if (formatting_.empty()) return;
     std::size_t i = formatting_.size() - 1;
-    std::uint32_t entry = formatting_[i];
-    if (entry == kMarker || at(entry).open) return;
-    while (true) {
-      if (i == 0) break;
-      entry = formatting_[--i];
-      if (entry == kMarker || at(entry).open) {
-        ++i;
-        break;
-      }
+    if (formatting_[i] == kMarker || openFlags_[formatting_[i]]) return;
+    while (i > 0) {
+      const std::uint32_t entry = formatting_[i - 1];
+      if (entry == kMarker || openFlags_[entry]) break;
+      --i;
     }
     for (; i < formatting_.size(); ++i) {
-      const std::uint32_t copy = clone(formatting_[i]);
-      insertElement(copy, true);
-      formatting_[i] = copy;
+      const std::uint32_t clone = cloneElement(formatting_[i]);
+      insertElement(clone);
+      formatting_[i] = clone;
     }
   }
 
@@ -961,869 +1546,1384 @@ class TreeBuilder {
     while (!formatting_.empty()) {
       const std::uint32_t entry = formatting_.back();
       formatting_.pop_back();
-      if (entry == kMarker) break;
+      if (entry == kMarker) return;
     }
   }
 
-  bool lastAnchorInFormatting(std::size_t& index) const {
-    for (std::size_t i = formatting_.size(); i-- > 0;) {
-      if (formatting_[i] == kMarker) return false;
-      if (tagOf(formatting_[i]) == GUMBO_TAG_A) {
-        index = i;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // Misnested formatting end tags, as the general parser handles them.
-  void adoptionAgency(GumboTag subject) {
-    if (tagOf(current()) == subject && formattingIndex(current()) == -1) {
+  // False when the token is to be handled as "any other end tag".
+  bool adoptionAgency(const Token& token) {
+    const Tag subject = token.tag;
+    if (isHtml(current(), subject) && formattingIndex(current()) == SIZE_MAX) {
       pop();
-      return;
+      return true;
     }
     for (int outer = 0; outer < 8; ++outer) {
-      std::uint32_t formattingNode = kNoNode;
-      for (std::size_t j = formatting_.size(); j-- > 0;) {
-        const std::uint32_t entry = formatting_[j];
-        if (entry == kMarker) return;  // the end tag is ignored
-        if (tagOf(entry) == subject) {
-          formattingNode = entry;
+      std::size_t fi = SIZE_MAX;
+      for (std::size_t i = formatting_.size(); i-- > 0;) {
+        if (formatting_[i] == kMarker) break;
+        if (isHtml(formatting_[i], subject)) {
+          fi = i;
           break;
         }
       }
-      if (formattingNode == kNoNode) return;
-      const int formattingInStack = stackIndex(formattingNode);
-      if (formattingInStack == -1) {
-        removeFormatting(formattingNode);
-        return;
+      if (fi == SIZE_MAX) return false;
+      const std::uint32_t fe = formatting_[fi];
+      const std::size_t si = stackIndex(fe);
+      if (si == SIZE_MAX) {
+        formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(fi));
+        return true;
       }
-      if (!inScope(tagOf(formattingNode), kDefaultScope)) return;
-
-      std::uint32_t furthestBlock = kNoNode;
-      for (std::size_t j = static_cast<std::size_t>(formattingInStack); j < open_.size(); ++j) {
-        if (isSpecial(tagOf(open_[j]))) {
-          furthestBlock = open_[j];
+      if (!elementInScope(fe)) return true;
+      std::size_t fbi = SIZE_MAX;
+      for (std::size_t i = si + 1; i < open_.size(); ++i) {
+        ++work_;
+        const Node& n = node(open_[i]);
+        const bool special = n.ns == Namespace::html ? isSpecialHtml(n.tag)
+                             : n.ns == Namespace::mathml
+                                 ? isOneOf(n.tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext, Tag::annotation_xml)
+                                 : isOneOf(n.tag, Tag::foreignobject, Tag::desc, Tag::title);
+        if (special) {
+          fbi = i;
           break;
         }
       }
-      if (furthestBlock == kNoNode) {
-        while (current() != formattingNode) pop();
-        pop();
-        removeFormatting(formattingNode);
-        return;
+      if (fbi == SIZE_MAX) {
+        while (open_.size() > si) pop();
+        formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(fi));
+        return true;
       }
-
-      const std::uint32_t commonAncestor = open_[static_cast<std::size_t>(stackIndex(formattingNode) - 1)];
-      int bookmark = formattingIndex(formattingNode);
-      std::uint32_t lastNode = furthestBlock;
-      int nodeIndex = stackIndex(furthestBlock);
+      const std::uint32_t fb = open_[fbi];
+      const std::uint32_t commonAncestor = open_[si - 1];
+      std::size_t bookmark = fi;
+      std::uint32_t lastNode = fb;
+      std::size_t nodeIndex = fbi;
       for (int inner = 1;; ++inner) {
-        // The element above the last one looked at (which stays where it was if that one was
-        // removed from the stack).
         --nodeIndex;
-        std::uint32_t node = open_[static_cast<std::size_t>(nodeIndex)];
-        if (node == formattingNode) break;
-        const int entryIndex = formattingIndex(node);
-        // Past the third element the general parser drops formatting elements from the list in
-        // a way of its own.
-        if (inner > 3 && entryIndex != -1) decline();
-        if (entryIndex == -1) {
-          at(node).open = false;
-          open_.erase(open_.begin() + nodeIndex);
+        std::uint32_t n = open_[nodeIndex];
+        if (n == fe) break;
+        std::size_t nfi = formattingIndex(n);
+        work_ += formatting_.size();
+        if (inner > 3 && nfi != SIZE_MAX) {
+          formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(nfi));
+          if (nfi < bookmark) --bookmark;
+          nfi = SIZE_MAX;
+        }
+        if (nfi == SIZE_MAX) {
+          removeFromStack(nodeIndex);
           continue;
         }
-        const std::uint32_t copy = clone(node);
-        formatting_[static_cast<std::size_t>(entryIndex)] = copy;
-        at(node).open = false;
-        open_[static_cast<std::size_t>(nodeIndex)] = copy;
-        at(copy).open = true;
-        node = copy;
-        if (lastNode == furthestBlock) bookmark = entryIndex + 1;
-        detach(lastNode);
-        appendChild(node, lastNode);
-        lastNode = node;
+        const std::uint32_t clone = cloneElement(n);
+        formatting_[nfi] = clone;
+        openFlags_[n] = 0;
+        open_[nodeIndex] = clone;
+        openFlags_[clone] = 1;
+        n = clone;
+        if (lastNode == fb) bookmark = nfi + 1;
+        insertInto(n, lastNode, kNoNode);
+        lastNode = n;
       }
-
-      detach(lastNode);
-      if (tagIn(tagOf(commonAncestor), kTableish)) {
-        fosterParent(lastNode);
-      } else {
-        appendChild(commonAncestor, lastNode);
+      const Place place = appropriatePlace(commonAncestor);
+      insertInto(place.parent, lastNode, place.before);
+      const std::uint32_t replacement = cloneElement(fe);
+      while (node(fb).firstChild != kNoNode) {
+        ++work_;
+        insertInto(replacement, node(fb).firstChild, kNoNode);
       }
-
-      const std::uint32_t newFormatting = clone(formattingNode);
-      // The furthest block's children move into the new element.
-      Node& block = at(furthestBlock);
-      const std::uint32_t first = block.firstChild;
-      const std::uint32_t last = block.lastChild;
-      block.firstChild = block.lastChild = kNoNode;
-      at(newFormatting).firstChild = first;
-      at(newFormatting).lastChild = last;
-      for (std::uint32_t child = first; child != kNoNode; child = at(child).next) at(child).parent = newFormatting;
-      appendChild(furthestBlock, newFormatting);
-
-      const int oldIndex = formattingIndex(formattingNode);
-      if (oldIndex < bookmark) --bookmark;
-      formatting_.erase(formatting_.begin() + oldIndex);
-      formatting_.insert(formatting_.begin() + bookmark, newFormatting);
-
-      removeFromStack(formattingNode);
-      const int insertAt = stackIndex(furthestBlock) + 1;
-      open_.insert(open_.begin() + insertAt, newFormatting);
-      at(newFormatting).open = true;
+      insertInto(fb, replacement, kNoNode);
+      const std::size_t feIndex = formattingIndex(fe);
+      formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(feIndex));
+      if (feIndex < bookmark) --bookmark;
+      formatting_.insert(formatting_.begin() + static_cast<std::ptrdiff_t>(std::min(bookmark, formatting_.size())),
+                         replacement);
+      removeFromStack(stackIndex(fe));
+      const std::size_t fbIndex = stackIndex(fb);
+      open_.insert(open_.begin() + static_cast<std::ptrdiff_t>(fbIndex + 1), replacement);
+      openFlags_[replacement] = 1;
+      ++openCount_[static_cast<std::size_t>(node(replacement).tag)];
+      work_ += open_.size() - fbIndex;
     }
+    return true;
   }
 
-  // ----- Insertion modes.
+  // --- Modes.
 
   void resetInsertionMode() {
     for (std::size_t i = open_.size(); i-- > 0;) {
-      const bool last = i == 0;
-      switch (tagOf(open_[i])) {
-        case GUMBO_TAG_TD: case GUMBO_TAG_TH:
-          mode_ = last ? Mode::inBody : Mode::inCell;
-          return;
-        case GUMBO_TAG_TR: mode_ = Mode::inRow; return;
-        case GUMBO_TAG_TBODY: case GUMBO_TAG_THEAD: case GUMBO_TAG_TFOOT: mode_ = Mode::inTableBody; return;
-        case GUMBO_TAG_CAPTION: mode_ = Mode::inCaption; return;
-        case GUMBO_TAG_COLGROUP: mode_ = Mode::inColumnGroup; return;
-        case GUMBO_TAG_TABLE: mode_ = Mode::inTable; return;
-        case GUMBO_TAG_HEAD: case GUMBO_TAG_BODY: mode_ = Mode::inBody; return;
-        case GUMBO_TAG_SELECT: mode_ = Mode::inSelect; return;
-        case GUMBO_TAG_FRAMESET: decline();
-        default:
-          if (last) {
-            mode_ = Mode::inBody;
-            return;
-          }
+      if (i == 0) {
+        mode_ = Mode::inBody;  // the context element, a div
+        return;
+      }
+      const std::uint32_t id = open_[i];
+      switch (htmlTag(id)) {
+        case Tag::td: case Tag::th: mode_ = Mode::inCell; return;
+        case Tag::tr: mode_ = Mode::inRow; return;
+        case Tag::tbody: case Tag::thead: case Tag::tfoot: mode_ = Mode::inTableBody; return;
+        case Tag::caption: mode_ = Mode::inCaption; return;
+        case Tag::colgroup: mode_ = Mode::inColumnGroup; return;
+        case Tag::table: mode_ = Mode::inTable; return;
+        case Tag::template_: mode_ = templateModes_.back(); return;
+        case Tag::body: mode_ = Mode::inBody; return;
+        default: break;
       }
     }
   }
 
-  void genericText(const Token& token, Content content) {
-    insertFromToken(token);
-    tokenizer_.setContent(content, token.tag);
+  void dispatch(Token& token) {
+    while (true) {
+      reprocess_ = false;
+      if (useForeignRules(token)) {
+        foreignContent(token);
+      } else {
+        byMode(token);
+      }
+      if (!reprocess_) return;
+      if (++work_ > budget_) throw OverBudget{};
+    }
+  }
+
+  bool useForeignRules(const Token& token) const {
+    if (open_.size() <= 1) return false;
+    const Node& n = f_.nodes[current()];
+    if (n.ns == Namespace::html || token.type == TokenType::eof) return false;
+    const bool start = token.type == TokenType::startTag;
+    const bool characters = token.type == TokenType::characters || token.type == TokenType::nullCharacter;
+    if (n.ns == Namespace::mathml && isOneOf(n.tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext)) {
+      if ((start && !isOneOf(token.tag, Tag::mglyph, Tag::malignmark)) || characters) return false;
+    }
+    if (n.ns == Namespace::mathml && n.tag == Tag::annotation_xml && start && token.tag == Tag::svg) return false;
+    if (n.htmlIntegrationPoint && (start || characters)) return false;
+    return true;
+  }
+
+  void byMode(Token& token) {
+    switch (mode_) {
+      case Mode::inBody: inBody(token); break;
+      case Mode::text: text(token); break;
+      case Mode::inTable: inTable(token); break;
+      case Mode::inTableText: inTableText(token); break;
+      case Mode::inCaption: inCaption(token); break;
+      case Mode::inColumnGroup: inColumnGroup(token); break;
+      case Mode::inTableBody: inTableBody(token); break;
+      case Mode::inRow: inRow(token); break;
+      case Mode::inCell: inCell(token); break;
+      case Mode::inTemplate: inTemplate(token); break;
+    }
+  }
+
+  void adjustAttributes(const Token& token, Namespace ns) {
+    for (std::uint32_t i = 0; i < token.attributesCount; ++i) {
+      Attribute& a = f_.attributes[token.attributesBegin + i];
+      const std::string_view name = f_.name(a);
+      if (ns == Namespace::mathml && name == "definitionurl") {
+        a.nameBegin = static_cast<std::uint32_t>(f_.chars.size());
+        f_.chars += "definitionURL";
+        continue;
+      }
+      if (ns == Namespace::svg) {
+        const std::string_view adjusted = adjustedName(kSvgAttributeNames, name);
+        if (!adjusted.empty()) {
+          a.nameBegin = static_cast<std::uint32_t>(f_.chars.size());
+          f_.chars += adjusted;
+          continue;
+        }
+      }
+      const auto prefix = [&](std::string_view p, AttributeNamespace attributeNs) {
+        if (name.size() > p.size() && name.starts_with(p)) {
+          a.ns = attributeNs;
+          a.prefixed = true;
+          a.nameBegin += static_cast<std::uint32_t>(p.size());
+          a.nameLength -= static_cast<std::uint32_t>(p.size());
+          return true;
+        }
+        return false;
+      };
+      if (name.starts_with("xlink:")) {
+        const std::string_view local = name.substr(6);
+        if (isOneOfName(local, {"actuate", "arcrole", "href", "role", "show", "title", "type"})) {
+          prefix("xlink:", AttributeNamespace::xlink);
+        }
+      } else if (name == "xml:lang" || name == "xml:space") {
+        prefix("xml:", AttributeNamespace::xml);
+      } else if (name == "xmlns") {
+        a.ns = AttributeNamespace::xmlns;
+      } else if (name == "xmlns:xlink") {
+        prefix("xmlns:", AttributeNamespace::xmlns);
+      }
+    }
+  }
+
+  static bool isOneOfName(std::string_view name, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+
+  std::uint32_t insertForeign(Token& token, Namespace ns) {
+    adjustAttributes(token, ns);
+    if (ns == Namespace::svg) {
+      const std::string_view adjusted =
+          adjustedName(kSvgTagNames, f_.slice(token.nameBegin, token.nameLength));
+      if (!adjusted.empty()) {
+        token.nameBegin = static_cast<std::uint32_t>(f_.chars.size());
+        f_.chars += adjusted;
+        token.nameLength = static_cast<std::uint32_t>(adjusted.size());
+      }
+    }
+    const std::uint32_t id = insertElement(createElement(token, ns));
+    if (token.selfClosing) pop();
+    return id;
+  }
+
+  void foreignContent(Token& token) {
+    switch (token.type) {
+      case TokenType::nullCharacter: insertText(kReplacement); return;
+      case TokenType::characters:
+        if (token.text.find('\0') == std::string_view::npos) {
+          insertText(token.text);
+        } else {
+          std::string text(token.text);
+          for (std::size_t i = text.find('\0'); i != std::string::npos; i = text.find('\0', i)) {
+            text.replace(i, 1, kReplacement);
+          }
+          insertText(text);
+        }
+        return;
+      case TokenType::comment: insertComment(token); return;
+      case TokenType::doctype: return;
+      case TokenType::startTag: {
+        const Tag t = token.tag;
+        bool breakout = isOneOf(t, Tag::b, Tag::big, Tag::blockquote, Tag::body, Tag::br, Tag::center, Tag::code,
+                                Tag::dd, Tag::div, Tag::dl, Tag::dt, Tag::em, Tag::embed, Tag::h1, Tag::h2, Tag::h3,
+                                Tag::h4, Tag::h5, Tag::h6, Tag::head, Tag::hr, Tag::i, Tag::img, Tag::li,
+                                Tag::listing, Tag::menu, Tag::meta, Tag::nobr, Tag::ol, Tag::p, Tag::pre, Tag::ruby,
+                                Tag::s, Tag::small, Tag::span, Tag::strong, Tag::strike, Tag::sub, Tag::sup,
+                                Tag::table, Tag::tt, Tag::u, Tag::ul, Tag::var);
+        if (t == Tag::font) {
+          for (std::uint32_t i = 0; i < token.attributesCount; ++i) {
+            const std::string_view name = f_.name(f_.attributes[token.attributesBegin + i]);
+            if (name == "color" || name == "face" || name == "size") breakout = true;
+          }
+        }
+        if (breakout) {
+          breakOut(token);
+          return;
+        }
+        insertForeign(token, node(current()).ns);
+        return;
+      }
+      case TokenType::endTag: {
+        if (token.tag == Tag::br || token.tag == Tag::p) {
+          breakOut(token);
+          return;
+        }
+        const std::string_view name = f_.slice(token.nameBegin, token.nameLength);
+        for (std::size_t i = open_.size() - 1; i > 0; --i) {
+          ++work_;
+          const std::uint32_t id = open_[i];
+          if (equalsCaseless(f_.name(node(id)), name)) {
+            while (open_.size() > i) pop();
+            return;
+          }
+          if (node(open_[i - 1]).ns == Namespace::html) {
+            byMode(token);
+            return;
+          }
+        }
+        return;
+      }
+      case TokenType::eof: return;
+    }
+  }
+
+  void breakOut(Token& token) {
+    while (open_.size() > 1) {
+      const Node& n = node(current());
+      if (n.ns == Namespace::html || n.htmlIntegrationPoint ||
+          (n.ns == Namespace::mathml && isOneOf(n.tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext))) {
+        break;
+      }
+      pop();
+    }
+    byMode(token);
+  }
+
+  void genericText(const Token& token, State state) {
+    insertHtml(token);
+    tokenizer_.setState(state);
     originalMode_ = mode_;
     mode_ = Mode::text;
   }
 
-  // Returns true when parsing is finished.
-  bool handleToken(Token& token) {
-    if (ignoreNextLinefeed_ && token.type == TokenType::characters && token.text.starts_with('\n')) {
-      ignoreNextLinefeed_ = false;
-      token.text.remove_prefix(1);
-      if (token.text.empty()) return false;
+  // The "in head" rules for the tokens that other modes hand to them.
+  void inHead(Token& token) {
+    if (token.type == TokenType::startTag) {
+      switch (token.tag) {
+        case Tag::base: case Tag::basefont: case Tag::bgsound: case Tag::link: case Tag::meta:
+          insertHtml(token);
+          pop();
+          return;
+        case Tag::title: genericText(token, State::rcdata); return;
+        case Tag::noframes: case Tag::style: genericText(token, State::rawtext); return;
+        case Tag::script: genericText(token, State::scriptData); return;
+        case Tag::template_:
+          insertHtml(token);
+          formatting_.push_back(kMarker);
+          mode_ = Mode::inTemplate;
+          templateModes_.push_back(Mode::inTemplate);
+          return;
+        default: return;
+      }
     }
-    ignoreNextLinefeed_ = false;
-    switch (mode_) {
-      case Mode::inBody: return inBody(token);
-      case Mode::text: return inText(token);
-      case Mode::inTable: return inTable(token);
-      case Mode::inTableText: return inTableText(token);
-      case Mode::inCaption: return inCaption(token);
-      case Mode::inColumnGroup: return inColumnGroup(token);
-      case Mode::inTableBody: return inTableBody(token);
-      case Mode::inRow: return inRow(token);
-      case Mode::inCell: return inCell(token);
-      case Mode::inSelect: return inSelect(token);
-      case Mode::inSelectInTable: return inSelectInTable(token);
+    if (token.type == TokenType::endTag && token.tag == Tag::template_) {
+      if (!hasOpen(Tag::template_)) return;
+      generateImpliedEndTags(Tag::count_, true);
+      popUntil(Tag::template_);
+      clearFormattingToMarker();
+      templateModes_.pop_back();
+      resetInsertionMode();
     }
-    return true;
   }
 
-  void inHeadStart(const Token& token) {
-    switch (token.tag) {
-      case GUMBO_TAG_BASE: case GUMBO_TAG_BASEFONT: case GUMBO_TAG_BGSOUND: case GUMBO_TAG_MENUITEM:
-      case GUMBO_TAG_LINK: case GUMBO_TAG_META:
-        insertFromToken(token);
-        pop();
+  void anyOtherEndTag(const Token& token) {
+    const std::string_view name = f_.slice(token.nameBegin, token.nameLength);
+    for (std::size_t i = open_.size(); i-- > 0;) {
+      ++work_;
+      const std::uint32_t id = open_[i];
+      const Node& n = node(id);
+      if (n.ns == Namespace::html && n.tag == token.tag && (token.tag != Tag::other || f_.name(n) == name)) {
+        generateImpliedEndTags(token.tag == Tag::other ? Tag::count_ : token.tag);
+        // Implied end tags never pop an element of another name than these.
+        while (open_.size() > i) pop();
         return;
-      case GUMBO_TAG_TITLE: genericText(token, Content::rcdata); return;
-      case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_STYLE: genericText(token, Content::rawtext); return;
-      case GUMBO_TAG_SCRIPT: genericText(token, Content::script); return;
-      default: decline();
+      }
+      const bool special = n.ns == Namespace::html ? isSpecialHtml(n.tag)
+                           : n.ns == Namespace::mathml
+                               ? isOneOf(n.tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext, Tag::annotation_xml)
+                               : isOneOf(n.tag, Tag::foreignobject, Tag::desc, Tag::title);
+      if (special) return;
     }
   }
 
-  bool inBody(Token& token) {
+  void inBodyCharacters(std::string_view text) {
+    reconstructFormatting();
+    insertText(text);
+  }
+
+  void inBody(Token& token) {
     switch (token.type) {
-      case TokenType::characters:
-        reconstructFormatting();
-        buffer_.append(token.text);
-        return false;
-      case TokenType::comment: appendComment(current(), token); return false;
-      case TokenType::doctype: return false;
-      case TokenType::eof: return true;
-      case TokenType::startTag: inBodyStart(token); return false;
-      case TokenType::endTag: inBodyEnd(token); return false;
+      case TokenType::nullCharacter: return;
+      case TokenType::characters: inBodyCharacters(token.text); return;
+      case TokenType::comment: insertComment(token); return;
+      case TokenType::doctype: return;
+      case TokenType::eof:
+        if (!templateModes_.empty()) inTemplate(token);
+        return;
+      case TokenType::startTag: inBodyStart(token); return;
+      case TokenType::endTag: inBodyEnd(token); return;
     }
-    return false;
   }
 
   void inBodyStart(Token& token) {
-    const GumboTag tag = token.tag;
-    switch (tag) {
-      case GUMBO_TAG_HTML: case GUMBO_TAG_BODY: case GUMBO_TAG_FRAMESET:
+    const Tag t = token.tag;
+    switch (t) {
+      case Tag::html: case Tag::body: case Tag::frameset: case Tag::caption: case Tag::col: case Tag::colgroup:
+      case Tag::frame: case Tag::head: case Tag::tbody: case Tag::td: case Tag::tfoot: case Tag::th: case Tag::thead:
+      case Tag::tr:
         return;
-      case GUMBO_TAG_BASE: case GUMBO_TAG_BASEFONT: case GUMBO_TAG_BGSOUND: case GUMBO_TAG_MENUITEM:
-      case GUMBO_TAG_LINK: case GUMBO_TAG_META: case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_SCRIPT:
-      case GUMBO_TAG_STYLE: case GUMBO_TAG_TITLE:
-        inHeadStart(token);
+      case Tag::base: case Tag::basefont: case Tag::bgsound: case Tag::link: case Tag::meta: case Tag::noframes:
+      case Tag::script: case Tag::style: case Tag::template_: case Tag::title:
+        inHead(token);
         return;
-      case GUMBO_TAG_ADDRESS: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_ASIDE: case GUMBO_TAG_BLOCKQUOTE:
-      case GUMBO_TAG_CENTER: case GUMBO_TAG_DETAILS: case GUMBO_TAG_DIR: case GUMBO_TAG_DIV: case GUMBO_TAG_DL:
-      case GUMBO_TAG_FIELDSET: case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_FIGURE: case GUMBO_TAG_FOOTER:
-      case GUMBO_TAG_HEADER: case GUMBO_TAG_HGROUP: case GUMBO_TAG_MAIN: case GUMBO_TAG_MENU: case GUMBO_TAG_NAV:
-      case GUMBO_TAG_OL: case GUMBO_TAG_P: case GUMBO_TAG_SECTION: case GUMBO_TAG_SUMMARY: case GUMBO_TAG_UL:
-        maybeCloseParagraph();
-        insertFromToken(token);
+      case Tag::address: case Tag::article: case Tag::aside: case Tag::blockquote: case Tag::center:
+      case Tag::details: case Tag::dialog: case Tag::dir: case Tag::div: case Tag::dl: case Tag::fieldset:
+      case Tag::figcaption: case Tag::figure: case Tag::footer: case Tag::header: case Tag::hgroup: case Tag::main:
+      case Tag::menu: case Tag::nav: case Tag::ol: case Tag::p: case Tag::search: case Tag::section:
+      case Tag::summary: case Tag::ul:
+        closeParagraphInButtonScope();
+        insertHtml(token);
         return;
-      case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5:
-      case GUMBO_TAG_H6:
-        maybeCloseParagraph();
-        if (tagIn(tagOf(current()), kHeadings)) pop();
-        insertFromToken(token);
+      case Tag::h1: case Tag::h2: case Tag::h3: case Tag::h4: case Tag::h5: case Tag::h6:
+        closeParagraphInButtonScope();
+        if (isHeading(htmlTag(current()))) pop();
+        insertHtml(token);
         return;
-      case GUMBO_TAG_PRE: case GUMBO_TAG_LISTING:
-        maybeCloseParagraph();
-        insertFromToken(token);
-        ignoreNextLinefeed_ = true;
+      case Tag::pre: case Tag::listing:
+        closeParagraphInButtonScope();
+        insertHtml(token);
+        skipNewline_ = true;
         return;
-      case GUMBO_TAG_FORM:
-        if (formElement_ != kNoNode) return;
-        maybeCloseParagraph();
-        formElement_ = insertFromToken(token);
+      case Tag::form: {
+        const bool inTemplate = hasOpen(Tag::template_);
+        if (form_ != kNoNode && !inTemplate) return;
+        closeParagraphInButtonScope();
+        const std::uint32_t id = insertHtml(token);
+        if (!inTemplate) form_ = id;
         return;
-      case GUMBO_TAG_LI: case GUMBO_TAG_DD: case GUMBO_TAG_DT: {
-        const bool li = tag == GUMBO_TAG_LI;
-        for (std::size_t i = open_.size(); i-- > 0;) {
-          const GumboTag t = tagOf(open_[i]);
-          const bool listTag = li ? t == GUMBO_TAG_LI : (t == GUMBO_TAG_DD || t == GUMBO_TAG_DT);
-          if (listTag) {
-            implicitlyClose(t);
+      }
+      case Tag::li: case Tag::dd: case Tag::dt: {
+        for (std::size_t i = open_.size(); i-- > 1;) {
+          ++work_;
+          const std::uint32_t id = open_[i];
+          const Tag nodeTag = htmlTag(id);
+          if ((t == Tag::li && nodeTag == Tag::li) || (t != Tag::li && isOneOf(nodeTag, Tag::dd, Tag::dt))) {
+            generateImpliedEndTags(nodeTag);
+            popUntil(nodeTag);
             break;
           }
-          if (isSpecial(t) && t != GUMBO_TAG_ADDRESS && t != GUMBO_TAG_DIV && t != GUMBO_TAG_P) break;
+          const Node& n = node(id);
+          const bool special = n.ns == Namespace::html ? isSpecialHtml(n.tag)
+                               : n.ns == Namespace::mathml
+                                   ? isOneOf(n.tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext, Tag::annotation_xml)
+                                   : isOneOf(n.tag, Tag::foreignobject, Tag::desc, Tag::title);
+          if (special && !isOneOf(nodeTag, Tag::address, Tag::div, Tag::p)) break;
         }
-        maybeCloseParagraph();
-        insertFromToken(token);
+        closeParagraphInButtonScope();
+        insertHtml(token);
         return;
       }
-      case GUMBO_TAG_BUTTON:
-        if (inScope(GUMBO_TAG_BUTTON, kDefaultScope)) {
-          implicitlyClose(GUMBO_TAG_BUTTON);
-          reprocess_ = true;
-          return;
+      case Tag::plaintext:
+        closeParagraphInButtonScope();
+        insertHtml(token);
+        tokenizer_.setState(State::plaintext);
+        return;
+      case Tag::button:
+        if (inScope(Tag::button)) {
+          generateImpliedEndTags();
+          popUntil(Tag::button);
         }
         reconstructFormatting();
-        insertFromToken(token);
+        insertHtml(token);
         return;
-      case GUMBO_TAG_A: {
-        std::size_t index;
-        if (lastAnchorInFormatting(index)) {
-          adoptionAgency(GUMBO_TAG_A);
-          if (lastAnchorInFormatting(index)) {
-            const std::uint32_t anchor = formatting_[index];
-            formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(index));
-            removeFromStack(anchor);
+      case Tag::a: {
+        for (std::size_t i = formatting_.size(); i-- > 0;) {
+          const std::uint32_t entry = formatting_[i];
+          if (entry == kMarker) break;
+          if (isHtml(entry, Tag::a)) {
+            Token end;
+            end.type = TokenType::endTag;
+            end.tag = Tag::a;
+            end.nameBegin = token.nameBegin;
+            end.nameLength = token.nameLength;
+            if (!adoptionAgency(end)) anyOtherEndTag(end);
+            if (const std::size_t fi = formattingIndex(entry); fi != SIZE_MAX) {
+              formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(fi));
+            }
+            if (const std::size_t si = stackIndex(entry); si != SIZE_MAX) removeFromStack(si);
+            break;
           }
         }
         reconstructFormatting();
-        addFormatting(insertFromToken(token));
+        pushFormatting(insertHtml(token));
         return;
       }
-      case GUMBO_TAG_B: case GUMBO_TAG_BIG: case GUMBO_TAG_CODE: case GUMBO_TAG_EM: case GUMBO_TAG_FONT:
-      case GUMBO_TAG_I: case GUMBO_TAG_S: case GUMBO_TAG_SMALL: case GUMBO_TAG_STRIKE: case GUMBO_TAG_STRONG:
-      case GUMBO_TAG_TT: case GUMBO_TAG_U:
+      case Tag::b: case Tag::big: case Tag::code: case Tag::em: case Tag::font: case Tag::i: case Tag::s:
+      case Tag::small: case Tag::strike: case Tag::strong: case Tag::tt: case Tag::u:
         reconstructFormatting();
-        addFormatting(insertFromToken(token));
+        pushFormatting(insertHtml(token));
         return;
-      case GUMBO_TAG_NOBR:
+      case Tag::nobr:
         reconstructFormatting();
-        if (inScope(GUMBO_TAG_NOBR, kDefaultScope)) {
-          adoptionAgency(GUMBO_TAG_NOBR);
+        if (inScope(Tag::nobr)) {
+          Token end = token;
+          end.type = TokenType::endTag;
+          if (!adoptionAgency(end)) anyOtherEndTag(end);
           reconstructFormatting();
         }
-        insertFromToken(token);
-        addFormatting(current());
+        pushFormatting(insertHtml(token));
         return;
-      case GUMBO_TAG_APPLET: case GUMBO_TAG_MARQUEE: case GUMBO_TAG_OBJECT:
+      case Tag::applet: case Tag::marquee: case Tag::object:
         reconstructFormatting();
-        insertFromToken(token);
-        addFormatting(kMarker);
+        insertHtml(token);
+        formatting_.push_back(kMarker);
         return;
-      case GUMBO_TAG_TABLE:
-        maybeCloseParagraph();
-        insertFromToken(token);
+      case Tag::table:
+        closeParagraphInButtonScope();
+        insertHtml(token);
         mode_ = Mode::inTable;
         return;
-      case GUMBO_TAG_AREA: case GUMBO_TAG_BR: case GUMBO_TAG_EMBED: case GUMBO_TAG_IMG: case GUMBO_TAG_IMAGE:
-      case GUMBO_TAG_KEYGEN: case GUMBO_TAG_WBR:
-        if (tag == GUMBO_TAG_IMAGE) token.tag = GUMBO_TAG_IMG;
+      case Tag::input:
+        if (inScope(Tag::select)) popUntil(Tag::select);
+        [[fallthrough]];
+      case Tag::area: case Tag::br: case Tag::embed: case Tag::img: case Tag::keygen: case Tag::wbr:
         reconstructFormatting();
-        insertFromToken(token);
+        insertHtml(token);
         pop();
         return;
-      case GUMBO_TAG_INPUT:
-        reconstructFormatting();
-        insertFromToken(token);
+      case Tag::param: case Tag::source: case Tag::track:
+        insertHtml(token);
         pop();
         return;
-      case GUMBO_TAG_PARAM: case GUMBO_TAG_SOURCE: case GUMBO_TAG_TRACK:
-        insertFromToken(token);
+      case Tag::hr:
+        closeParagraphInButtonScope();
+        if (inScope(Tag::select)) generateImpliedEndTags();
+        insertHtml(token);
         pop();
         return;
-      case GUMBO_TAG_HR:
-        maybeCloseParagraph();
-        insertFromToken(token);
-        pop();
+      case Tag::image:
+        token.tag = Tag::img;
+        token.nameBegin = static_cast<std::uint32_t>(f_.chars.size());
+        f_.chars += "img";
+        token.nameLength = 3;
+        reprocess_ = true;
         return;
-      case GUMBO_TAG_TEXTAREA:
-        genericText(token, Content::rcdata);
-        ignoreNextLinefeed_ = true;
+      case Tag::textarea:
+        insertHtml(token);
+        skipNewline_ = true;
+        tokenizer_.setState(State::rcdata);
+        originalMode_ = mode_;
+        mode_ = Mode::text;
         return;
-      case GUMBO_TAG_XMP:
-        maybeCloseParagraph();
+      case Tag::xmp:
+        closeParagraphInButtonScope();
         reconstructFormatting();
-        genericText(token, Content::rawtext);
+        genericText(token, State::rawtext);
         return;
-      case GUMBO_TAG_IFRAME: case GUMBO_TAG_NOEMBED:
-        genericText(token, Content::rawtext);
+      case Tag::iframe: case Tag::noembed:
+        genericText(token, State::rawtext);
         return;
-      case GUMBO_TAG_SELECT:
+      case Tag::noscript:
+        if (scripting_) {
+          genericText(token, State::rawtext);
+          return;
+        }
+        break;
+      case Tag::select:
+        if (inScope(Tag::select)) {
+          popUntil(Tag::select);
+          return;
+        }
         reconstructFormatting();
-        insertFromToken(token);
-        mode_ = mode_ == Mode::inTable || mode_ == Mode::inCaption || mode_ == Mode::inTableBody ||
-                        mode_ == Mode::inRow || mode_ == Mode::inCell
-                    ? Mode::inSelectInTable
-                    : Mode::inSelect;
+        insertHtml(token);
         return;
-      case GUMBO_TAG_OPTION: case GUMBO_TAG_OPTGROUP:
-        if (tagOf(current()) == GUMBO_TAG_OPTION) pop();
+      case Tag::option:
+        if (inScope(Tag::select)) {
+          generateImpliedEndTags(Tag::optgroup);
+        } else if (isHtml(current(), Tag::option)) {
+          pop();
+        }
         reconstructFormatting();
-        insertFromToken(token);
+        insertHtml(token);
         return;
-      case GUMBO_TAG_CAPTION: case GUMBO_TAG_COL: case GUMBO_TAG_COLGROUP: case GUMBO_TAG_FRAME:
-      case GUMBO_TAG_HEAD: case GUMBO_TAG_TBODY: case GUMBO_TAG_TD: case GUMBO_TAG_TFOOT: case GUMBO_TAG_TH:
-      case GUMBO_TAG_THEAD: case GUMBO_TAG_TR:
+      case Tag::optgroup:
+        if (inScope(Tag::select)) {
+          generateImpliedEndTags();
+        } else if (isHtml(current(), Tag::option)) {
+          pop();
+        }
+        reconstructFormatting();
+        insertHtml(token);
         return;
-      case GUMBO_TAG_PLAINTEXT: case GUMBO_TAG_ISINDEX: case GUMBO_TAG_RB: case GUMBO_TAG_RP: case GUMBO_TAG_RT:
-      case GUMBO_TAG_RTC: case GUMBO_TAG_MATH: case GUMBO_TAG_SVG: case GUMBO_TAG_TEMPLATE:
-        decline();
+      case Tag::rb: case Tag::rtc:
+        if (inScope(Tag::ruby)) generateImpliedEndTags();
+        insertHtml(token);
+        return;
+      case Tag::rp: case Tag::rt:
+        if (inScope(Tag::ruby)) generateImpliedEndTags(Tag::rtc);
+        insertHtml(token);
+        return;
+      case Tag::math:
+        reconstructFormatting();
+        insertForeign(token, Namespace::mathml);
+        return;
+      case Tag::svg:
+        reconstructFormatting();
+        insertForeign(token, Namespace::svg);
+        return;
       default:
+        break;
+    }
+    reconstructFormatting();
+    insertHtml(token);
+  }
+
+  void inBodyEnd(Token& token) {
+    const Tag t = token.tag;
+    switch (t) {
+      case Tag::template_: inHead(token); return;
+      case Tag::body: case Tag::html: return;
+      case Tag::address: case Tag::article: case Tag::aside: case Tag::blockquote: case Tag::button:
+      case Tag::center: case Tag::details: case Tag::dialog: case Tag::dir: case Tag::div: case Tag::dl:
+      case Tag::fieldset: case Tag::figcaption: case Tag::figure: case Tag::footer: case Tag::header:
+      case Tag::hgroup: case Tag::listing: case Tag::main: case Tag::menu: case Tag::nav: case Tag::ol: case Tag::pre:
+      case Tag::search: case Tag::section: case Tag::summary: case Tag::ul: case Tag::select:
+        if (!inScope(t)) return;
+        generateImpliedEndTags();
+        popUntil(t);
+        return;
+      case Tag::form:
+        if (!hasOpen(Tag::template_)) {
+          const std::uint32_t id = form_;
+          form_ = kNoNode;
+          if (id == kNoNode || !elementInScope(id)) return;
+          generateImpliedEndTags();
+          removeFromStack(stackIndex(id));
+        } else {
+          if (!inScope(Tag::form)) return;
+          generateImpliedEndTags();
+          popUntil(Tag::form);
+        }
+        return;
+      case Tag::p:
+        if (!inScope(Tag::p, Scope::button)) insertHtmlOfTag(Tag::p);
+        closeParagraph();
+        return;
+      case Tag::li:
+        if (!inScope(Tag::li, Scope::listItem)) return;
+        generateImpliedEndTags(Tag::li);
+        popUntil(Tag::li);
+        return;
+      case Tag::dd: case Tag::dt:
+        if (!inScope(t)) return;
+        generateImpliedEndTags(t);
+        popUntil(t);
+        return;
+      case Tag::h1: case Tag::h2: case Tag::h3: case Tag::h4: case Tag::h5: case Tag::h6:
+        if (!headingInScope()) return;
+        generateImpliedEndTags();
+        popUntilHeading();
+        return;
+      case Tag::a: case Tag::b: case Tag::big: case Tag::code: case Tag::em: case Tag::font: case Tag::i:
+      case Tag::nobr: case Tag::s: case Tag::small: case Tag::strike: case Tag::strong: case Tag::tt: case Tag::u:
+        if (!adoptionAgency(token)) anyOtherEndTag(token);
+        return;
+      case Tag::applet: case Tag::marquee: case Tag::object:
+        if (!inScope(t)) return;
+        generateImpliedEndTags();
+        popUntil(t);
+        clearFormattingToMarker();
+        return;
+      case Tag::br: {
+        Token start;
+        start.type = TokenType::startTag;
+        start.tag = Tag::br;
+        start.nameBegin = token.nameBegin;
+        start.nameLength = token.nameLength;
+        start.attributesBegin = static_cast<std::uint32_t>(f_.attributes.size());
         reconstructFormatting();
-        insertFromToken(token);
+        insertHtml(start);
+        pop();
+        return;
+      }
+      default:
+        anyOtherEndTag(token);
         return;
     }
   }
 
-  void inBodyEnd(const Token& token) {
-    const GumboTag tag = token.tag;
-    switch (tag) {
-      case GUMBO_TAG_BODY: case GUMBO_TAG_HTML:
-        if (inScope(GUMBO_TAG_BODY, kDefaultScope)) decline();
-        return;
-      case GUMBO_TAG_ADDRESS: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_ASIDE: case GUMBO_TAG_BLOCKQUOTE:
-      case GUMBO_TAG_BUTTON: case GUMBO_TAG_CENTER: case GUMBO_TAG_DETAILS: case GUMBO_TAG_DIR: case GUMBO_TAG_DIV:
-      case GUMBO_TAG_DL: case GUMBO_TAG_FIELDSET: case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_FIGURE:
-      case GUMBO_TAG_FOOTER: case GUMBO_TAG_HEADER: case GUMBO_TAG_HGROUP: case GUMBO_TAG_LISTING: case GUMBO_TAG_MAIN:
-      case GUMBO_TAG_MENU: case GUMBO_TAG_NAV: case GUMBO_TAG_OL: case GUMBO_TAG_PRE: case GUMBO_TAG_SECTION:
-      case GUMBO_TAG_SUMMARY: case GUMBO_TAG_UL:
-        if (!inScope(tag, kDefaultScope)) return;
-        implicitlyClose(tag);
-        return;
-      case GUMBO_TAG_FORM: {
-        const std::uint32_t node = formElement_;
-        formElement_ = kNoNode;
-        if (node == kNoNode || !nodeInScope(node)) return;
-        generateImpliedEndTags(GUMBO_TAG_LAST);
-        removeFromStack(node);
-        return;
-      }
-      case GUMBO_TAG_P:
-        if (!inScope(GUMBO_TAG_P, kButtonScope)) {
-          insertOfTag(GUMBO_TAG_P);
+  void text(Token& token) {
+    if (token.type == TokenType::characters) {
+      insertText(token.text);
+      return;
+    }
+    if (token.type == TokenType::eof) {
+      pop();
+      mode_ = originalMode_;
+      reprocess_ = true;
+      return;
+    }
+    if (token.type == TokenType::endTag) {
+      pop();
+      mode_ = originalMode_;
+    }
+  }
+
+  void clearStackTo(std::initializer_list<Tag> tags) {
+    while (open_.size() > 1) {
+      const Tag tag = htmlTag(current());
+      if (tag == Tag::template_ || tag == Tag::html || std::find(tags.begin(), tags.end(), tag) != tags.end()) return;
+      pop();
+    }
+  }
+
+  void inTableAnythingElse(Token& token) {
+    fosterParenting_ = true;
+    inBody(token);
+    fosterParenting_ = false;
+  }
+
+  void inTable(Token& token) {
+    const Tag t = token.tag;
+    switch (token.type) {
+      case TokenType::characters:
+      case TokenType::nullCharacter:
+        if (isOneOf(htmlTag(current()), Tag::table, Tag::tbody, Tag::template_, Tag::tfoot, Tag::thead, Tag::tr)) {
+          pendingTableText_.clear();
+          originalMode_ = mode_;
+          mode_ = Mode::inTableText;
           reprocess_ = true;
           return;
         }
-        implicitlyClose(GUMBO_TAG_P);
-        return;
-      case GUMBO_TAG_LI:
-        if (!inScope(GUMBO_TAG_LI, kListScope)) return;
-        implicitlyClose(GUMBO_TAG_LI);
-        return;
-      case GUMBO_TAG_DD: case GUMBO_TAG_DT:
-        if (!inScope(tag, kDefaultScope)) return;
-        implicitlyClose(tag);
-        return;
-      case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5:
-      case GUMBO_TAG_H6:
-        if (!headingInScope()) return;
-        generateImpliedEndTags(GUMBO_TAG_LAST);
-        while (!tagIn(tagOf(pop()), kHeadings)) {
-        }
-        return;
-      case GUMBO_TAG_A: case GUMBO_TAG_B: case GUMBO_TAG_BIG: case GUMBO_TAG_CODE: case GUMBO_TAG_EM:
-      case GUMBO_TAG_FONT: case GUMBO_TAG_I: case GUMBO_TAG_NOBR: case GUMBO_TAG_S: case GUMBO_TAG_SMALL:
-      case GUMBO_TAG_STRIKE: case GUMBO_TAG_STRONG: case GUMBO_TAG_TT: case GUMBO_TAG_U:
-        adoptionAgency(tag);
-        return;
-      case GUMBO_TAG_APPLET: case GUMBO_TAG_MARQUEE: case GUMBO_TAG_OBJECT:
-        if (!inScope(tag, kTableScope)) return;
-        implicitlyClose(tag);
-        clearFormattingToMarker();
-        return;
-      case GUMBO_TAG_BR:
-        reconstructFormatting();
-        insertOfTag(GUMBO_TAG_BR);
-        pop();
-        return;
-      case GUMBO_TAG_TEMPLATE:
-        decline();
-      default:
-        anyOtherEndTag(tag);
-        return;
-    }
-  }
-
-  void anyOtherEndTag(GumboTag tag) {
-    for (std::size_t i = open_.size(); i-- > 0;) {
-      const std::uint32_t node = open_[i];
-      if (tagOf(node) == tag) {
-        generateImpliedEndTags(tag);
-        while (pop() != node) {
-        }
-        return;
-      }
-      if (isSpecial(tagOf(node))) return;
-    }
-  }
-
-  bool inText(Token& token) {
-    if (token.type == TokenType::characters) {
-      buffer_.append(token.text);
-      return false;
-    }
-    if (token.type == TokenType::eof) reprocess_ = true;
-    pop();
-    mode_ = originalMode_;
-    return false;
-  }
-
-  bool closeTable() {
-    if (!inScope(GUMBO_TAG_TABLE, kTableScope)) return false;
-    while (tagOf(pop()) != GUMBO_TAG_TABLE) {
-    }
-    resetInsertionMode();
-    return true;
-  }
-
-  bool inTable(Token& token) {
-    switch (token.type) {
-      case TokenType::characters:
-        originalMode_ = mode_;
-        mode_ = Mode::inTableText;
-        reprocess_ = true;
-        return false;
-      case TokenType::doctype: return false;
-      case TokenType::comment: appendComment(current(), token); return false;
-      case TokenType::eof: return true;
+        break;
+      case TokenType::comment: insertComment(token); return;
+      case TokenType::doctype: return;
+      case TokenType::eof: inBody(token); return;
       case TokenType::startTag:
-        switch (token.tag) {
-          case GUMBO_TAG_CAPTION:
-            clearStackTo({GUMBO_TAG_TABLE});
-            addFormatting(kMarker);
-            insertFromToken(token);
+        switch (t) {
+          case Tag::caption:
+            clearStackTo({Tag::table});
+            formatting_.push_back(kMarker);
+            insertHtml(token);
             mode_ = Mode::inCaption;
-            return false;
-          case GUMBO_TAG_COLGROUP:
-            clearStackTo({GUMBO_TAG_TABLE});
-            insertFromToken(token);
+            return;
+          case Tag::colgroup:
+            clearStackTo({Tag::table});
+            insertHtml(token);
             mode_ = Mode::inColumnGroup;
-            return false;
-          case GUMBO_TAG_COL:
-            clearStackTo({GUMBO_TAG_TABLE});
-            insertOfTag(GUMBO_TAG_COLGROUP);
-            reprocess_ = true;
+            return;
+          case Tag::col:
+            clearStackTo({Tag::table});
+            insertHtmlOfTag(Tag::colgroup);
             mode_ = Mode::inColumnGroup;
-            return false;
-          case GUMBO_TAG_TBODY: case GUMBO_TAG_TFOOT: case GUMBO_TAG_THEAD:
-            clearStackTo({GUMBO_TAG_TABLE});
-            mode_ = Mode::inTableBody;
-            insertFromToken(token);
-            return false;
-          case GUMBO_TAG_TD: case GUMBO_TAG_TH: case GUMBO_TAG_TR:
-            clearStackTo({GUMBO_TAG_TABLE});
-            mode_ = Mode::inTableBody;
-            insertOfTag(GUMBO_TAG_TBODY);
             reprocess_ = true;
-            return false;
-          case GUMBO_TAG_TABLE:
-            if (closeTable()) reprocess_ = true;
-            return false;
-          case GUMBO_TAG_STYLE: case GUMBO_TAG_SCRIPT:
-            inHeadStart(token);
-            return false;
-          case GUMBO_TAG_INPUT: {
-            bool hidden = false;
-            for (std::uint32_t i = 0; i < token.attributesCount; ++i) {
-              const Attribute& a = out_.attributes[token.attributesBegin + i];
-              if (out_.name(a) == "type") {
-                const std::string_view v = out_.value(a);
-                hidden = v.size() == 6 && std::equal(v.begin(), v.end(), "hidden",
-                                                     [](char x, char y) { return asciiLower(x) == y; });
-                break;
-              }
-            }
-            if (!hidden) break;
-            insertFromToken(token);
+            return;
+          case Tag::tbody: case Tag::tfoot: case Tag::thead:
+            clearStackTo({Tag::table});
+            insertHtml(token);
+            mode_ = Mode::inTableBody;
+            return;
+          case Tag::td: case Tag::th: case Tag::tr:
+            clearStackTo({Tag::table});
+            insertHtmlOfTag(Tag::tbody);
+            mode_ = Mode::inTableBody;
+            reprocess_ = true;
+            return;
+          case Tag::table:
+            if (!inScope(Tag::table, Scope::table)) return;
+            popUntil(Tag::table);
+            resetInsertionMode();
+            reprocess_ = true;
+            return;
+          case Tag::style: case Tag::script: case Tag::template_:
+            inHead(token);
+            return;
+          case Tag::input: {
+            const Node probe = [&] {
+              Node n;
+              n.attributesBegin = token.attributesBegin;
+              n.attributesCount = token.attributesCount;
+              return n;
+            }();
+            const auto type = f_.attribute(probe, "type");
+            if (!type || !equalsCaseless(*type, "hidden")) break;
+            insertHtml(token);
             pop();
-            return false;
+            return;
           }
-          case GUMBO_TAG_FORM:
-            if (formElement_ != kNoNode) return false;
-            formElement_ = insertFromToken(token);
+          case Tag::form:
+            if (hasOpen(Tag::template_) || form_ != kNoNode) return;
+            form_ = insertHtml(token);
             pop();
-            return false;
-          case GUMBO_TAG_TEMPLATE:
-            decline();
+            return;
           default:
             break;
         }
         break;
       case TokenType::endTag:
-        switch (token.tag) {
-          case GUMBO_TAG_TABLE: closeTable(); return false;
-          case GUMBO_TAG_BODY: case GUMBO_TAG_CAPTION: case GUMBO_TAG_COL: case GUMBO_TAG_COLGROUP:
-          case GUMBO_TAG_HTML: case GUMBO_TAG_TBODY: case GUMBO_TAG_TD: case GUMBO_TAG_TFOOT: case GUMBO_TAG_TH:
-          case GUMBO_TAG_THEAD: case GUMBO_TAG_TR:
-            return false;
-          case GUMBO_TAG_TEMPLATE:
-            decline();
-          default:
-            break;
+        switch (t) {
+          case Tag::table:
+            if (!inScope(Tag::table, Scope::table)) return;
+            popUntil(Tag::table);
+            resetInsertionMode();
+            return;
+          case Tag::body: case Tag::caption: case Tag::col: case Tag::colgroup: case Tag::html: case Tag::tbody:
+          case Tag::td: case Tag::tfoot: case Tag::th: case Tag::thead: case Tag::tr:
+            return;
+          case Tag::template_: inHead(token); return;
+          default: break;
         }
         break;
     }
-    fosterInsertions_ = true;
-    const bool done = inBody(token);
-    fosterInsertions_ = false;
-    return done;
+    inTableAnythingElse(token);
   }
 
-  bool inTableText(Token& token) {
+  void inTableText(Token& token) {
+    if (token.type == TokenType::nullCharacter) return;
     if (token.type == TokenType::characters) {
-      buffer_.append(token.text);
-      return false;
+      pendingTableText_.append(token.text);
+      return;
     }
-    if (!isSpaceText(buffer_)) {
-      fosterInsertions_ = true;
-      reconstructFormatting();
+    if (!isSpaceText(pendingTableText_)) {
+      fosterParenting_ = true;
+      inBodyCharacters(pendingTableText_);
+      fosterParenting_ = false;
+    } else {
+      insertText(pendingTableText_);
     }
-    flushText();
-    fosterInsertions_ = false;
-    reprocess_ = true;
+    pendingTableText_.clear();
     mode_ = originalMode_;
-    return false;
+    reprocess_ = true;
   }
 
-  bool inCaption(Token& token) {
+  void inCaption(Token& token) {
+    const Tag t = token.tag;
     const bool start = token.type == TokenType::startTag;
     const bool end = token.type == TokenType::endTag;
-    const GumboTag tag = token.tag;
-    if ((start && (tag == GUMBO_TAG_CAPTION || tag == GUMBO_TAG_COL || tag == GUMBO_TAG_COLGROUP ||
-                   tag == GUMBO_TAG_TBODY || tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TFOOT || tag == GUMBO_TAG_TH ||
-                   tag == GUMBO_TAG_THEAD || tag == GUMBO_TAG_TR)) ||
-        (end && (tag == GUMBO_TAG_CAPTION || tag == GUMBO_TAG_TABLE))) {
-      if (!inScope(GUMBO_TAG_CAPTION, kTableScope)) return false;
-      if (!(end && tag == GUMBO_TAG_CAPTION)) reprocess_ = true;
-      generateImpliedEndTags(GUMBO_TAG_LAST);
-      while (tagOf(current()) != GUMBO_TAG_CAPTION) pop();
-      pop();
+    if (end && t == Tag::caption) {
+      if (!inScope(Tag::caption, Scope::table)) return;
+      generateImpliedEndTags();
+      popUntil(Tag::caption);
       clearFormattingToMarker();
       mode_ = Mode::inTable;
-      return false;
+      return;
     }
-    if (end && (tag == GUMBO_TAG_BODY || tag == GUMBO_TAG_COL || tag == GUMBO_TAG_COLGROUP || tag == GUMBO_TAG_HTML ||
-                tag == GUMBO_TAG_TBODY || tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TFOOT || tag == GUMBO_TAG_TH ||
-                tag == GUMBO_TAG_THEAD || tag == GUMBO_TAG_TR)) {
-      return false;
+    if ((start && isOneOf(t, Tag::caption, Tag::col, Tag::colgroup, Tag::tbody, Tag::td, Tag::tfoot, Tag::th,
+                          Tag::thead, Tag::tr)) ||
+        (end && t == Tag::table)) {
+      if (!inScope(Tag::caption, Scope::table)) return;
+      generateImpliedEndTags();
+      popUntil(Tag::caption);
+      clearFormattingToMarker();
+      mode_ = Mode::inTable;
+      reprocess_ = true;
+      return;
     }
-    return inBody(token);
+    if (end && isOneOf(t, Tag::body, Tag::col, Tag::colgroup, Tag::html, Tag::tbody, Tag::td, Tag::tfoot, Tag::th,
+                       Tag::thead, Tag::tr)) {
+      return;
+    }
+    inBody(token);
   }
 
-  bool inColumnGroup(Token& token) {
-    if (token.type == TokenType::characters) {
-      std::size_t spaces = 0;
-      while (spaces < token.text.size() && isTextSpace(token.text[spaces])) ++spaces;
-      buffer_.append(token.text.substr(0, spaces));
-      if (spaces == token.text.size()) return false;
-      token.text.remove_prefix(spaces);
-    } else if (token.type == TokenType::comment) {
-      appendComment(current(), token);
-      return false;
-    } else if (token.type == TokenType::doctype) {
-      return false;
-    } else if (token.type == TokenType::startTag && token.tag == GUMBO_TAG_HTML) {
-      return inBody(token);
-    } else if (token.type == TokenType::startTag && token.tag == GUMBO_TAG_COL) {
-      insertFromToken(token);
-      pop();
-      return false;
-    } else if (token.type == TokenType::endTag && token.tag == GUMBO_TAG_COL) {
-      return false;
-    } else if (token.type == TokenType::startTag && token.tag == GUMBO_TAG_TEMPLATE) {
-      decline();
+  void inColumnGroup(Token& token) {
+    const Tag t = token.tag;
+    switch (token.type) {
+      case TokenType::characters: {
+        std::size_t spaces = 0;
+        while (spaces < token.text.size() && isSpace(token.text[spaces])) ++spaces;
+        insertText(token.text.substr(0, spaces));
+        if (spaces == token.text.size()) return;
+        token.text.remove_prefix(spaces);
+        break;
+      }
+      case TokenType::comment: insertComment(token); return;
+      case TokenType::doctype: return;
+      case TokenType::startTag:
+        if (t == Tag::html) {
+          inBody(token);
+          return;
+        }
+        if (t == Tag::col) {
+          insertHtml(token);
+          pop();
+          return;
+        }
+        if (t == Tag::template_) {
+          inHead(token);
+          return;
+        }
+        break;
+      case TokenType::endTag:
+        if (t == Tag::colgroup) {
+          if (!isHtml(current(), Tag::colgroup)) return;
+          pop();
+          mode_ = Mode::inTable;
+          return;
+        }
+        if (t == Tag::col) return;
+        if (t == Tag::template_) {
+          inHead(token);
+          return;
+        }
+        break;
+      case TokenType::eof: inBody(token); return;
+      default: break;
     }
-    if (current() == 0) {
-      if (token.type == TokenType::eof) return true;
-      decline();
-    }
+    if (!isHtml(current(), Tag::colgroup)) return;
     pop();
     mode_ = Mode::inTable;
-    if (!(token.type == TokenType::endTag && token.tag == GUMBO_TAG_COLGROUP)) reprocess_ = true;
-    return false;
+    reprocess_ = true;
   }
 
-  bool inTableBody(Token& token) {
+  void inTableBody(Token& token) {
+    const Tag t = token.tag;
     const bool start = token.type == TokenType::startTag;
     const bool end = token.type == TokenType::endTag;
-    const GumboTag tag = token.tag;
-    if (start && tag == GUMBO_TAG_TR) {
-      clearStackTo({GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD});
-      insertFromToken(token);
+    if (start && t == Tag::tr) {
+      clearStackTo({Tag::tbody, Tag::tfoot, Tag::thead});
+      insertHtml(token);
       mode_ = Mode::inRow;
-      return false;
+      return;
     }
-    if (start && (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH)) {
-      clearStackTo({GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD});
-      insertOfTag(GUMBO_TAG_TR);
+    if (start && (t == Tag::th || t == Tag::td)) {
+      clearStackTo({Tag::tbody, Tag::tfoot, Tag::thead});
+      insertHtmlOfTag(Tag::tr);
+      mode_ = Mode::inRow;
       reprocess_ = true;
-      mode_ = Mode::inRow;
-      return false;
+      return;
     }
-    if (end && (tag == GUMBO_TAG_TBODY || tag == GUMBO_TAG_TFOOT || tag == GUMBO_TAG_THEAD)) {
-      if (!inScope(tag, kTableScope)) return false;
-      clearStackTo({GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD});
+    if (end && isOneOf(t, Tag::tbody, Tag::tfoot, Tag::thead)) {
+      if (!inScope(t, Scope::table)) return;
+      clearStackTo({Tag::tbody, Tag::tfoot, Tag::thead});
       pop();
       mode_ = Mode::inTable;
-      return false;
+      return;
     }
-    if ((start && (tag == GUMBO_TAG_CAPTION || tag == GUMBO_TAG_COL || tag == GUMBO_TAG_COLGROUP ||
-                   tag == GUMBO_TAG_TBODY || tag == GUMBO_TAG_TFOOT || tag == GUMBO_TAG_THEAD)) ||
-        (end && tag == GUMBO_TAG_TABLE)) {
-      if (!(inScope(GUMBO_TAG_TBODY, kTableScope) || inScope(GUMBO_TAG_THEAD, kTableScope) ||
-            inScope(GUMBO_TAG_TFOOT, kTableScope))) {
-        return false;
+    if ((start && isOneOf(t, Tag::caption, Tag::col, Tag::colgroup, Tag::tbody, Tag::tfoot, Tag::thead)) ||
+        (end && t == Tag::table)) {
+      if (!inScope(Tag::tbody, Scope::table) && !inScope(Tag::thead, Scope::table) &&
+          !inScope(Tag::tfoot, Scope::table)) {
+        return;
       }
-      clearStackTo({GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD});
+      clearStackTo({Tag::tbody, Tag::tfoot, Tag::thead});
       pop();
       mode_ = Mode::inTable;
       reprocess_ = true;
-      return false;
+      return;
     }
-    if (end && (tag == GUMBO_TAG_BODY || tag == GUMBO_TAG_CAPTION || tag == GUMBO_TAG_COL || tag == GUMBO_TAG_TR ||
-                tag == GUMBO_TAG_COLGROUP || tag == GUMBO_TAG_HTML || tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH)) {
-      return false;
+    if (end && isOneOf(t, Tag::body, Tag::caption, Tag::col, Tag::colgroup, Tag::html, Tag::td, Tag::th, Tag::tr)) {
+      return;
     }
-    return inTable(token);
+    inTable(token);
   }
 
-  bool inRow(Token& token) {
+  void inRow(Token& token) {
+    const Tag t = token.tag;
     const bool start = token.type == TokenType::startTag;
     const bool end = token.type == TokenType::endTag;
-    const GumboTag tag = token.tag;
-    if (start && (tag == GUMBO_TAG_TH || tag == GUMBO_TAG_TD)) {
-      clearStackTo({GUMBO_TAG_TR});
-      insertFromToken(token);
+    if (start && (t == Tag::th || t == Tag::td)) {
+      clearStackTo({Tag::tr});
+      insertHtml(token);
       mode_ = Mode::inCell;
-      addFormatting(kMarker);
-      return false;
+      formatting_.push_back(kMarker);
+      return;
     }
-    if ((start && (tag == GUMBO_TAG_CAPTION || tag == GUMBO_TAG_COLGROUP || tag == GUMBO_TAG_TBODY ||
-                   tag == GUMBO_TAG_TFOOT || tag == GUMBO_TAG_THEAD || tag == GUMBO_TAG_TR)) ||
-        (end && (tag == GUMBO_TAG_TR || tag == GUMBO_TAG_TABLE || tag == GUMBO_TAG_TBODY || tag == GUMBO_TAG_TFOOT ||
-                 tag == GUMBO_TAG_THEAD))) {
-      const GumboTag desired =
-          end && (tag == GUMBO_TAG_TBODY || tag == GUMBO_TAG_TFOOT || tag == GUMBO_TAG_THEAD) ? tag : GUMBO_TAG_TR;
-      if (!inScope(desired, kTableScope)) return false;
-      clearStackTo({GUMBO_TAG_TR});
+    if (end && t == Tag::tr) {
+      if (!inScope(Tag::tr, Scope::table)) return;
+      clearStackTo({Tag::tr});
       pop();
       mode_ = Mode::inTableBody;
-      if (!(end && tag == GUMBO_TAG_TR)) reprocess_ = true;
-      return false;
+      return;
     }
-    if (end && (tag == GUMBO_TAG_BODY || tag == GUMBO_TAG_CAPTION || tag == GUMBO_TAG_COL ||
-                tag == GUMBO_TAG_COLGROUP || tag == GUMBO_TAG_HTML || tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH)) {
-      return false;
+    if ((start && isOneOf(t, Tag::caption, Tag::col, Tag::colgroup, Tag::tbody, Tag::tfoot, Tag::thead, Tag::tr)) ||
+        (end && t == Tag::table)) {
+      if (!inScope(Tag::tr, Scope::table)) return;
+      clearStackTo({Tag::tr});
+      pop();
+      mode_ = Mode::inTableBody;
+      reprocess_ = true;
+      return;
     }
-    return inTable(token);
+    if (end && isOneOf(t, Tag::tbody, Tag::tfoot, Tag::thead)) {
+      if (!inScope(t, Scope::table) || !inScope(Tag::tr, Scope::table)) return;
+      clearStackTo({Tag::tr});
+      pop();
+      mode_ = Mode::inTableBody;
+      reprocess_ = true;
+      return;
+    }
+    if (end && isOneOf(t, Tag::body, Tag::caption, Tag::col, Tag::colgroup, Tag::html, Tag::td, Tag::th)) return;
+    inTable(token);
   }
 
-  void closeCell(GumboTag cell) {
-    generateImpliedEndTags(GUMBO_TAG_LAST);
-    while (tagOf(pop()) != cell) {
+  void closeCell() {
+    generateImpliedEndTags();
+    while (open_.size() > 1) {
+      const Tag tag = htmlTag(pop());
+      if (tag == Tag::td || tag == Tag::th) break;
     }
     clearFormattingToMarker();
     mode_ = Mode::inRow;
   }
 
-  bool inCell(Token& token) {
+  void inCell(Token& token) {
+    const Tag t = token.tag;
     const bool start = token.type == TokenType::startTag;
     const bool end = token.type == TokenType::endTag;
-    const GumboTag tag = token.tag;
-    if (end && (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH)) {
-      if (!inScope(tag, kTableScope)) return false;
-      closeCell(tag);
-      return false;
+    if (end && (t == Tag::td || t == Tag::th)) {
+      if (!inScope(t, Scope::table)) return;
+      generateImpliedEndTags();
+      popUntil(t);
+      clearFormattingToMarker();
+      mode_ = Mode::inRow;
+      return;
     }
-    if (start && (tag == GUMBO_TAG_CAPTION || tag == GUMBO_TAG_COL || tag == GUMBO_TAG_COLGROUP ||
-                  tag == GUMBO_TAG_TBODY || tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TFOOT || tag == GUMBO_TAG_TH ||
-                  tag == GUMBO_TAG_THEAD || tag == GUMBO_TAG_TR)) {
-      if (!inScope(GUMBO_TAG_TH, kTableScope) && !inScope(GUMBO_TAG_TD, kTableScope)) return false;
+    if (start && isOneOf(t, Tag::caption, Tag::col, Tag::colgroup, Tag::tbody, Tag::td, Tag::tfoot, Tag::th,
+                         Tag::thead, Tag::tr)) {
+      if (!inScope(Tag::td, Scope::table) && !inScope(Tag::th, Scope::table)) return;
+      closeCell();
       reprocess_ = true;
-      closeCell(inScope(GUMBO_TAG_TD, kTableScope) ? GUMBO_TAG_TD : GUMBO_TAG_TH);
-      return false;
+      return;
     }
-    if (end && (tag == GUMBO_TAG_BODY || tag == GUMBO_TAG_CAPTION || tag == GUMBO_TAG_COL ||
-                tag == GUMBO_TAG_COLGROUP || tag == GUMBO_TAG_HTML)) {
-      return false;
-    }
-    if (end && (tag == GUMBO_TAG_TABLE || tag == GUMBO_TAG_TBODY || tag == GUMBO_TAG_TFOOT ||
-                tag == GUMBO_TAG_THEAD || tag == GUMBO_TAG_TR)) {
-      if (!inScope(tag, kTableScope)) return false;
+    if (end && isOneOf(t, Tag::body, Tag::caption, Tag::col, Tag::colgroup, Tag::html)) return;
+    if (end && isOneOf(t, Tag::table, Tag::tbody, Tag::tfoot, Tag::thead, Tag::tr)) {
+      if (!inScope(t, Scope::table)) return;
+      closeCell();
       reprocess_ = true;
-      closeCell(inScope(GUMBO_TAG_TD, kTableScope) ? GUMBO_TAG_TD : GUMBO_TAG_TH);
-      return false;
+      return;
     }
-    return inBody(token);
+    inBody(token);
   }
 
-  bool selectInSelectScope() const {
-    for (std::size_t i = open_.size(); i-- > 0;) {
-      const GumboTag tag = tagOf(open_[i]);
-      if (tag == GUMBO_TAG_SELECT) return true;
-      if (tag != GUMBO_TAG_OPTGROUP && tag != GUMBO_TAG_OPTION) return false;
-    }
-    return false;
+  void switchTemplateMode(Mode mode) {
+    templateModes_.pop_back();
+    templateModes_.push_back(mode);
+    mode_ = mode;
+    reprocess_ = true;
   }
 
-  void closeSelect() {
-    while (tagOf(pop()) != GUMBO_TAG_SELECT) {
-    }
-    resetInsertionMode();
-  }
-
-  bool inSelect(Token& token) {
+  void inTemplate(Token& token) {
+    const Tag t = token.tag;
     switch (token.type) {
-      case TokenType::characters: buffer_.append(token.text); return false;
-      case TokenType::comment: appendComment(current(), token); return false;
-      case TokenType::doctype: return false;
-      case TokenType::eof: return true;
+      case TokenType::characters: case TokenType::nullCharacter: case TokenType::comment: case TokenType::doctype:
+        inBody(token);
+        return;
       case TokenType::startTag:
-        switch (token.tag) {
-          case GUMBO_TAG_OPTION:
-            if (tagOf(current()) == GUMBO_TAG_OPTION) pop();
-            insertFromToken(token);
-            return false;
-          case GUMBO_TAG_OPTGROUP:
-            if (tagOf(current()) == GUMBO_TAG_OPTION) pop();
-            if (tagOf(current()) == GUMBO_TAG_OPTGROUP) pop();
-            insertFromToken(token);
-            return false;
-          case GUMBO_TAG_SELECT:
-            closeSelect();
-            return false;
-          case GUMBO_TAG_INPUT: case GUMBO_TAG_KEYGEN: case GUMBO_TAG_TEXTAREA:
-            if (!selectInSelectScope()) return false;
-            closeSelect();
-            reprocess_ = true;
-            return false;
-          case GUMBO_TAG_SCRIPT:
-            inHeadStart(token);
-            return false;
-          case GUMBO_TAG_TEMPLATE:
-            decline();
-          default:
-            return false;
+        switch (t) {
+          case Tag::base: case Tag::basefont: case Tag::bgsound: case Tag::link: case Tag::meta: case Tag::noframes:
+          case Tag::script: case Tag::style: case Tag::template_: case Tag::title:
+            inHead(token);
+            return;
+          case Tag::caption: case Tag::colgroup: case Tag::tbody: case Tag::tfoot: case Tag::thead:
+            switchTemplateMode(Mode::inTable);
+            return;
+          case Tag::col: switchTemplateMode(Mode::inColumnGroup); return;
+          case Tag::tr: switchTemplateMode(Mode::inTableBody); return;
+          case Tag::td: case Tag::th: switchTemplateMode(Mode::inRow); return;
+          default: switchTemplateMode(Mode::inBody); return;
         }
       case TokenType::endTag:
-        switch (token.tag) {
-          case GUMBO_TAG_OPTGROUP:
-            if (tagOf(current()) == GUMBO_TAG_OPTION && open_.size() >= 2 &&
-                tagOf(open_[open_.size() - 2]) == GUMBO_TAG_OPTGROUP) {
-              pop();
-            }
-            if (tagOf(current()) == GUMBO_TAG_OPTGROUP) pop();
-            return false;
-          case GUMBO_TAG_OPTION:
-            if (tagOf(current()) == GUMBO_TAG_OPTION) pop();
-            return false;
-          case GUMBO_TAG_SELECT:
-            if (selectInSelectScope()) closeSelect();
-            return false;
-          case GUMBO_TAG_TEMPLATE:
-            decline();
-          default:
-            return false;
-        }
+        if (t == Tag::template_) inHead(token);
+        return;
+      case TokenType::eof:
+        if (!hasOpen(Tag::template_)) return;
+        popUntil(Tag::template_);
+        clearFormattingToMarker();
+        templateModes_.pop_back();
+        resetInsertionMode();
+        reprocess_ = true;
+        return;
     }
-    return false;
   }
 
-  bool inSelectInTable(Token& token) {
-    switch (token.tag) {
-      case GUMBO_TAG_CAPTION: case GUMBO_TAG_TABLE: case GUMBO_TAG_TBODY: case GUMBO_TAG_TFOOT:
-      case GUMBO_TAG_THEAD: case GUMBO_TAG_TR: case GUMBO_TAG_TD: case GUMBO_TAG_TH:
-        if (token.type == TokenType::startTag) {
-          closeSelect();
-          reprocess_ = true;
-          return false;
-        }
-        if (token.type == TokenType::endTag) {
-          if (inScope(token.tag, kTableScope)) {
-            closeSelect();
-            reprocess_ = true;
-          }
-          return false;
-        }
-        break;
-      default:
-        break;
-    }
-    return inSelect(token);
-  }
-
-  Fragment& out_;
+  Fragment& f_;
+  std::size_t work_ = 0;
   Tokenizer tokenizer_;
+  bool scripting_;
+  std::size_t budget_;
   std::vector<std::uint32_t> open_;
+  std::vector<std::uint8_t> openFlags_;
+  std::array<std::uint32_t, static_cast<std::size_t>(Tag::count_)> openCount_{};
   std::vector<std::uint32_t> formatting_;
-  std::string buffer_;
+  std::vector<Mode> templateModes_;
+  std::unordered_map<std::uint32_t, std::uint32_t> selectedContent_;  // select -> its selectedcontent
+  std::unordered_map<std::uint32_t, std::uint32_t> selectedOption_;   // select -> its selected option
+  std::string pendingTableText_;
   Mode mode_ = Mode::inBody;
   Mode originalMode_ = Mode::inBody;
-  std::uint32_t formElement_ = kNoNode;
+  std::uint32_t form_ = kNoNode;
   bool reprocess_ = false;
-  bool ignoreNextLinefeed_ = false;
-  bool fosterInsertions_ = false;
+  bool skipNewline_ = false;
+  bool fosterParenting_ = false;
 };
 
 }  // namespace
 
-std::optional<Fragment> parseFragment(std::string_view html) {
+Tag tagOfName(std::string_view lowerName) {
+  static const std::unordered_map<std::string_view, Tag> table = [] {
+    std::unordered_map<std::string_view, Tag> map;
+    for (std::size_t i = 1; i < std::size(kTagNames); ++i) map.emplace(kTagNames[i], static_cast<Tag>(i));
+    return map;
+  }();
+  if (lowerName.size() > 14) return Tag::other;
+  const auto found = table.find(lowerName);
+  return found == table.end() ? Tag::other : found->second;
+}
+
+}  // namespace velmorin::html5
+
+namespace velmorin::html5 {
+
+std::string Fragment::text(const Node& node) const {
+  std::string out;
+  forEachPiece(node, [&](std::string_view piece) { out.append(piece); });
+  return out;
+}
+
+std::optional<std::string_view> Fragment::attribute(const Node& element, std::string_view localName) const {
+  for (std::uint32_t i = 0; i < element.attributesCount; ++i) {
+    const Attribute& a = attributes[element.attributesBegin + i];
+    if (a.ns == AttributeNamespace::none && name(a) == localName) return value(a);
+  }
+  return std::nullopt;
+}
+
+void Fragment::setAttributes(std::uint32_t element, const std::vector<std::pair<std::string, std::string>>& list) {
+  Node& e = nodes[element];
+  e.attributesBegin = static_cast<std::uint32_t>(attributes.size());
+  e.attributesCount = static_cast<std::uint32_t>(list.size());
+  for (const auto& [n, v] : list) {
+    Attribute a;
+    a.nameBegin = static_cast<std::uint32_t>(chars.size());
+    chars += n;
+    a.nameLength = static_cast<std::uint32_t>(n.size());
+    a.valueBegin = static_cast<std::uint32_t>(chars.size());
+    chars += v;
+    a.valueLength = static_cast<std::uint32_t>(v.size());
+    attributes.push_back(a);
+  }
+}
+
+Fragment parseFragment(std::string_view html, const ParseOptions& options) {
   std::string normalized;
-  if (!normalizeInput(html, normalized)) return std::nullopt;
+  normalizeInput(html, normalized);
   if (!normalized.empty()) html = normalized;
   Fragment fragment;
   fragment.nodes.reserve(html.size() / 12 + 8);
   fragment.chars.reserve(html.size() + html.size() / 8 + 64);
   try {
-    TreeBuilder builder(html, fragment);
+    TreeBuilder builder(html, fragment, options);
     builder.run();
-  } catch (const Declined&) {
-    return std::nullopt;
+  } catch (const OverBudget&) {
+    fragment.overBudget = true;
   }
   return fragment;
+}
+
+namespace {
+
+bool isVoid(const Node& e) {
+  return e.ns == Namespace::html &&
+         isOneOf(e.tag, Tag::area, Tag::base, Tag::basefont, Tag::bgsound, Tag::br, Tag::col, Tag::embed, Tag::frame,
+                 Tag::hr, Tag::img, Tag::input, Tag::keygen, Tag::link, Tag::meta, Tag::param, Tag::source, Tag::track,
+                 Tag::wbr);
+}
+
+bool holdsRawText(const Node& e) {
+  return e.ns == Namespace::html && isOneOf(e.tag, Tag::style, Tag::script, Tag::xmp, Tag::iframe, Tag::noembed,
+                                            Tag::noframes, Tag::plaintext);
+}
+
+void appendEscaped(std::string& out, std::string_view text, bool attribute) {
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::string_view replacement;
+    std::size_t width = 1;
+    switch (c) {
+      case '&': replacement = "&amp;"; break;
+      case '<': replacement = "&lt;"; break;
+      case '>': replacement = "&gt;"; break;
+      case '"': if (attribute) replacement = "&quot;"; break;
+      case '\r': replacement = "&#13;"; break;  // a raw one would read back as a line feed
+      case '\0': replacement = ""; width = 1; break;
+      case 0xC2:
+        if (i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) {
+          replacement = "&nbsp;";
+          width = 2;
+        }
+        break;
+      default: break;
+    }
+    if (replacement.empty() && c != '\0') continue;
+    out.append(text.substr(done, i - done));
+    out.append(replacement);
+    done = i + width;
+    i += width - 1;
+  }
+  out.append(text.substr(done));
+}
+
+// Comment text that reads back as the same comment.
+bool isWritableComment(std::string_view text) {
+  return !text.starts_with('>') && !text.starts_with("->") && text.find("-->") == std::string_view::npos &&
+         text.find("--!>") == std::string_view::npos && !text.ends_with("<!-") && !text.ends_with('-');
+}
+
+std::string_view attributePrefix(const Attribute& a) {
+  if (!a.prefixed) return {};
+  switch (a.ns) {
+    case AttributeNamespace::xlink: return "xlink:";
+    case AttributeNamespace::xml: return "xml:";
+    case AttributeNamespace::xmlns: return "xmlns:";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> serializeFragment(const Fragment& f, const SerializeHooks& hooks, std::size_t budget) {
+  std::string out;
+  out.reserve(std::min(budget, f.chars.size() + f.chars.size() / 2 + 64));
+  std::vector<WrittenAttribute> attributes;
+  std::vector<std::string> qualified;  // storage for prefixed names
+  struct Frame {
+    std::uint32_t node;
+    std::uint32_t next;
+    bool written;  // its start tag was written, so its end tag is due
+  };
+  std::vector<Frame> stack{Frame{0, f.nodes.empty() ? kNoNode : f.nodes[0].firstChild, false}};
+  std::uint32_t plaintext = kNoNode;
+  std::size_t plaintextAt = 0;
+  std::size_t contentEnd = 0;  // where the last thing other than an end tag ends
+
+  const auto startTag = [&](const Node& e) {
+    out += '<';
+    out += f.name(e);
+    attributes.clear();
+    if (hooks.attributes) {
+      hooks.attributes(f, e, attributes);
+    } else {
+      qualified.clear();
+      qualified.reserve(e.attributesCount);
+      for (std::uint32_t i = 0; i < e.attributesCount; ++i) {
+        const Attribute& a = f.attributes[e.attributesBegin + i];
+        const std::string_view prefix = attributePrefix(a);
+        if (prefix.empty()) {
+          attributes.push_back(WrittenAttribute{f.name(a), f.value(a), {}});
+        } else {
+          qualified.push_back(std::string(prefix) + std::string(f.name(a)));
+          attributes.push_back(WrittenAttribute{qualified.back(), f.value(a), {}});
+        }
+      }
+    }
+    for (const WrittenAttribute& a : attributes) {
+      out += ' ';
+      out += a.name;
+      out += "=\"";
+      out += a.valuePrefix;
+      appendEscaped(out, a.value, true);
+      out += '"';
+    }
+    out += '>';
+  };
+
+  while (!stack.empty()) {
+    if (out.size() > budget) return std::nullopt;
+    Frame& frame = stack.back();
+    if (frame.next == kNoNode) {
+      if (frame.written) {
+        out += "</";
+        out += f.name(f.nodes[frame.node]);
+        out += '>';
+      }
+      stack.pop_back();
+      continue;
+    }
+    const std::uint32_t id = frame.next;
+    const Node& child = f.nodes[id];
+    frame.next = child.next;
+    const Node& parent = f.nodes[frame.node];
+    const bool parentWritten = frame.written;
+    switch (child.kind) {
+      case NodeKind::element: {
+        const ElementAction action = hooks.element ? hooks.element(f, child) : ElementAction::write;
+        if (action == ElementAction::drop) break;
+        if (action == ElementAction::unwrap) {
+          stack.push_back(Frame{id, child.firstChild, false});
+          break;
+        }
+        if (child.ns == Namespace::html && child.tag == Tag::plaintext && plaintext == kNoNode) {
+          // Nothing ends a plaintext element: it is written last, after which the input ends.
+          plaintext = id;
+          plaintextAt = out.size();
+          break;
+        }
+        startTag(child);
+        if (child.ns == Namespace::html && isOneOf(child.tag, Tag::pre, Tag::textarea, Tag::listing) &&
+            child.firstChild != kNoNode && f.nodes[child.firstChild].kind == NodeKind::text &&
+            f.slice(f.nodes[child.firstChild].textBegin, f.nodes[child.firstChild].textLength).starts_with('\n')) {
+          out += '\n';
+        }
+        contentEnd = out.size();
+        if (isVoid(child)) break;
+        stack.push_back(Frame{id, child.firstChild, true});
+        break;
+      }
+      case NodeKind::text:
+        f.forEachPiece(child, [&](std::string_view piece) {
+          if (parentWritten && holdsRawText(parent)) {
+            out += piece;
+          } else {
+            appendEscaped(out, piece, false);
+          }
+        });
+        contentEnd = out.size();
+        break;
+      case NodeKind::comment: {
+        if (!hooks.comments) break;
+        const std::string text = f.text(child);
+        if (!isWritableComment(text)) break;
+        out += "<!--";
+        out += text;
+        out += "-->";
+        contentEnd = out.size();
+        break;
+      }
+    }
+  }
+  if (plaintext != kNoNode) {
+    if (contentEnd <= plaintextAt) out.resize(plaintextAt);
+    startTag(f.nodes[plaintext]);
+    // Its text, of whatever formatting elements were reopened inside it.
+    for (std::uint32_t c = f.nodes[plaintext].firstChild; c != kNoNode;) {
+      const Node& n = f.nodes[c];
+      if (n.kind == NodeKind::text) f.forEachPiece(n, [&](std::string_view piece) { out += piece; });
+      if (n.kind == NodeKind::element && n.firstChild != kNoNode) {
+        c = n.firstChild;
+        continue;
+      }
+      while (c != kNoNode && f.nodes[c].next == kNoNode) {
+        c = f.nodes[c].parent;
+        if (c == plaintext) c = kNoNode;
+      }
+      if (c != kNoNode) c = f.nodes[c].next;
+    }
+  }
+  if (out.size() > budget) return std::nullopt;
+  return out;
+}
+
+std::string dumpTree(const Fragment& f) {
+  std::string out;
+  struct Frame {
+    std::uint32_t next;
+    std::size_t depth;
+  };
+  std::vector<Frame> stack{Frame{f.nodes[0].firstChild, 0}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == kNoNode) {
+      stack.pop_back();
+      continue;
+    }
+    const std::uint32_t id = frame.next;
+    const std::size_t depth = frame.depth;
+    const Node& n = f.nodes[id];
+    frame.next = n.next;
+    const std::string indent = "| " + std::string(depth * 2, ' ');
+    switch (n.kind) {
+      case NodeKind::text: out += indent + "\"" + f.text(n) + "\"\n"; break;
+      case NodeKind::comment: out += indent + "<!-- " + f.text(n) + " -->\n"; break;
+      case NodeKind::element: {
+        out += indent + "<";
+        if (n.ns == Namespace::svg) out += "svg ";
+        if (n.ns == Namespace::mathml) out += "math ";
+        out += f.name(n);
+        out += ">\n";
+        std::vector<std::string> lines;
+        for (std::uint32_t i = 0; i < n.attributesCount; ++i) {
+          const Attribute& a = f.attributes[n.attributesBegin + i];
+          std::string name;
+          switch (a.ns) {
+            case AttributeNamespace::xlink: name = "xlink "; break;
+            case AttributeNamespace::xml: name = "xml "; break;
+            case AttributeNamespace::xmlns: name = "xmlns "; break;
+            default: break;
+          }
+          name += f.name(a);
+          lines.push_back(name + "=\"" + std::string(f.value(a)) + "\"");
+        }
+        std::sort(lines.begin(), lines.end());
+        for (const std::string& line : lines) out += indent + "  " + line + "\n";
+        std::size_t childDepth = depth + 1;
+        if (n.ns == Namespace::html && n.tag == Tag::template_) {
+          out += indent + "  content\n";
+          childDepth = depth + 2;
+        }
+        stack.push_back(Frame{n.firstChild, childDepth});
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace velmorin::html5

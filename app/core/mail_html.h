@@ -13,9 +13,26 @@ namespace velmorin {
 
 // The body parsed as an HTML fragment (in a div), cleaned and serialised again: script, style,
 // iframe, object, embed, form, input, button, meta and link elements removed with their
-// content; event-handler attributes removed; link, image and style values that are not allowed
-// removed. Any input yields HTML (possibly empty), in time linear in its length.
+// content; noscript elements replaced by their content and comments left out (so that every
+// parser, with scripting on or off, reads the output the same way); event-handler attributes
+// removed; link, image and style values that are not allowed removed. The output reads back as
+// itself: preparing it again changes nothing.
+//
+// The work and the output are bounded and linear in the input's length: none when the
+// prepared HTML would pass kOutputBudgetBase + kOutputBudgetPerByte bytes per input byte, or its
+// parsing passes its own budget (markup built to multiply itself); the body is then best shown
+// as readable text (readableTextHtml).
+std::optional<std::string> prepareMailHtmlBounded(std::string_view html);
+
+constexpr std::size_t kOutputBudgetBase = 1 << 20;
+constexpr std::size_t kOutputBudgetPerByte = 8;
+
+// prepareMailHtmlBounded, or readableTextHtml when that gives none. Any input yields HTML
+// (possibly empty).
 std::string prepareMailHtml(std::string_view html);
+
+// The body's readable text (stripHtmlToText) as HTML that keeps its line breaks.
+std::string readableTextHtml(std::string_view html);
 
 // Links the client follows: in-document anchors ("#..."), mailto: and tel: links, and http(s)
 // links with a host.

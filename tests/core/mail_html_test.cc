@@ -59,7 +59,7 @@ TEST(PrepareMailHtml, CleanStep) {
        "<svg><a href=\"https://ok.example\">s</a></svg>"},
       {"<svg viewbox=\"0 0 1 1\"><foreignobject><image xlink:href=\"https://i.example/a.svg\"/></foreignobject></svg>",
        "<svg viewBox=\"0 0 1 1\"><foreignObject><img xlink:href=\"https://i.example/a.svg\"></foreignObject></svg>"},
-      {"<!-- note --><p>x</p>", "<!-- note --><p>x</p>"},
+      {"<!-- note --><p>x</p>", "<p>x</p>"},
   };
   for (const auto& c : cases) EXPECT_EQ(prepareMailHtml(c.input), c.expected) << c.input;
 }
@@ -109,7 +109,7 @@ TEST(PrepareMailHtml, OutputIsStable) {
   }
 }
 
-TEST(PrepareMailHtml, DeepNestingIsCappedWithoutCrash) {
+TEST(PrepareMailHtml, DeepNestingKeepsEveryElementWithoutCrash) {
   std::string html;
   for (int i = 0; i < 100000; ++i) html += "<div>";
   html += "deep";
@@ -122,7 +122,7 @@ TEST(PrepareMailHtml, DeepNestingIsCappedWithoutCrash) {
   for (std::size_t pos = prepared.find("<div>"); pos != std::string::npos; pos = prepared.find("<div>", pos + 1)) {
     ++depth;
   }
-  EXPECT_EQ(depth, 512u);
+  EXPECT_EQ(depth, 100000u);  // past 512 levels beside their would-be parent, not dropped
   EXPECT_EQ(prepareMailHtml(prepared), prepared);
 
   // Unclosed, and other elements, deep inside SVG, and with self-closing tags.
@@ -146,11 +146,11 @@ TEST(PrepareMailHtml, AttributesPastTheLimitAreDropped) {
   EXPECT_TRUE(out.starts_with("<p a0=\"&gt;\" a1=\"&gt;\"")) << out.substr(0, 80);
   EXPECT_NE(out.find(" a255=\"&gt;\">text</p>"), std::string::npos);
   EXPECT_EQ(out.find("a256"), std::string::npos);
-  EXPECT_NE(out.find("b255=\"\"></g><p>after</p>"), std::string::npos);  // still self-closing
+  EXPECT_NE(out.find("b255=\"\"></g></svg><p>after</p>"), std::string::npos);  // still self-closing
 }
 
 TEST(PrepareMailHtml, NestingLimitKeepsScriptsInert) {
-  // A script dropped for depth leaves its text as text; nothing of it becomes markup that runs.
+  // A script past the depth limit keeps its text inside it, and goes with it.
   std::string html;
   for (int i = 0; i < 600; ++i) html += "<div>";
   html += "<script><img src=x onerror=alert(1)></script><title><b onclick=1></title>";

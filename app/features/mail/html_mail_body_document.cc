@@ -1,11 +1,10 @@
 #include "features/mail/html_mail_body_document.h"
 
-#include <gumbo.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <optional>
 
+#include "core/html5_fragment.h"
 #include "core/mail_html.h"
 
 namespace velmorin {
@@ -40,77 +39,51 @@ bool startsWithCid(std::string_view value) {
   return true;
 }
 
-std::string escapeAttribute(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// A replacement of the source text between two offsets.
-struct Edit {
-  std::size_t start;
-  std::size_t end;
-  std::string text;
-};
-
 }  // namespace
 
 MailBodyDocument buildMailBodyDocument(std::string_view rawHtml, const std::vector<MailAttachment>& attachments,
                                        std::string_view urlPrefix, std::string_view brokenImageUrl) {
   const std::vector<MailAttachment> candidates = inlineImageCandidates(attachments);
   const std::size_t cidCount = countCidReferences(rawHtml);
-  const std::string prepared = prepareMailHtml(rawHtml);
+  std::optional<std::string> prepared = prepareMailHtmlBounded(rawHtml);
 
   MailBodyDocument document;
-  std::vector<Edit> edits;
+  if (!prepared) {
+    document.readableText = true;
+    document.html = wrapMailBodyDocument(readableTextHtml(rawHtml));
+    return document;
+  }
 
-  // The prepared text is parsed again as the page will parse it; the parser reports where each
-  // tag and attribute value stands in the text, so only those pieces are rewritten.
-  GumboOptions options = kGumboDefaultOptions;
-  options.fragment_context = GUMBO_TAG_DIV;
-  options.max_errors = 0;
-  GumboOutput* output = gumbo_parse_with_options(&options, prepared.data(), prepared.size());
-  const char* base = prepared.data();
-  const auto offsetOf = [&](const GumboStringPiece& piece) { return static_cast<std::size_t>(piece.data - base); };
-  const auto inSource = [&](const GumboStringPiece& piece) {
-    return piece.data != nullptr && piece.length > 0 && piece.data >= base &&
-           piece.data + piece.length <= base + prepared.size();
-  };
-
-  std::vector<const GumboNode*> stack{output->root};
-  while (!stack.empty()) {
-    const GumboNode* node = stack.back();
-    stack.pop_back();
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
-    const GumboElement& element = node->v.element;
-    for (unsigned i = element.children.length; i > 0; --i) {
-      stack.push_back(static_cast<const GumboNode*>(element.children.data[i - 1]));
+  // The prepared text is parsed again as the page will parse it, the cid: images are pointed at
+  // the view's addresses in that tree, and the tree is written out again (the prepared text
+  // reads back as itself, so nothing else changes).
+  html5::Fragment fragment = html5::parseFragment(*prepared);
+  bool changed = false;
+  // The elements in document order.
+  std::vector<std::uint32_t> images;
+  for (std::uint32_t id = fragment.nodes[0].firstChild; id != html5::kNoNode;) {
+    const html5::Node& n = fragment.nodes[id];
+    if (n.kind == html5::NodeKind::element && n.ns == html5::Namespace::html && n.tag == html5::Tag::img) {
+      images.push_back(id);
     }
-    if (element.tag != GUMBO_TAG_IMG || element.tag_namespace != GUMBO_NAMESPACE_HTML) continue;
-    const GumboAttribute* src = gumbo_get_attribute(&element.attributes, "src");
-    if (src == nullptr || !startsWithCid(src->value)) continue;
+    if (n.firstChild != html5::kNoNode) {
+      id = n.firstChild;
+      continue;
+    }
+    while (id != html5::kNoNode && fragment.nodes[id].next == html5::kNoNode) {
+      id = fragment.nodes[id].parent;
+      if (id == 0) id = html5::kNoNode;
+    }
+    if (id != html5::kNoNode) id = fragment.nodes[id].next;
+  }
+  for (const std::uint32_t id : images) {
+    const html5::Node& element = fragment.nodes[id];
+    const std::optional<std::string_view> src = fragment.attribute(element, "src");
+    if (!src || !startsWithCid(*src)) continue;
 
-    const std::optional<MailAttachment> attachment = resolveCidImage(src->value, attachments, candidates, cidCount);
+    const std::optional<MailAttachment> attachment = resolveCidImage(*src, attachments, candidates, cidCount);
+    std::vector<std::pair<std::string, std::string>> replaced;
     if (attachment) {
-      if (!inSource(src->original_value)) continue;
       auto found = std::find_if(
           document.inlineImages.begin(), document.inlineImages.end(),
           [&](const MailBodyDocument::InlineImage& image) { return image.attachment.id == attachment->id; });
@@ -119,33 +92,24 @@ MailBodyDocument buildMailBodyDocument(std::string_view rawHtml, const std::vect
             {std::string(urlPrefix) + std::to_string(document.inlineImages.size()), *attachment});
         found = std::prev(document.inlineImages.end());
       }
-      const std::size_t start = offsetOf(src->original_value);
-      edits.push_back({start, start + src->original_value.length, "\"" + escapeAttribute(found->url) + "\""});
+      for (std::uint32_t i = 0; i < element.attributesCount; ++i) {
+        const html5::Attribute& a = fragment.attributes[element.attributesBegin + i];
+        const bool isSrc = a.ns == html5::AttributeNamespace::none && fragment.name(a) == "src";
+        replaced.emplace_back(std::string(fragment.name(a)), isSrc ? found->url : std::string(fragment.value(a)));
+      }
     } else {
-      if (!inSource(element.original_tag)) continue;
-      const GumboAttribute* alt = gumbo_get_attribute(&element.attributes, "alt");
-      const GumboAttribute* id = gumbo_get_attribute(&element.attributes, "id");
-      const std::string_view tooltip = alt != nullptr ? alt->value : src->value;
-      std::string tag = "<img src=\"" + escapeAttribute(brokenImageUrl) + "\"";
-      if (id != nullptr) tag += " id=\"" + escapeAttribute(id->value) + "\"";
-      tag += " class=\"velmorin-broken-image\" alt=\"\" title=\"" + escapeAttribute(tooltip) + "\">";
-      const std::size_t start = offsetOf(element.original_tag);
-      edits.push_back({start, start + element.original_tag.length, std::move(tag)});
+      const std::optional<std::string_view> alt = fragment.attribute(element, "alt");
+      const std::optional<std::string_view> imageId = fragment.attribute(element, "id");
+      replaced.emplace_back("src", std::string(brokenImageUrl));
+      if (imageId) replaced.emplace_back("id", std::string(*imageId));
+      replaced.emplace_back("class", "velmorin-broken-image");
+      replaced.emplace_back("alt", "");
+      replaced.emplace_back("title", std::string(alt ? *alt : *src));
     }
+    fragment.setAttributes(id, replaced);
+    changed = true;
   }
-  gumbo_destroy_output(&options, output);
-
-  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
-  std::string body;
-  body.reserve(prepared.size());
-  std::size_t done = 0;
-  for (const Edit& edit : edits) {
-    if (edit.start < done) continue;  // never overlapping; kept safe all the same
-    body.append(prepared, done, edit.start - done);
-    body += edit.text;
-    done = edit.end;
-  }
-  body.append(prepared, done, std::string::npos);
+  std::string body = changed ? html5::serializeFragment(fragment, {}).value_or(std::string()) : std::move(*prepared);
 
   document.html = wrapMailBodyDocument(body);
   return document;

@@ -18,9 +18,12 @@ struct MailBodyDocument {
   std::string html;
   // One entry per attachment shown inline, in order of first use.
   std::vector<InlineImage> inlineImages;
+  // The body was too large or too intricate to prepare as HTML within its budget
+  // (prepareMailHtmlBounded): `html` shows its readable text instead.
+  bool readableText = false;
 };
 
-// `rawHtml` prepared by the sanitiser; each img whose src is a `cid:` reference that resolves
+// `rawHtml` prepared by the sanitiser (or its readable text, see `readableText`); each img whose src is a `cid:` reference that resolves
 // to an attachment gets `urlPrefix` followed by a number for that attachment as its src (the
 // same number for the same attachment); one that does not resolve is replaced by a 22 pixel
 // `brokenImageUrl` picture whose tooltip is its alt text, or its src when it has no alt.
