@@ -1,0 +1,666 @@
+#include "core/mail_html_policy.h"
+
+#include <gtest/gtest.h>
+#include <gumbo.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/mail_html.h"
+
+namespace velmorin::mailpolicy {
+
+void PrintTo(const Attribute& a, std::ostream* os) { *os << a.name << "=\"" << a.value << '"'; }
+
+namespace {
+
+using Attrs = std::vector<Attribute>;
+
+std::string str(ElementAction action) {
+  switch (action) {
+    case ElementAction::keep: return "keep";
+    case ElementAction::unwrap: return "unwrap";
+    case ElementAction::drop: return "drop";
+  }
+  return "?";
+}
+
+TEST(MailHtmlPolicy, ElementActions) {
+  struct Case {
+    Namespace ns;
+    const char* name;
+    ElementAction expected;
+  };
+  const Case cases[] = {
+      // What mail is made of stays.
+      {Namespace::html, "p", ElementAction::keep},
+      {Namespace::html, "font", ElementAction::keep},
+      {Namespace::html, "center", ElementAction::keep},
+      {Namespace::html, "table", ElementAction::keep},
+      {Namespace::html, "td", ElementAction::keep},
+      {Namespace::html, "img", ElementAction::keep},
+      {Namespace::html, "a", ElementAction::keep},
+      {Namespace::html, "blockquote", ElementAction::keep},
+      {Namespace::html, "marquee", ElementAction::keep},
+      {Namespace::html, "select", ElementAction::keep},
+      {Namespace::html, "option", ElementAction::keep},
+      {Namespace::html, "title", ElementAction::keep},
+      {Namespace::html, "map", ElementAction::keep},
+      {Namespace::html, "area", ElementAction::keep},
+      {Namespace::html, "xmp", ElementAction::keep},
+      // Blocked by name in every namespace and letter case.
+      {Namespace::html, "script", ElementAction::drop},
+      {Namespace::html, "STYLE", ElementAction::drop},
+      {Namespace::html, "iframe", ElementAction::drop},
+      {Namespace::html, "object", ElementAction::drop},
+      {Namespace::html, "embed", ElementAction::drop},
+      {Namespace::html, "form", ElementAction::drop},
+      {Namespace::html, "input", ElementAction::drop},
+      {Namespace::html, "button", ElementAction::drop},
+      {Namespace::html, "meta", ElementAction::drop},
+      {Namespace::html, "link", ElementAction::drop},
+      {Namespace::svg, "script", ElementAction::drop},
+      {Namespace::svg, "style", ElementAction::drop},
+      {Namespace::math, "script", ElementAction::drop},
+      // Dangerous beyond those.
+      {Namespace::html, "base", ElementAction::drop},
+      {Namespace::html, "frame", ElementAction::drop},
+      {Namespace::html, "frameset", ElementAction::drop},
+      {Namespace::html, "applet", ElementAction::drop},
+      {Namespace::html, "template", ElementAction::drop},
+      {Namespace::html, "noembed", ElementAction::drop},
+      {Namespace::html, "noframes", ElementAction::drop},
+      {Namespace::html, "bgsound", ElementAction::drop},
+      {Namespace::html, "source", ElementAction::drop},
+      {Namespace::svg, "animate", ElementAction::drop},
+      {Namespace::svg, "set", ElementAction::drop},
+      {Namespace::svg, "animateMotion", ElementAction::drop},
+      {Namespace::svg, "animateTransform", ElementAction::drop},
+      {Namespace::svg, "foreignObject", ElementAction::drop},
+      {Namespace::svg, "feImage", ElementAction::drop},
+      {Namespace::math, "annotation-xml", ElementAction::drop},
+      // Unknown or unneeded: the tag goes, the text stays.
+      {Namespace::html, "noscript", ElementAction::unwrap},
+      {Namespace::html, "o:p", ElementAction::unwrap},
+      {Namespace::html, "x-tab", ElementAction::unwrap},
+      {Namespace::html, "blink", ElementAction::unwrap},
+      {Namespace::html, "video", ElementAction::unwrap},
+      {Namespace::html, "audio", ElementAction::unwrap},
+      {Namespace::html, "dialog", ElementAction::unwrap},
+      {Namespace::html, "picture", ElementAction::unwrap},
+      {Namespace::html, "svg", ElementAction::unwrap},  // an svg element is in the SVG namespace
+      {Namespace::svg, "feGaussianBlur", ElementAction::unwrap},
+      {Namespace::math, "maction", ElementAction::unwrap},
+      // Kept foreign content.
+      {Namespace::svg, "svg", ElementAction::keep},
+      {Namespace::svg, "path", ElementAction::keep},
+      {Namespace::svg, "linearGradient", ElementAction::keep},
+      {Namespace::svg, "use", ElementAction::keep},
+      {Namespace::svg, "a", ElementAction::keep},
+      {Namespace::math, "math", ElementAction::keep},
+      {Namespace::math, "mfrac", ElementAction::keep},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(str(elementAction(c.ns, c.name)), str(c.expected)) << c.name;
+  }
+}
+
+struct AttributeCase {
+  Namespace ns;
+  const char* element;
+  Attrs input;
+  Attrs expected;
+};
+
+void expectCleaned(const AttributeCase& c) {
+  std::string input;
+  for (const Attribute& a : c.input) input += " " + a.name + "=\"" + a.value + "\"";
+  EXPECT_EQ(cleanAttributes(c.ns, c.element, c.input), c.expected) << "<" << c.element << input << ">";
+}
+
+TEST(MailHtmlPolicy, RulesOfTheCleanStepStay) {
+  const AttributeCase cases[] = {
+      {Namespace::html, "div", {{"onclick", "x"}, {"ONLOAD", "x"}, {"one", "x"}, {"class", "c"}}, {{"class", "c"}}},
+      {Namespace::html, "a", {{"href", "javascript:alert(1)"}}, {}},
+      {Namespace::html, "a", {{"href", " JaVaScRiPt:alert(1)"}}, {}},
+      {Namespace::html, "a", {{"href", "//evil.example/x"}}, {{"href", "https://evil.example/x"}}},
+      {Namespace::html, "a", {{"href", "#top"}}, {{"href", "#top"}}},
+      {Namespace::html, "a", {{"href", "mailto:a@b.example"}}, {{"href", "mailto:a@b.example"}}},
+      {Namespace::html, "a", {{"href", "http:/path"}}, {}},
+      {Namespace::html, "img", {{"src", "cid:"}}, {}},
+      {Namespace::html, "img", {{"src", "cid:part1"}}, {{"src", "cid:part1"}}},
+      {Namespace::html, "img", {{"src", "data:text/html;base64,AAAA"}}, {}},
+      {Namespace::html, "img", {{"src", "//cdn.example/a.png"}}, {{"src", "https://cdn.example/a.png"}}},
+      {Namespace::html,
+       "img",
+       {{"srcset", "https://a.example/x.png 2x, https://a.example/y.png 3x"}, {"alt", "a"}},
+       {{"alt", "a"}, {"src", "https://a.example/x.png"}}},
+      {Namespace::html, "img", {{"srcset", "javascript:x 1x"}}, {}},
+      {Namespace::html, "td", {{"background", "https://a.example/bg.gif"}}, {{"background", "https://a.example/bg.gif"}}},
+      {Namespace::html, "td", {{"background", "bg.gif"}}, {}},
+      {Namespace::html, "p", {{"style", "background: url(x) ; color: red; x: JavaScript :1"}}, {}},
+      {Namespace::html, "p", {{"style", "color: red; font-family: file"}}, {{"style", "color: red; font-family: file"}}},
+  };
+  for (const AttributeCase& c : cases) expectCleaned(c);
+}
+
+TEST(MailHtmlPolicy, AttributesThatLoadOrLinkAreChecked) {
+  const AttributeCase cases[] = {
+      // Pings, other documents and forms.
+      {Namespace::html, "a", {{"href", "https://a.example/"}, {"ping", "https://track.example/"}},
+       {{"href", "https://a.example/"}}},
+      {Namespace::html, "video", {{"poster", "file:///etc/passwd"}}, {}},
+      {Namespace::html, "video", {{"poster", "https://a.example/p.png"}}, {}},
+      {Namespace::html, "div", {{"action", "https://a.example/"}, {"formaction", "https://a.example/"}}, {}},
+      {Namespace::html, "img", {{"longdesc", "javascript:x"}, {"lowsrc", "https://a.example/x"}, {"dynsrc", "x"}}, {}},
+      {Namespace::html, "a", {{"target", "_blank"}, {"rel", "opener"}, {"download", "x.exe"}}, {}},
+      {Namespace::html, "blockquote", {{"cite", "javascript:x"}}, {}},
+      {Namespace::html, "blockquote", {{"cite", "https://a.example/"}}, {{"cite", "https://a.example/"}}},
+      {Namespace::html, "img", {{"usemap", "#map"}}, {{"usemap", "#map"}}},
+      {Namespace::html, "img", {{"usemap", "https://a.example/map"}}, {}},
+      // href only where it is a link.
+      {Namespace::html, "span", {{"href", "https://a.example/"}}, {}},
+      // SVG animation values and targets are on no element's list.
+      {Namespace::svg, "rect", {{"attributeName", "href"}, {"values", "javascript:alert(1)"}, {"to", "javascript:x"},
+                                {"from", "x"}, {"by", "x"}, {"begin", "0s"}, {"width", "10"}},
+       {{"width", "10"}}},
+      // SVG references stay in the document, but for links and images.
+      {Namespace::svg, "use", {{"href", "https://evil.example/x.svg#a"}}, {}},
+      {Namespace::svg, "use", {{"xlink:href", "#shape"}}, {{"xlink:href", "#shape"}}},
+      {Namespace::svg, "image", {{"href", "https://a.example/i.png"}}, {{"href", "https://a.example/i.png"}}},
+      {Namespace::svg, "a", {{"xlink:href", "javascript:alert(1)"}}, {}},
+      {Namespace::svg, "a", {{"xlink:href", "https://a.example/"}}, {{"xlink:href", "https://a.example/"}}},
+      {Namespace::svg, "svg", {{"xml:base", "https://evil.example/"}, {"xmlns:xlink", "http://www.w3.org/1999/xlink"}},
+       {{"xmlns:xlink", "http://www.w3.org/1999/xlink"}}},
+      {Namespace::svg, "rect", {{"fill", "url(#grad)"}, {"stroke", "red"}}, {{"fill", "url(\"#grad\")"}, {"stroke", "red"}}},
+      {Namespace::svg, "rect", {{"fill", "url(java\\73 cript:x)"}}, {}},
+      {Namespace::svg, "rect", {{"fill", "url(file:///x#a)"}}, {}},
+      {Namespace::svg, "rect", {{"mask", "url(https://a.example/m.svg#m)"}},
+       {{"mask", "url(\"https://a.example/m.svg#m\")"}}},
+      {Namespace::svg, "rect", {{"filter", "url(#f)"}}, {}},
+      // MathML links nowhere.
+      {Namespace::math, "mi", {{"href", "https://a.example/"}, {"mathcolor", "red"}}, {{"mathcolor", "red"}}},
+  };
+  for (const AttributeCase& c : cases) expectCleaned(c);
+}
+
+TEST(MailHtmlPolicy, PresentationOfMailStays) {
+  const AttributeCase cases[] = {
+      {Namespace::html,
+       "table",
+       {{"width", "100%"}, {"border", "0"}, {"cellpadding", "2"}, {"cellspacing", "0"}, {"bgcolor", "#FFFFFF"},
+        {"align", "center"}, {"bordercolor", "#000"}, {"background", "https://a.example/t.gif"}},
+       {{"width", "100%"}, {"border", "0"}, {"cellpadding", "2"}, {"cellspacing", "0"}, {"bgcolor", "#FFFFFF"},
+        {"align", "center"}, {"bordercolor", "#000"}, {"background", "https://a.example/t.gif"}}},
+      {Namespace::html,
+       "td",
+       {{"valign", "top"}, {"colspan", "2"}, {"rowspan", "3"}, {"nowrap", ""}, {"height", "20"}},
+       {{"valign", "top"}, {"colspan", "2"}, {"rowspan", "3"}, {"nowrap", ""}, {"height", "20"}}},
+      {Namespace::html,
+       "font",
+       {{"face", "Arial, Helvetica"}, {"size", "2"}, {"color", "#333366"}},
+       {{"face", "Arial, Helvetica"}, {"size", "2"}, {"color", "#333366"}}},
+      {Namespace::html,
+       "div",
+       {{"class", "x"}, {"id", "y"}, {"dir", "rtl"}, {"lang", "ar"}, {"title", "t"}, {"hidden", ""}, {"aria-label", "l"}},
+       {{"class", "x"}, {"id", "y"}, {"dir", "rtl"}, {"lang", "ar"}, {"title", "t"}, {"hidden", ""}, {"aria-label", "l"}}},
+      {Namespace::html,
+       "img",
+       {{"src", "https://a.example/a.gif"}, {"alt", "A"}, {"width", "1"}, {"height", "1"}, {"border", "0"},
+        {"hspace", "4"}},
+       {{"src", "https://a.example/a.gif"}, {"alt", "A"}, {"width", "1"}, {"height", "1"}, {"border", "0"},
+        {"hspace", "4"}}},
+      {Namespace::html, "a", {{"href", "https://a.example/"}, {"name", "top"}},
+       {{"href", "https://a.example/"}, {"name", "top"}}},
+      {Namespace::html, "ol", {{"start", "3"}, {"type", "a"}}, {{"start", "3"}, {"type", "a"}}},
+      {Namespace::html, "hr", {{"noshade", ""}, {"size", "1"}, {"width", "80%"}},
+       {{"noshade", ""}, {"size", "1"}, {"width", "80%"}}},
+      {Namespace::html, "area", {{"shape", "rect"}, {"coords", "0,0,1,1"}, {"href", "https://a.example/"}},
+       {{"shape", "rect"}, {"coords", "0,0,1,1"}, {"href", "https://a.example/"}}},
+      {Namespace::html, "p", {{"style", "COLOR:#333;font-size:12px"}}, {{"style", "color: #333; font-size: 12px"}}},
+      {Namespace::html, "p", {{"style", "position:fixed;top:0;left:0;width:100%;height:100%"}},
+       {{"style", "top: 0; left: 0; width: 100%; height: 100%"}}},
+      {Namespace::html, "p", {{"style", "position:fixed"}}, {}},
+      {Namespace::svg, "svg", {{"viewBox", "0 0 10 10"}, {"width", "10"}}, {{"viewBox", "0 0 10 10"}, {"width", "10"}}},
+      {Namespace::svg, "path", {{"d", "M0 0L1 1"}, {"stroke-width", "2"}, {"fill", "none"}},
+       {{"d", "M0 0L1 1"}, {"stroke-width", "2"}, {"fill", "none"}}},
+  };
+  for (const AttributeCase& c : cases) expectCleaned(c);
+}
+
+struct StyleCase {
+  const char* css;
+  std::optional<std::string> expected;
+};
+
+// The cleaned style, and that cleaning what was written changes nothing.
+void expectStyle(const StyleCase& c) {
+  EXPECT_EQ(cleanStyle(c.css), c.expected) << c.css;
+  if (c.expected) {
+    EXPECT_EQ(cleanStyle(*c.expected), c.expected) << "written again: " << *c.expected;
+  }
+}
+
+TEST(MailHtmlPolicy, StylesKeepWhatMailUses) {
+  const StyleCase cases[] = {
+      {"color: red", "color: red"},
+      {"COLOR:Red;", "color: Red"},
+      {"  font-family: 'Arial', sans-serif ; ; font-size:10pt", "font-family: \"Arial\", sans-serif; font-size: 10pt"},
+      {"margin:0 auto;padding:2px 4px", "margin: 0 auto; padding: 2px 4px"},
+      {"mso-bidi-font-size:12.0pt;mso-fareast-language:EN-US", "mso-bidi-font-size: 12.0pt; mso-fareast-language: EN-US"},
+      {"color: #fff !important", "color: #fff !important"},
+      {"color: red!IMPORTANT", "color: red !important"},
+      {"border:1px solid rgb(0, 0, 0)", "border: 1px solid rgb(0, 0, 0)"},
+      {"font: bold 12px/1.5 Verdana", "font: bold 12px/1.5 Verdana"},
+      {"width: calc(100% - 2px)", "width: calc(100% - 2px)"},
+      {"background:url(https://a.example/x.png) no-repeat",
+       "background: url(\"https://a.example/x.png\") no-repeat"},
+      {"background-image: url( 'http://a.example/x.png' )", "background-image: url( \"http://a.example/x.png\" )"},
+      {"background: url(cid:logo@x)", "background: url(\"cid:logo@x\")"},
+      {"background: url(data:image/png;base64,AAAA)", "background: url(\"data:image/png;base64,AAAA\")"},
+      {"background: url(//a.example/x.png)", "background: url(\"https://a.example/x.png\")"},
+      {"background-image: -webkit-image-set(url(https://a.example/x.png) 1x)",
+       "background-image: -webkit-image-set(url(\"https://a.example/x.png\") 1x)"},
+      {"font-family: \xE5\xBE\xAE\xE8\xBD\xAF\xE9\x9B\x85\xE9\xBB\x91", "font-family: \xE5\xBE\xAE\xE8\xBD\xAF\xE9\x9B\x85\xE9\xBB\x91"},
+      {"position: relative; top: -2px", "position: relative; top: -2px"},
+      {"color:/**/red", "color: red"},
+      {"c\\olor: red", "color: red"},
+      {"", std::nullopt},
+      {"   ;;  ", std::nullopt},
+  };
+  for (const StyleCase& c : cases) expectStyle(c);
+}
+
+TEST(MailHtmlPolicy, StylesLoseWhatIsDangerous) {
+  const StyleCase cases[] = {
+      // Positioning out of the flow of the body.
+      {"position:fixed;top:0;left:0;z-index:9;color:red", "top: 0; left: 0; z-index: 9; color: red"},
+      {"position: absolute", std::nullopt},
+      {"position: STICKY", std::nullopt},
+      {"position: -webkit-sticky", std::nullopt},
+      {"position: fixed !important; color: red", "color: red"},
+      {"position: \\66ixed", std::nullopt},
+      {"posit\\69 on: fixed", std::nullopt},
+      {"position: fi/**/xed", std::nullopt},
+      {"position: var(--p); --p: fixed", std::nullopt},
+      {"--p: fixed; color: red", "color: red"},
+      {"color: env(x); width: attr(data-w)", std::nullopt},
+      // Schemes hidden by escapes, newlines and comments.
+      {"background: url(fil\\65:///etc/passwd)", std::nullopt},
+      {"background: url(\"fil\\65:///etc/passwd\"); color: red", "color: red"},
+      {"background: url(java\\73 cript:alert(1))", std::nullopt},
+      {"background: url('java\\73 cript:alert(1)')", std::nullopt},
+      {"background: url('java\\\nscript:alert(1)')", std::nullopt},
+      {"background: url(/**/javascript:alert(1))", std::nullopt},
+      {"background: url(\"\\6a avascript:x\")", std::nullopt},
+      {"color: java\\73 cript:alert(1)", std::nullopt},  // decoded, it names a script: the style goes whole
+      {"background: url(x.png); color: red", "color: red"},
+      {"background: url(ftp://a.example/x.png)", std::nullopt},
+      {"background: url(data:text/html,x)", std::nullopt},
+      {"background: url(https:///x)", std::nullopt},
+      {"background-image: image-set('https://a.example/x.png' 1x, 'file:///x' 2x)", std::nullopt},
+      {"background-image: image-set(\"https://a.example/x.png\" 1x)",
+       "background-image: image-set(\"https://a.example/x.png\" 1x)"},
+      {"background: src(\"file:///x\")", std::nullopt},
+      {"background: url(https://a.example/x.png format('x'))", std::nullopt},
+      // Old engines' script hooks.
+      {"width: expression(alert(1))", std::nullopt},
+      {"width: EXPRESSION(alert(1))", std::nullopt},
+      {"width: expr\\65ssion(alert(1))", std::nullopt},
+      {"behavior: url(https://a.example/x.htc)", std::nullopt},
+      {"-moz-binding: url(https://a.example/x.xml#b)", std::nullopt},
+      {"-ms-behavior: url(x)", std::nullopt},
+      // Rules and malformed values.
+      {"@import url(https://a.example/x.css); color: red", "color: red"},
+      {"@media all { p { color: red } } color: blue", std::nullopt},
+      {"color: rgb(1, 2, 3; position: fixed", std::nullopt},
+      {"color: red) ; position: fixed", std::nullopt},
+      {"color: red { } ; x: y", "x: y"},
+      {"font-family: \"Arial\ncolor: red", std::nullopt},
+      {"background: url(a b)", std::nullopt},
+      {"color: red\\", std::nullopt},
+      {"color <!-- : red", std::nullopt},
+      {"\xF0\x9F\x98\x80: red", std::nullopt},
+  };
+  for (const StyleCase& c : cases) expectStyle(c);
+}
+
+TEST(MailHtmlPolicy, StylesAreWrittenSoTheyReadBackTheSame) {
+  // Decoded text written back: tokens that would merge or change kind are kept apart.
+  const StyleCase cases[] = {
+      {"width: 1\\65 3px", "width: 1\\65 3px"},                  // a unit that would read as an exponent
+      {"font-family: \\31 23", "font-family: \\31 23"},           // an identifier starting with a digit
+      {"content: \"a\\\"b\\\\c\"", "content: \"a\\\"b\\\\c\""},     // quotes and backslashes in strings
+      {"content: \"\\a\"", "content: \"\\a \""},                   // a line feed in a string
+      {"font-family: a\\ b", "font-family: a\\ b"},               // an escaped space
+      {"font-family: a\\0 b", "font-family: a\xEF\xBF\xBD" "b"},  // NUL becomes U+FFFD
+      {"color: a/**/b", "color: a/**/b"},                         // two identifiers side by side
+      {"margin: 1px/**/2px", "margin: 1px/**/2px"},
+      {"x: -/**/1", "x: -/**/1"},
+      {"x: #a/**/b", "x: #a/**/b"},
+      {"x: \\-", "x: \\-"},
+      {"font-family: a\x01", "font-family: a\x01"},  // a control character stays a token of its own
+      {"font-family: \xFF\xFE", "font-family: \xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const StyleCase& c : cases) expectStyle(c);
+}
+
+TEST(MailHtmlPolicy, WorstCaseInputsStayBounded) {
+  // Each is a few tens of kilobytes of what makes a tokenizer or parser loop, backtrack or
+  // nest; they must finish (in linear time: well under a second each) with output no larger
+  // than a small multiple of the input.
+  const std::size_t n = 60000;
+  const std::vector<std::string> styles = {
+      std::string(n, '('),
+      std::string(n, ')'),
+      std::string(n, '\\'),
+      std::string(n, '/'),
+      "/*" + std::string(n, '*'),
+      [&] { std::string s; while (s.size() < n) s += "url("; return s; }(),
+      [&] { std::string s; while (s.size() < n) s += "a:url( "; return s; }(),
+      [&] { std::string s; while (s.size() < n) s += "\\31 "; return s; }(),
+      [&] { std::string s = "x:"; while (s.size() < n) s += "a(b["; return s; }(),
+      [&] { std::string s; while (s.size() < n) s += "a:b;"; return s; }(),
+      [&] { std::string s; while (s.size() < n) s += "a:1e;"; return s; }(),
+      [&] { std::string s = "x:"; while (s.size() < n) s += "\"\\\n"; return s; }(),
+      "file" + std::string(n, ' '),
+      "x:" + std::string(n, '1') + "e",
+  };
+  for (const std::string& css : styles) {
+    const auto out = cleanStyle(css);
+    if (out) {
+      EXPECT_LE(out->size(), 4 * css.size() + 64) << css.substr(0, 20);
+    }
+  }
+  // Beyond the cap a style is dropped without being read.
+  std::string huge;
+  while (huge.size() < 2'000'000) huge += "color: red; ";
+  EXPECT_EQ(cleanStyle(huge), std::nullopt);
+
+  // Many attributes, each long.
+  Attrs many;
+  for (int i = 0; i < 5000; ++i) {
+    many.push_back({"a" + std::to_string(i), std::string(20, 'x')});
+    many.push_back({"style", "color:red;" + std::string(20, '(')});
+    many.push_back({"href", "//" + std::string(20, 'h')});
+  }
+  const Attrs cleaned = cleanAttributes(Namespace::html, "a", many);
+  ASSERT_EQ(cleaned.size(), 10000u);  // the styles' first declaration and the hrefs, made https
+  for (std::size_t i = 0; i < cleaned.size(); i += 2) {
+    EXPECT_EQ(cleaned[i], (Attribute{"style", "color: red"}));
+    EXPECT_EQ(cleaned[i + 1], (Attribute{"href", "https://" + std::string(20, 'h')}));
+  }
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// The corpus of real mail looks the same: what today's rules keep for the look of a message is
+// still kept. Each body is parsed as the sanitiser parses it (an HTML fragment in a div), and
+// for every element outside the blocked ones:
+// - the element is kept, or it is one of a few that draw nothing of their own (unknown names
+//   such as Office's o:p, noscript; unwrapped, their text stays) or nothing at all (base,
+//   bgsound; dropped);
+// - every attribute that today's rules keep is kept with its value, except attributes that do
+//   not change how the message looks (link targets, names of form fields, attributes that
+//   only old programs read), which are counted;
+// - a style keeps every declaration, in order, except positioning out of the flow.
+
+std::string corporaDir() {
+  const char* env = std::getenv("VELMORIN_CORPORA_DIR");
+  return env != nullptr ? env : VELMORIN_CORPORA_DIR;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
+
+std::string elementName(const GumboElement& element) {
+  if (element.tag != GUMBO_TAG_UNKNOWN) {
+    std::string name = gumbo_normalized_tagname(element.tag);
+    if (element.tag_namespace == GUMBO_NAMESPACE_SVG) {
+      const GumboStringPiece piece{name.data(), name.size()};
+      if (const char* adjusted = gumbo_normalize_svg_tagname(&piece)) return adjusted;
+    }
+    return name;
+  }
+  const std::string_view source(element.original_tag.data == nullptr ? "" : element.original_tag.data,
+                                element.original_tag.length);
+  const std::size_t start = source.find('<');
+  if (start == std::string_view::npos) return {};
+  std::size_t end = start + 1;
+  while (end < source.size() && std::string_view(" \t\n\f\r/>").find(source[end]) == std::string_view::npos) ++end;
+  return lower(source.substr(start + 1, end - start - 1));
+}
+
+Namespace namespaceOf(const GumboElement& element) {
+  switch (element.tag_namespace) {
+    case GUMBO_NAMESPACE_SVG: return Namespace::svg;
+    case GUMBO_NAMESPACE_MATHML: return Namespace::math;
+    default: return Namespace::html;
+  }
+}
+
+// The declarations of a plain style, as "name: value" with the value lower-cased and without
+// white space, quotes or backslashes (no escapes or comments in the corpus's
+// property names; a quoted text runs to its closing quote, a line end or the end), and how many
+// position out of the flow.
+std::vector<std::string> declarations(std::string_view style, std::size_t& positioned) {
+  std::vector<std::string> names;
+  std::vector<std::string> parts(1);  // the current declaration's name and value
+  const auto finish = [&] {
+    if (parts.size() >= 2) {
+      std::string name = lower(parts[0]);
+      std::string value = lower(parts[1]);
+      std::erase_if(name, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+      std::erase_if(value, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+      const bool isName = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      });
+      if (name == "position" && (value == "absolute" || value == "fixed")) {
+        ++positioned;
+      } else if (isName && !value.empty()) {  // an empty value is no declaration
+        // Quotes, white space and escapes of punctuation ('\.VnArial') as the writer may change
+        // them (the corpus has no hex escapes).
+        std::erase_if(value, [](char c) { return c == '"' || c == '\'' || c == '\\'; });
+        names.push_back(name + ": " + value);
+      }
+    }
+    parts.assign(1, {});
+  };
+  char quote = 0;
+  for (const char c : style) {
+    if (quote != 0) {
+      if (c == quote || c == '\n') quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == ';') {
+      finish();
+      continue;
+    } else if (c == ':' && parts.size() == 1) {
+      parts.emplace_back();
+      continue;
+    }
+    parts.back() += c;
+  }
+  finish();
+  return names;
+}
+
+// Today's clean step for one attribute of a kept element: whether it stays.
+bool keptByTodaysRules(const Attribute& a) {
+  const std::string name = lower(a.name);
+  if (name.starts_with("on") || name == "srcset") return false;
+  if (name == "href") return a.value.starts_with("//") || isAllowedMailLink(a.value);
+  if (name == "src" || name == "background") return a.value.starts_with("//") || isAllowedMailImage(a.value);
+  if (name == "style") {
+    const std::string value = lower(a.value);
+    for (std::size_t colon = value.find(':'); colon != std::string::npos; colon = value.find(':', colon + 1)) {
+      const std::string before = value.substr(0, value.find_last_not_of(" \t\n\r\f", colon - 1) + 1);
+      if (before.ends_with("file") || before.ends_with("asset") || before.ends_with("javascript")) return false;
+    }
+  }
+  return true;
+}
+
+// Attributes that change how a message looks, by element ("*": any): what must survive.
+bool isPresentational(const std::string& element, const std::string& attribute) {
+  static const std::set<std::string> pairs = {
+      "* align", "* alt", "* background", "* bgcolor", "* border", "* class", "* color", "* dir", "* height",
+      "* hidden", "* id", "* lang", "* nowrap", "* style", "* title", "* valign", "* width", "a href", "a name",
+      "area href", "area shape", "area coords", "img src", "img hspace", "img vspace", "img usemap", "map name",
+      "font face", "font size", "hr size", "hr noshade", "br clear", "table cellpadding", "table cellspacing",
+      "table bordercolor", "table bordercolorlight", "table bordercolordark", "table frame", "table rules",
+      "td colspan", "td rowspan", "th colspan", "th rowspan", "td bordercolor", "tr bordercolor", "ol start",
+      "ol type", "ul type", "li type", "li value", "marquee behavior", "marquee direction", "marquee loop",
+      "marquee scrollamount", "marquee scrolldelay", "select size", "select multiple", "option selected",
+      "textarea rows", "textarea cols", "textarea wrap", "details open"};
+  return pairs.contains("* " + attribute) || pairs.contains(element + " " + attribute);
+}
+
+std::string textOf(const GumboNode* node) {
+  std::string text;
+  std::vector<const GumboNode*> stack = {node};
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE) {
+      text += n->v.text.text;
+    } else if (n->type == GUMBO_NODE_ELEMENT) {
+      for (unsigned i = 0; i < n->v.element.children.length; ++i) {
+        stack.push_back(static_cast<const GumboNode*>(n->v.element.children.data[i]));
+      }
+    }
+  }
+  return text;
+}
+
+TEST(MailHtmlPolicy, MailCorpusLooksTheSame) {
+  // Elements the view draws nothing of its own for (besides unknown names).
+  const std::set<std::string> unwrappedKnown = {"noscript", "basefont", "blink", "ilayer", "nolayer"};
+  const std::set<std::string> droppedKnown = {"base", "bgsound", "param"};
+
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(corporaDir() + "/mail-html")) {
+    paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  ASSERT_GT(paths.size(), 600u);
+
+  std::map<std::string, std::size_t> kept, unwrapped, dropped, droppedAttributes;
+  std::size_t attributesKept = 0, styles = 0, stylesRewritten = 0, positioned = 0;
+  std::size_t bodiesChanged = 0;
+  for (const auto& path : paths) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    const std::string html = content.str();
+    GumboOptions options = kGumboDefaultOptions;
+    options.fragment_context = GUMBO_TAG_DIV;
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    bool changed = false;
+    std::vector<const GumboNode*> stack = {output->root};
+    while (!stack.empty()) {
+      const GumboNode* node = stack.back();
+      stack.pop_back();
+      const GumboElement& element = node->v.element;
+      for (unsigned i = element.children.length; i-- > 0;) {
+        const auto* child = static_cast<const GumboNode*>(element.children.data[i]);
+        if (child->type != GUMBO_NODE_ELEMENT) continue;
+        const GumboElement& e = child->v.element;
+        const std::string name = elementName(e);
+        const Namespace ns = namespaceOf(e);
+        const std::set<std::string> blockedToday = {"script", "style", "iframe", "object", "embed",
+                                                    "form",   "input", "button", "meta",   "link"};
+        if (blockedToday.contains(name)) continue;
+        const ElementAction action = elementAction(ns, name);
+        if (action == ElementAction::drop) {
+          ++dropped[name];
+          EXPECT_TRUE(droppedKnown.contains(name)) << name << " in " << path;
+          changed = true;
+          continue;
+        }
+        stack.push_back(child);
+        Attrs attributes;
+        for (unsigned j = 0; j < e.attributes.length; ++j) {
+          const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[j]);
+          attributes.push_back({a->name, a->value});
+        }
+        if (action == ElementAction::unwrap) {
+          ++unwrapped[name];
+          // Only elements the view does not know: they draw nothing of their own.
+          EXPECT_TRUE(e.tag == GUMBO_TAG_UNKNOWN || unwrappedKnown.contains(name)) << name << " in " << path;
+          // One with a style of its own shapes no text (Office's VML shapes hold only white space).
+          const bool styled = std::any_of(attributes.begin(), attributes.end(), [](const Attribute& a) {
+            return lower(a.name) == "style" && keptByTodaysRules(a);
+          });
+          if (styled) {
+            EXPECT_EQ(textOf(child).find_first_not_of(" \t\n\r\f"), std::string::npos) << name << " in " << path;
+          }
+          changed = true;
+          continue;
+        }
+        ++kept[name];
+        const Attrs cleaned = cleanAttributes(ns, name, attributes);
+        for (const Attribute& a : attributes) {
+          if (!keptByTodaysRules(a)) continue;
+          const auto now = std::find_if(cleaned.begin(), cleaned.end(), [&](const Attribute& c) { return c.name == a.name; });
+          if (a.name == "style") {
+            // Every declaration stays, in order, but for positioning out of the flow.
+            ++styles;
+            std::size_t ignored = 0;
+            std::size_t out = 0;
+            const auto before = declarations(a.value, out);
+            positioned += out;
+            const auto after = now == cleaned.end() ? std::vector<std::string>{} : declarations(now->value, ignored);
+            EXPECT_EQ(after, before) << a.value << " in " << path;
+            if (now == cleaned.end() || now->value != a.value) ++stylesRewritten;
+            if (out > 0) changed = true;
+            continue;
+          }
+          if (now == cleaned.end()) {
+            changed = true;
+            ++droppedAttributes[lower(a.name)];
+            EXPECT_FALSE(isPresentational(name, lower(a.name)))
+                << "<" << name << " " << a.name << "=\"" << a.value << "\"> lost in " << path;
+            continue;
+          }
+          ++attributesKept;
+          EXPECT_EQ(now->value, a.value) << name << " " << a.name << " in " << path;
+        }
+      }
+    }
+    gumbo_destroy_output(&options, output);
+    if (changed) ++bodiesChanged;
+  }
+  std::ostringstream report;
+  report << paths.size() << " bodies, " << bodiesChanged << " with something left out; kept elements:";
+  std::size_t keptTotal = 0;
+  for (const auto& [name, count] : kept) keptTotal += count;
+  report << keptTotal << "; unwrapped:";
+  for (const auto& [name, count] : unwrapped) report << ' ' << name << '=' << count;
+  report << "; dropped:";
+  for (const auto& [name, count] : dropped) report << ' ' << name << '=' << count;
+  report << "\nattributes kept: " << attributesKept << "; left out (no effect on the look), most frequent:";
+  std::vector<std::pair<std::size_t, std::string>> byCount;
+  for (const auto& [name, count] : droppedAttributes) byCount.emplace_back(count, name);
+  std::sort(byCount.rbegin(), byCount.rend());
+  for (std::size_t i = 0; i < byCount.size() && i < 12; ++i) report << ' ' << byCount[i].second << '=' << byCount[i].first;
+  report << " (" << byCount.size() << " names)";
+  report << "\nstyles: " << styles << ", written anew (or dropped when empty): " << stylesRewritten << ", positioned declarations left out: "
+         << positioned;
+  std::cout << report.str() << '\n';
+}
+
+}  // namespace
+}  // namespace velmorin::mailpolicy
