@@ -193,6 +193,15 @@ TEST(OnKey, MapsKeysToCommands) {
   auto key = [](std::uint32_t keyval, bool control = false, bool inText = false, bool press = true) {
     return ShellKeyEvent{keyval, press, control, inText};
   };
+  auto shown = [](ShellKeyEvent event) {
+    event.messageShown = true;
+    return event;
+  };
+  auto inSearch = [](ShellKeyEvent event, bool empty) {
+    event.focusInSearch = true;
+    event.searchEmpty = empty;
+    return event;
+  };
   using C = ShellCommand;
   const auto mail = ShellView::mail;
   const std::vector<Case> cases = {
@@ -220,11 +229,46 @@ TEST(OnKey, MapsKeysToCommands) {
       {"escape in a text field in analytics", key(keys::escape, false, true), ShellView::analytics, false, false,
        C::leaveTextField},
       {"j in analytics", key('j'), ShellView::analytics, true, true, C::passOn},
+      {"r with a message shown", shown(key('r')), mail, true, true, C::startReply},
+      {"shift+r with a message shown", shown(key('R')), mail, true, true, C::startReply},
+      {"ctrl+r with a message shown", shown(key('r', true)), mail, true, true, C::refresh},
+      {"f5 with a message shown", shown(key(keys::f5)), mail, true, true, C::refresh},
+      {"r typed in the draft", shown(key('r', false, true)), mail, true, true, C::passOn},
+      {"escape in a search box with text", inSearch(key(keys::escape, false, true), false), mail, true, true,
+       C::clearSearchText},
+      {"escape in an empty search box", inSearch(key(keys::escape, false, true), true), mail, true, true,
+       C::leaveTextField},
+      {"j in a search box with text", inSearch(key('j', false, true), false), mail, true, true, C::passOn},
       {"escape in analytics", key(keys::escape), ShellView::analytics, true, true, C::passOn},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(onKey(c.event, c.view, c.hasItem, c.hasSelection), c.expected) << c.name;
   }
+}
+
+TEST(CommandKeyval, LettersOfAnotherScriptCountAsTheKeysLatinLetter) {
+  struct Case {
+    const char* name;
+    std::uint32_t keyval;
+    std::uint32_t latin;
+    std::uint32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"latin j stays", 'j', 'j', 'j'},
+      {"latin key on a layout whose other group differs", 'j', 'o', 'j'},
+      {"cyrillic o on the J key", 0x6cf /* Cyrillic_o */, 'j', 'j'},
+      {"cyrillic el on the K key", 0x6cc /* Cyrillic_el */, 'k', 'k'},
+      {"shifted cyrillic on the J key", 0x6ef /* Cyrillic_O */, 'J', 'J'},
+      {"greek letter", 0x7f5 /* Greek_omega */, 'v', 'v'},
+      {"arabic letter", 0x5ca /* Arabic_theh */, 'e', 'e'},
+      {"a key with no latin letter", 0x6cf, 0, 0x6cf},
+      {"escape", keys::escape, 0, keys::escape},
+      {"arrow", keys::down, 'x', keys::down},
+      {"slash", keys::slash, '.', keys::slash},
+  };
+  for (const auto& c : cases) EXPECT_EQ(commandKeyval(c.keyval, c.latin), c.expected) << c.name;
+  // Through the command table: the J key on a Cyrillic layout moves the selection.
+  EXPECT_EQ(onKey({commandKeyval(0x6cf, 'j')}, ShellView::mail, false, false), ShellCommand::selectNext);
 }
 
 }  // namespace

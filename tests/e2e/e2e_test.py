@@ -21,7 +21,8 @@ gi.require_version("Gdk", "3.0")  # before pyatspi, which would take the newest
 gi.require_version("Gtk", "3.0")
 import pyatspi  # noqa: E402
 
-from harness import App, Service, screenshot, wait_for, wait_for_display, walk, write_gallery
+from harness import (App, Service, key, screenshot, scroll_pane_of, type_text, wait_for, wait_for_display, walk,
+                     write_gallery)
 
 ARGS = None
 EMAIL = "demo@velmorin.test"
@@ -110,7 +111,26 @@ class EndToEnd(unittest.TestCase):
 
     def wait_for_inbox(self, app, timeout=30, search=SEARCH):
         app.wait(search, pyatspi.ROLE_TEXT, timeout=timeout)
-        return wait_for(lambda: self.message_rows(app), timeout, "message rows in the list")
+        rows = wait_for(lambda: self.message_rows(app), timeout, "message rows in the list")
+        self.assert_rows_fill_the_list(app)
+        return rows
+
+    def assert_rows_fill_the_list(self, app):
+        """Every row on show is as wide as the list that holds it (once the list has settled)."""
+        def narrow_rows():
+            narrow = []
+            for row in self.message_rows(app):
+                pane = scroll_pane_of(row)
+                if pane is None:
+                    continue
+                row_width, pane_width = app.extents(row)[2], app.extents(pane)[2]
+                if row_width < pane_width - 4:
+                    narrow.append("%s: %d of %d" % (row.name, row_width, pane_width))
+            return narrow
+        try:
+            wait_for(lambda: not narrow_rows(), 5, "rows as wide as their list")
+        except AssertionError:
+            self.fail("rows narrower than their list: %s" % narrow_rows()[:3])
 
     @staticmethod
     def message_rows(app):
@@ -387,6 +407,105 @@ class EndToEnd(unittest.TestCase):
         search_x, _, search_w, _ = app.extents(app.wait(SEARCH, pyatspi.ROLE_TEXT))
         self.shot("list-after-sign-in")
         self.assertGreater(app.extents(rows[0])[2], search_w, "a row is at least as wide as the search box above it")
+
+    def test_7_keyboard_after_real_clicks(self):
+        """Real pointer clicks and key presses: after clicking what a redraw replaces or
+        disables, the keys still reach the workspace."""
+        app = self.start_signed_in("keyboard")
+        self.wait_for_inbox(app)
+        time.sleep(0.5)
+
+        def opened():
+            return app.find("All from this sender", pyatspi.ROLE_PUSH_BUTTON)
+
+        def keys_reach_the_workspace(after):
+            key("j")
+            wait_for(opened, 10, "j to open a message after %s" % after)
+            key("Escape")
+            wait_for(lambda: not opened(), 10, "Escape to close the message after %s" % after)
+
+        app.real_click(app.wait("Inbox", pyatspi.ROLE_PUSH_BUTTON))
+        self.wait_for_inbox(app)
+        keys_reach_the_workspace("clicking Inbox")
+        refresh = app.wait("Refresh", pyatspi.ROLE_PUSH_BUTTON)
+        app.real_click(refresh)
+        wait_for(lambda: refresh.getState().contains(pyatspi.STATE_SENSITIVE), 20, "the refresh to end")
+        keys_reach_the_workspace("clicking Refresh")
+        app.real_click(app.wait("Unread", pyatspi.ROLE_PUSH_BUTTON))
+        wait_for(lambda: all(r.name.endswith(UNREAD_SUFFIX) for r in self.message_rows(app)), 10, "unread rows")
+        keys_reach_the_workspace("clicking the Unread tab")
+        app.real_click(app.wait("All", pyatspi.ROLE_PUSH_BUTTON))
+        app.real_click(app.wait("Category", pyatspi.ROLE_TOGGLE_BUTTON))
+        app.real_click(app.wait("All mail", pyatspi.ROLE_PUSH_BUTTON))
+        app.wait_gone("All mail", pyatspi.ROLE_PUSH_BUTTON)
+        keys_reach_the_workspace("choosing in the category menu")
+        self.shot("keys-after-clicks")
+
+        # The search box: the first Escape empties it, the next leaves it.
+        search = app.wait(SEARCH, pyatspi.ROLE_TEXT)
+        key("slash")
+        app.wait_focused(search)
+        type_text("zzqx")
+        wait_for(lambda: app.text_of(search) == "zzqx", 10, "the typed search read back")
+        key("Escape")
+        wait_for(lambda: app.text_of(search) == "", 10, "the search emptied by Escape")
+        self.assertTrue(search.getState().contains(pyatspi.STATE_FOCUSED), "the first Escape keeps the box")
+        key("Escape")
+        keys_reach_the_workspace("leaving the search box")
+
+        # R answers the open message in its draft.
+        key("j")
+        wait_for(opened, 10, "a message opened by j")
+        draft = app.wait("Write your reply…", pyatspi.ROLE_TEXT)
+        key("r")
+        app.wait_focused(draft)
+        type_text("Thanks")
+        wait_for(lambda: app.text_of(draft) == "Thanks", 10, "the draft typed after r")
+        self.shot("reply-by-key")
+        key("Escape")
+        key("Escape")
+        wait_for(lambda: not opened(), 10, "the message closed")
+
+        # A Russian first layout: the J key gives a Cyrillic letter and still moves.
+        subprocess.run(["setxkbmap", "-layout", "ru,us"], check=True)
+        try:
+            key("Cyrillic_o")
+            wait_for(opened, 10, "J on the Russian layout to open a message")
+            key("Escape")
+            wait_for(lambda: not opened(), 10, "the message closed")
+        finally:
+            subprocess.run(["setxkbmap", "-layout", "us"], check=True)
+
+        # The row's read toggle shows under the pointer.
+        row = self.message_rows(app)[0]
+        app.point_at(row)
+        toggle = wait_for(lambda: app.find("Mark as read", pyatspi.ROLE_PUSH_BUTTON)
+                          or app.find("Mark unread", pyatspi.ROLE_PUSH_BUTTON), 10, "the row's read toggle")
+        self.assertGreaterEqual(app.extents(toggle)[2], 26)
+        self.shot("row-hover")
+
+        # Compact: the message replaces the list and still takes keys.
+        app.resize(1000, 720)
+        wait_for(lambda: app.find("Menu", pyatspi.ROLE_PUSH_BUTTON), 10, "the compact arrangement")
+        time.sleep(0.5)
+        app.real_click(self.message_rows(app)[0])
+        app.wait("Back to messages", pyatspi.ROLE_PUSH_BUTTON)
+        self.shot("compact-reader")
+        key("Escape")
+        app.wait_gone("Back to messages", pyatspi.ROLE_PUSH_BUTTON, timeout=10)
+        app.real_click(self.message_rows(app)[0])
+        app.wait("Back to messages", pyatspi.ROLE_PUSH_BUTTON)
+        key("j")
+        time.sleep(0.5)
+        key("slash")
+        search = app.wait(SEARCH, pyatspi.ROLE_TEXT)
+        app.wait_focused(search)
+        type_text("qq")
+        wait_for(lambda: app.text_of(search) == "qq", 10, "the compact search read back")
+        self.assertIsNone(app.find("Back to messages", pyatspi.ROLE_PUSH_BUTTON), "the list, not the reader")
+        self.shot("compact-search")
+        key("Escape")
+        app.resize(1280, 720)
 
 
 if __name__ == "__main__":

@@ -292,6 +292,30 @@ class App:
             key("BackSpace")
         subprocess.run(["xdotool", "type", "--delay", "8", text], check=True)
 
+    def real_click(self, node):
+        """A click of the X pointer at the node's centre, as a person clicks: unlike an
+        accessibility action it moves the keyboard focus as GTK moves it for a user."""
+        x, y, width, height = self.extents(node)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1"],
+                       check=True)
+        time.sleep(0.15)
+
+    def point_at(self, node):
+        x, y, width, height = self.extents(node)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2)], check=True)
+
+    def wait_focused(self, node, timeout=10):
+        wait_for(lambda: _states(node).contains(pyatspi.STATE_FOCUSED), timeout, "focus on %s" % describe(node))
+
+    def window_id(self):
+        windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name",
+                                  "^Velmorin$"], capture_output=True, text=True).stdout.split()
+        assert windows, "no visible window of the program"
+        return windows[0]
+
+    def resize(self, width, height):
+        subprocess.run(["xdotool", "windowsize", "--sync", self.window_id(), str(width), str(height)], check=True)
+
     def text_of(self, node):
         text = node.queryText()
         return text.getText(0, text.characterCount)
@@ -305,6 +329,19 @@ def wait_for_display(timeout=20):
     """Waits until the X display answers (a fresh Xvfb may not accept clients at once)."""
     wait_for(lambda: subprocess.run(["xdpyinfo"], capture_output=True).returncode == 0, timeout,
              "the X display %s" % os.environ.get("DISPLAY"), interval=0.2)
+
+
+def scroll_pane_of(node):
+    """The scrolled view a node lies in (None outside one)."""
+    while node is not None:
+        node = node.parent
+        if node is not None and node.getRole() == pyatspi.ROLE_SCROLL_PANE:
+            return node
+    return None
+
+
+def type_text(text):
+    subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
 
 
 def key(*names):

@@ -3,6 +3,7 @@
 // the wide and the compact arrangement, and the look in light, dark and Arabic.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/locale_store.h"
@@ -84,6 +85,72 @@ class WorkspaceTest : public ::testing::Test {
   std::unique_ptr<AppRoot> root;
 };
 
+
+// ---- Real input: the X server's pointer and keyboard (XTEST through xdotool), as a person
+// uses them. Unlike clicked() or a synthetic key event, these move the keyboard focus as GTK
+// moves it for a user: a clicked button takes the focus, a hidden or replaced one loses it.
+
+void xdotool(const std::string& arguments) {
+  const std::string command = "xdotool " + arguments + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Moves the pointer to the widget's centre on the screen.
+void pointAt(Gtk::Widget& widget) {
+  settle();
+  Gtk::Widget* top = widget.get_toplevel();
+  int x = 0;
+  int y = 0;
+  ASSERT_TRUE(widget.translate_coordinates(*top, widget.get_allocated_width() / 2,
+                                           widget.get_allocated_height() / 2, x, y));
+  int originX = 0;
+  int originY = 0;
+  top->get_window()->get_origin(originX, originY);
+  xdotool("mousemove --sync " + std::to_string(originX + x) + " " + std::to_string(originY + y));
+  settle(std::chrono::milliseconds(100));
+}
+
+void realClick(Gtk::Widget& widget) {
+  ASSERT_TRUE(widget.get_is_drawable()) << accessibleName(widget);
+  pointAt(widget);
+  xdotool("click 1");
+  settle(std::chrono::milliseconds(150));
+}
+
+// Presses keys by their X names ("j", "Escape", "ctrl+f").
+void realKeys(const std::string& names) {
+  xdotool("key --delay 30 " + names);
+  settle(std::chrono::milliseconds(100));
+}
+
+void realType(const std::string& text) {
+  xdotool("type --delay 30 '" + text + "'");
+  settle(std::chrono::milliseconds(100));
+}
+
+Gtk::Widget* windowFocus(Gtk::Window& window) { return window.get_focus(); }
+
+// The open message's row button, for a real click.
+Gtk::Button& rowButton(MessageRow& row) {
+  return *dynamic_cast<Gtk::Button*>(dynamic_cast<Gtk::Overlay*>(row.get_child())->get_child());
+}
+
+// After a real click somewhere, the keyboard still reaches the workspace: j selects the first
+// visible message and Escape closes it again.
+void expectKeysReachTheWorkspace(MailShell& shell, const std::string& after) {
+  const auto& state = shell.state();
+  ASSERT_TRUE(runUntil([&] { return !state.loadingMessages() && !state.refreshing(); })) << after;
+  ASSERT_FALSE(state.selectedId().has_value()) << after;
+  const auto visible = visibleMessages(state);
+  ASSERT_FALSE(visible.empty()) << after;
+  realKeys("j");
+  EXPECT_TRUE(runUntil([&] { return state.selectedId() == visible.front().id; }, std::chrono::seconds(5)))
+      << "j after " << after;
+  realKeys("Escape");
+  EXPECT_TRUE(runUntil([&] { return !state.selectedId().has_value(); }, std::chrono::seconds(5)))
+      << "Escape after " << after;
+}
+
 TEST_F(WorkspaceTest, UnifiedInboxShowsDayHeadersAndBuildsOnlyVisibleRows) {
   MailShell& shell = signIn();
   const auto& state = shell.state();
@@ -152,7 +219,8 @@ TEST_F(WorkspaceTest, SearchFiltersWhileTypingAndKeysMoveTheSelection) {
     EXPECT_NE(row->item().fromAddress.find(word), std::string::npos) << row->item().fromAddress;
   }
 
-  // Typing in the box is never a command; Escape leaves it and J then moves.
+  // Typing in the box is never a command; the first Escape empties it, the next leaves it and
+  // J then moves.
   pressKey(*window, GDK_KEY_j);
   settle();
   EXPECT_FALSE(state.selectedId().has_value());
@@ -161,15 +229,19 @@ TEST_F(WorkspaceTest, SearchFiltersWhileTypingAndKeysMoveTheSelection) {
   settle();
   pressKey(*window, GDK_KEY_Escape);
   settle();
+  EXPECT_TRUE(search->has_focus());
+  EXPECT_EQ(state.query(), "");
+  pressKey(*window, GDK_KEY_Escape);
+  settle();
   EXPECT_FALSE(search->has_focus());
+  const auto all = visibleMessages(state);
+  ASSERT_GT(all.size(), 1u);
   pressKey(*window, GDK_KEY_j);
-  ASSERT_TRUE(runUntil([&] { return state.selectedId() == filtered.front().id; }));
-  if (filtered.size() > 1) {
-    pressKey(*window, GDK_KEY_Down);
-    ASSERT_TRUE(runUntil([&] { return state.selectedId() == filtered[1].id; }));
-    pressKey(*window, GDK_KEY_k);
-    ASSERT_TRUE(runUntil([&] { return state.selectedId() == filtered[0].id; }));
-  }
+  ASSERT_TRUE(runUntil([&] { return state.selectedId() == all[0].id; }));
+  pressKey(*window, GDK_KEY_Down);
+  ASSERT_TRUE(runUntil([&] { return state.selectedId() == all[1].id; }));
+  pressKey(*window, GDK_KEY_k);
+  ASSERT_TRUE(runUntil([&] { return state.selectedId() == all[0].id; }));
   pressKey(*window, GDK_KEY_slash);
   settle();
   EXPECT_TRUE(search->has_focus());
@@ -393,6 +465,234 @@ TEST_F(WorkspaceTest, CompactDrawerOpensFromTheMenuAndClosesOnAChoice) {
   ASSERT_TRUE(runUntil([&] { return !shell.compact(); }));
   settle();
   EXPECT_FALSE(menu->get_mapped());
+}
+
+
+TEST_F(WorkspaceTest, KeysReachTheWorkspaceAfterRealClicksOnWhatARedrawReplacesOrDisables) {
+  MailShell& shell = signIn();
+  auto& state = shell.state();
+
+  // The sidebar's rows are built anew on every redraw.
+  realClick(*findByName<Gtk::Button>(*window, "Inbox"));
+  expectKeysReachTheWorkspace(shell, "clicking Inbox in the sidebar");
+
+  // Refresh is disabled while it works.
+  auto* refresh = findByName<Gtk::Button>(*window, "Refresh");
+  ASSERT_NE(refresh, nullptr);
+  realClick(*refresh);
+  expectKeysReachTheWorkspace(shell, "clicking Refresh");
+
+  // A tab.
+  realClick(*findByName<Gtk::Button>(*window, "Unread"));
+  ASSERT_TRUE(state.unreadOnly());
+  expectKeysReachTheWorkspace(shell, "clicking the Unread tab");
+  realClick(*findByName<Gtk::Button>(*window, "All"));
+  ASSERT_FALSE(state.unreadOnly());
+
+  // A menu entry: the menu and its entries go away with the choice.
+  auto* category = findByName<PopoverMenuButton>(*window, "Category");
+  ASSERT_NE(category, nullptr);
+  realClick(*category);
+  ASSERT_TRUE(runUntil([&] { return category->get_popover()->get_is_drawable(); }));
+  settle(std::chrono::milliseconds(300));
+  Gtk::Button* security = nullptr;
+  for (Gtk::Button* entry : category->entryButtons()) {
+    if (accessibleName(*entry) == categoryTitle("en", "security")) security = entry;
+  }
+  ASSERT_NE(security, nullptr);
+  realClick(*security);
+  ASSERT_EQ(state.category(), "security");
+  ASSERT_TRUE(runUntil([&] { return !category->get_popover()->get_is_drawable(); }));
+  expectKeysReachTheWorkspace(shell, "choosing a category in its menu");
+  state.setCategory("all");
+  settle();
+
+  // The search box: typing types; the first Escape empties it and keeps the focus, the next
+  // leaves it, and then letters are commands again.
+  realKeys("slash");
+  Gtk::Entry& search = shell.searchEntry();
+  ASSERT_TRUE(runUntil([&] { return search.has_focus(); }, std::chrono::seconds(5)));
+  realType("jk");
+  ASSERT_TRUE(runUntil([&] { return state.query() == "jk"; }, std::chrono::seconds(5))) << state.query();
+  EXPECT_EQ(search.get_text(), "jk");
+  EXPECT_FALSE(state.selectedId().has_value()) << "typed, not executed";
+  realKeys("Escape");
+  EXPECT_TRUE(runUntil([&] { return state.query().empty(); }, std::chrono::seconds(5))) << state.query();
+  EXPECT_EQ(search.get_text(), "");
+  EXPECT_TRUE(search.has_focus()) << "the first Escape only empties the box";
+  realKeys("Escape");
+  EXPECT_FALSE(search.has_focus());
+  expectKeysReachTheWorkspace(shell, "leaving the search box with Escape");
+}
+
+TEST_F(WorkspaceTest, RStartsAReplyToTheOpenMessage) {
+  MailShell& shell = signIn();
+  const auto& state = shell.state();
+  auto rows = shell.messageList().shownRows();
+  ASSERT_GE(rows.size(), 2u);
+  realClick(rowButton(*rows[1]));
+  ASSERT_TRUE(runUntil([&] { return state.selectedMessage().has_value() && !state.loadingMessage(); }));
+  settle(std::chrono::milliseconds(300));
+
+  // Focus on the clicked row.
+  realKeys("r");
+  Gtk::Widget* focus = nullptr;
+  ASSERT_TRUE(runUntil([&] {
+    focus = windowFocus(*window);
+    return focus != nullptr && accessibleName(*focus) == "Write your reply…";
+  }, std::chrono::seconds(5))) << (focus ? accessibleName(*focus) : "no focus");
+  realType("ok r");
+  auto* field = dynamic_cast<Gtk::TextView*>(focus);
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->get_buffer()->get_text(), "ok r") << "typing in the draft types";
+  EXPECT_FALSE(state.refreshing());
+
+  // Focus on the workspace itself (after Escape left the draft field), message still open.
+  realKeys("Escape");
+  ASSERT_TRUE(state.selectedId().has_value());
+  ASSERT_TRUE(runUntil([&] { return shell.has_focus(); }, std::chrono::seconds(5)));
+  realKeys("r");
+  EXPECT_TRUE(runUntil([&] { return windowFocus(*window) == field && field->has_focus(); }, std::chrono::seconds(5)));
+}
+
+TEST_F(WorkspaceTest, CompactReaderKeepsTheKeyboardAndSlashSearchesAVisibleList) {
+  window->resize(1000, 720);
+  MailShell& shell = signIn();
+  const auto& state = shell.state();
+  ASSERT_TRUE(runUntil([&] { return shell.compact(); }));
+  settle(std::chrono::milliseconds(200));
+  auto visible = visibleMessages(state);
+  ASSERT_GE(visible.size(), 2u);
+  auto rows = shell.messageList().shownRows();
+  ASSERT_FALSE(rows.empty());
+
+  // Escape goes back from the message that replaced the list.
+  realClick(rowButton(*rows[0]));
+  ASSERT_TRUE(runUntil([&] { return state.selectedId() == visible[0].id; }));
+  settle(std::chrono::milliseconds(300));
+  ASSERT_FALSE(shell.messageList().get_is_drawable()) << "the reader alone";
+  realKeys("Escape");
+  EXPECT_TRUE(runUntil([&] { return !state.selectedId().has_value(); }, std::chrono::seconds(5)));
+
+  // J moves on to the next message from the reader.
+  rows = shell.messageList().shownRows();
+  realClick(rowButton(*rows[0]));
+  ASSERT_TRUE(runUntil([&] { return state.selectedId() == visible[0].id && !state.loadingMessage(); }));
+  settle(std::chrono::milliseconds(300));
+  realKeys("j");
+  EXPECT_TRUE(runUntil([&] { return state.selectedId() == visible[1].id; }, std::chrono::seconds(5)));
+
+  // Slash searches a list the user can see: back to the list, the box focused, typing filters.
+  settle(std::chrono::milliseconds(300));
+  realKeys("slash");
+  Gtk::Entry& search = shell.searchEntry();
+  EXPECT_TRUE(runUntil([&] { return search.has_focus() && search.get_is_drawable(); }, std::chrono::seconds(5)));
+  EXPECT_FALSE(state.selectedId().has_value());
+  realType("zq");
+  EXPECT_TRUE(runUntil([&] { return state.query() == "zq"; }, std::chrono::seconds(5))) << state.query();
+  EXPECT_TRUE(shell.messageList().get_is_drawable()) << "the filtered list is on screen";
+}
+
+// A keyboard whose first layout is Russian and second English: the key J gives a Cyrillic
+// letter while the Russian group is active.
+class RussianFirstLayout {
+ public:
+  RussianFirstLayout() { ok_ = std::system("setxkbmap -layout ru,us >/dev/null 2>&1") == 0; }
+  ~RussianFirstLayout() { (void)std::system("setxkbmap -layout us >/dev/null 2>&1"); }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+TEST_F(WorkspaceTest, LetterCommandsFollowTheKeyOnACyrillicLayout) {
+  MailShell& shell = signIn();
+  const auto& state = shell.state();
+  const auto visible = visibleMessages(state);
+  ASSERT_GE(visible.size(), 2u);
+  RussianFirstLayout layout;
+  ASSERT_TRUE(layout.ok());
+  settle(std::chrono::milliseconds(300));
+  realClick(*findByName<Gtk::Button>(*window, "Inbox"));
+  ASSERT_TRUE(runUntil([&] { return !state.loadingMessages(); }));
+  // The keys J, J, K and U as the Russian layout names them.
+  realKeys("Cyrillic_o");
+  ASSERT_TRUE(runUntil([&] { return state.selectedId() == visible[0].id; }, std::chrono::seconds(5)));
+  realKeys("Cyrillic_o");
+  ASSERT_TRUE(runUntil([&] { return state.selectedId() == visible[1].id; }, std::chrono::seconds(5)));
+  realKeys("Cyrillic_el");
+  ASSERT_TRUE(runUntil([&] { return state.selectedId() == visible[0].id && !state.loadingMessage(); },
+                       std::chrono::seconds(5)));
+  ASSERT_TRUE(runUntil([&] { return state.selectedItem() != nullptr && state.selectedItem()->isRead; }));
+  realKeys("Cyrillic_ghe");
+  EXPECT_TRUE(runUntil([&] { return state.selectedItem() != nullptr && !state.selectedItem()->isRead; },
+                       std::chrono::seconds(5)))
+      << "U marks it unread again";
+}
+
+// Every row the list shows is as wide as the list.
+void expectRowsFillTheList(MailShell& shell, const std::string& when) {
+  settle(std::chrono::milliseconds(300));
+  const auto rows = shell.messageList().shownRows();
+  ASSERT_FALSE(rows.empty()) << when;
+  const int listWidth = shell.messageList().get_allocated_width();
+  for (MessageRow* row : rows) {
+    if (!row->get_mapped()) continue;
+    EXPECT_EQ(row->get_allocated_width(), listWidth) << when << ": " << row->item().subject;
+  }
+}
+
+TEST_F(WorkspaceTest, RowsTakeTheListsWidthAfterASearchBesideAnOpenMessage) {
+  MailShell& shell = signIn();
+  auto& state = shell.state();
+  expectRowsFillTheList(shell, "after signing in");
+  auto rows = shell.messageList().shownRows();
+  realClick(rowButton(*rows[0]));
+  ASSERT_TRUE(runUntil([&] { return state.selectedMessage().has_value() && !state.loadingMessage(); }));
+  expectRowsFillTheList(shell, "beside the open message");
+
+  realClick(shell.searchEntry());
+  realType("a");
+  ASSERT_TRUE(runUntil([&] { return state.query() == "a"; }, std::chrono::seconds(5)));
+  expectRowsFillTheList(shell, "searching beside the open message");
+  realKeys("Escape");  // empties the search
+  ASSERT_TRUE(runUntil([&] { return state.query().empty(); }, std::chrono::seconds(5)));
+  shell.searchEntry().set_text("");
+  expectRowsFillTheList(shell, "the search cleared beside the open message");
+  state.clearSelectedMessage();
+  expectRowsFillTheList(shell, "the message closed after the search");
+  screenshot(*window, "workspace-rows-after-search");
+}
+
+TEST_F(WorkspaceTest, HoveringARowShowsAVisibleNamedReadToggle) {
+  MailShell& shell = signIn();
+  const auto& state = shell.state();
+  auto rows = shell.messageList().shownRows();
+  ASSERT_FALSE(rows.empty());
+  MessageRow& row = *rows[0];
+  const std::string id = row.item().id;
+  const bool wasRead = row.item().isRead;
+  pointAt(row);
+  ASSERT_TRUE(runUntil([&] { return row.hovered(); }, std::chrono::seconds(5)));
+  settle(std::chrono::milliseconds(300));
+  Gtk::Button* toggle = findByName<Gtk::Button>(row, wasRead ? "Mark unread" : "Mark as read");
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_EQ(toggle->get_tooltip_text(), wasRead ? "Mark unread" : "Mark as read");
+  ASSERT_TRUE(toggle->get_is_drawable());
+  auto* icon = dynamic_cast<Gtk::Image*>(toggle->get_child());
+  ASSERT_NE(icon, nullptr);
+  EXPECT_TRUE(icon->get_is_drawable()) << "the toggle draws its icon";
+  EXPECT_GE(icon->get_allocated_width(), 17);
+  EXPECT_GE(toggle->get_allocated_width(), 26);
+  screenshot(*window, "workspace-row-hover");
+
+  realClick(*toggle);
+  EXPECT_TRUE(runUntil([&] {
+    for (const auto& item : state.messages()) {
+      if (item.id == id) return item.isRead != wasRead;
+    }
+    return false;
+  }));
 }
 
 }  // namespace

@@ -394,7 +394,10 @@ MailShell::MailShell(AppContext context)
     width_ = width;
     if (layoutChanges) scheduleRender();
   });
-  signal_map().connect([this] { grab_focus(); });
+  signal_map().connect([this] {
+    watchWindowFocus();
+    grab_focus();
+  });
 
   show_all();
   // The pieces that move between places are shown once here; their places decide visibility.
@@ -416,6 +419,8 @@ MailShell::MailShell(AppContext context)
 
 MailShell::~MailShell() {
   pendingRender_.disconnect();
+  focusWatch_.disconnect();
+  focusReturn_.disconnect();
   for (auto [store, id] : listeners_) store->removeListener(id);
   state_->setDrawerCloser(nullptr);
   state_->dispose();
@@ -511,15 +516,97 @@ bool MailShell::focusInTextEntry() {
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   if (window == nullptr) return false;
   Gtk::Widget* focus = window->get_focus();
-  return dynamic_cast<Gtk::Entry*>(focus) != nullptr || dynamic_cast<Gtk::TextView*>(focus) != nullptr;
+  // Only fields that take typing: a message's read-only text can hold the focus after a click,
+  // and the letter commands must still work there.
+  if (auto* entry = dynamic_cast<Gtk::Entry*>(focus)) return entry->get_editable();
+  if (auto* text = dynamic_cast<Gtk::TextView*>(focus)) return text->get_editable();
+  return false;
+}
+
+void MailShell::focusSearch() {
+  if (!search_.get_is_drawable() && compact_ && state_->selectedId()) {
+    // The compact reader hides the list with its search box: back to the list first, so that
+    // what is typed next filters a list the user can see.
+    state_->clearSelectedMessage();
+    renderNow();
+  }
+  if (search_.get_is_drawable()) search_.grab_focus();
+}
+
+Gtk::TextView* MailShell::replyField() {
+  if (!state_->selectedMessage() || !reader_->get_is_drawable()) return nullptr;
+  ReplyDraftPanel* panel = reader_->replyPanel();
+  if (panel == nullptr || !panel->field().get_is_drawable()) return nullptr;
+  return &panel->field();
+}
+
+void MailShell::watchWindowFocus() {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (window == nullptr || window == watchedWindow_) return;
+  focusWatch_.disconnect();
+  watchedWindow_ = window;
+  focusWatch_ = window->signal_set_focus().connect([this](Gtk::Widget* focus) {
+    if (focus == nullptr) scheduleFocusReturn();
+  });
+}
+
+void MailShell::scheduleFocusReturn() {
+  if (focusReturn_.connected()) return;
+  focusReturn_ = Glib::signal_idle().connect([this] {
+    keepFocus();
+    return false;
+  });
+}
+
+void MailShell::keepFocus() {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (window == nullptr || window != watchedWindow_ || !get_mapped()) return;
+  if (!context_.navigator->isTopmost(this)) return;
+  // A focus in a page of a stack that is no longer shown keeps the keys away from the shell's
+  // visible part; so does no focus at all.
+  Gtk::Widget* focus = window->get_focus();
+  if (focus != nullptr && focus->get_is_drawable()) return;
+  if (gtk_grab_get_current() != nullptr) {
+    // An open menu holds the pointer: taking the focus now would close it. Look again once it
+    // has closed.
+    focusReturn_ = Glib::signal_timeout().connect(
+        [this] {
+          keepFocus();
+          return false;
+        },
+        100);
+    return;
+  }
+  grab_focus();
+}
+
+// The Latin key value the pressed key gives on any layout group at the event's shift level
+// (0: none), so that letter commands work while a Cyrillic or other layout is active.
+static guint latinKeyval(const GdkEventKey* event, Gtk::Widget& widget) {
+  GdkKeymap* keymap = gdk_keymap_get_for_display(widget.get_display()->gobj());
+  GdkKeymapKey* keys = nullptr;
+  guint* keyvals = nullptr;
+  gint count = 0;
+  if (!gdk_keymap_get_entries_for_keycode(keymap, event->hardware_keycode, &keys, &keyvals, &count)) return 0;
+  const gint level = (event->state & GDK_SHIFT_MASK) != 0 ? 1 : 0;
+  guint found = 0;
+  for (gint i = 0; i < count && found == 0; ++i) {
+    if (keys[i].level == level && keyvals[i] > 0x20 && keyvals[i] < 0x100) found = keyvals[i];
+  }
+  g_free(keys);
+  g_free(keyvals);
+  return found;
 }
 
 bool MailShell::on_key_press_event(GdkEventKey* event) {
   ShellKeyEvent key;
-  key.keyval = event->keyval;
+  key.keyval = commandKeyval(event->keyval, latinKeyval(event, *this));
   key.pressOrRepeat = event->type == GDK_KEY_PRESS;
   key.control = (event->state & GDK_CONTROL_MASK) != 0;
   key.focusInTextEntry = focusInTextEntry();
+  key.focusInSearch = search_.has_focus();
+  key.searchEmpty = search_.get_text().empty();
+  key.messageShown = replyField() != nullptr;
   const ShellCommand command =
       onKey(key, state_->view(), state_->selectedItem() != nullptr, state_->selectedId().has_value());
   switch (command) {
@@ -528,9 +615,18 @@ bool MailShell::on_key_press_event(GdkEventKey* event) {
     case ShellCommand::leaveTextField:
       grab_focus();
       return true;
-    case ShellCommand::focusSearch:
-      search_.grab_focus();
+    case ShellCommand::clearSearchText:
+      search_.set_text("");  // the change sets the query
       return true;
+    case ShellCommand::focusSearch:
+      focusSearch();
+      return true;
+    case ShellCommand::startReply:
+      if (Gtk::TextView* field = replyField()) {
+        field->grab_focus();
+        return true;
+      }
+      return runShellCommand(*state_, ShellCommand::refresh);
     default:
       if (command == ShellCommand::selectNext || command == ShellCommand::selectPrevious) trace("select", "key");
       return runShellCommand(*state_, command);
@@ -627,6 +723,8 @@ void MailShell::render() {
     traceWorkspace(list_, *reader_, s.messages().size(), shown ? shown->id : "",
                    shown && s.showOriginalHtml() && shown->bodyHtml.find_first_not_of(" \t\r\n") != std::string::npos);
   }
+  // What held the focus may have been hidden or replaced just now.
+  if (get_mapped()) scheduleFocusReturn();
 }
 
 void MailShell::renderHeader(bool wide, bool readerOnly, bool hasDrawer) {

@@ -59,6 +59,13 @@ class MailShell : public Gtk::Box {
   void setDrawerOpen(bool open);
   std::vector<MenuEntry> categoryEntries();
   bool focusInTextEntry();
+  void focusSearch();
+  Gtk::TextView* replyField();
+  // The workspace owns the keyboard focus: when a re-render or a click leaves the window with
+  // no focus (the focused widget was removed, hidden or disabled), the workspace takes it back.
+  void watchWindowFocus();
+  void scheduleFocusReturn();
+  void keepFocus();
   void pickService(const std::string& serviceId);
 
   AppContext context_;
@@ -66,6 +73,9 @@ class MailShell : public Gtk::Box {
   std::shared_ptr<MailShellState> state_;
   std::vector<std::pair<ChangeNotifier*, ChangeNotifier::ListenerId>> listeners_;
   sigc::connection pendingRender_;
+  Gtk::Window* watchedWindow_ = nullptr;
+  sigc::connection focusWatch_;
+  sigc::connection focusReturn_;
   int width_ = 1280;
   bool compact_ = false;
   bool syncing_ = false;

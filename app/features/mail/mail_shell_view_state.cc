@@ -129,10 +129,20 @@ void moveSelection(MailShellState& state, int step) {
   }
 }
 
+std::uint32_t commandKeyval(std::uint32_t keyval, std::uint32_t latinKeyval) {
+  // X key symbols: Latin-1 below 0x100, function and keypad keys from 0xff00; everything else
+  // is a symbol of some other script.
+  const bool latinOrFunction = keyval < 0x100 || (keyval >= 0xfe00 && keyval <= 0xffff);
+  if (latinOrFunction || latinKeyval == 0) return keyval;
+  return latinKeyval;
+}
+
 ShellCommand onKey(const ShellKeyEvent& event, ShellView view, bool hasSelectedItem, bool hasSelection) {
   if (!event.pressOrRepeat) return ShellCommand::passOn;
   if (event.focusInTextEntry) {
-    return event.keyval == keys::escape ? ShellCommand::leaveTextField : ShellCommand::passOn;
+    if (event.keyval != keys::escape) return ShellCommand::passOn;
+    // Escape in the search box first empties it, then leaves it.
+    return event.focusInSearch && !event.searchEmpty ? ShellCommand::clearSearchText : ShellCommand::leaveTextField;
   }
   if (view != ShellView::mail) return ShellCommand::passOn;
   switch (event.keyval) {
@@ -155,6 +165,8 @@ ShellCommand onKey(const ShellKeyEvent& event, ShellView view, bool hasSelectedI
       return event.control ? ShellCommand::focusSearch : ShellCommand::passOn;
     case 'r':
     case 'R':
+      // R answers the opened message; Control+R, and R with nothing open, refresh.
+      return event.messageShown && !event.control ? ShellCommand::startReply : ShellCommand::refresh;
     case keys::f5:
       return ShellCommand::refresh;
     case keys::escape:
@@ -186,8 +198,12 @@ bool runShellCommand(MailShellState& state, ShellCommand command) {
     case ShellCommand::clearSelection:
       state.clearSelectedMessage();
       return true;
+    case ShellCommand::clearSearchText:
+      state.setQuery("");
+      return true;
     case ShellCommand::leaveTextField:
     case ShellCommand::focusSearch:
+    case ShellCommand::startReply:
       return true;  // focus moves are the view's
   }
   return false;

@@ -68,6 +68,9 @@ struct ShellKeyEvent {
   bool pressOrRepeat = true;  // key-down or key-repeat; releases are passed on
   bool control = false;
   bool focusInTextEntry = false;  // the keyboard focus is in a text field
+  bool focusInSearch = false;     // ... and that field is the search box
+  bool searchEmpty = true;        // the search box holds no text
+  bool messageShown = false;      // an opened message (with its reply panel) is on screen
 };
 
 enum class ShellCommand {
@@ -79,7 +82,15 @@ enum class ShellCommand {
   focusSearch,
   refresh,
   clearSelection,
+  clearSearchText,  // empty the search box, which keeps the focus
+  startReply,       // focus the reply draft of the opened message
 };
+
+// The key value a command is looked up by. Letter commands belong to the key, not to the layout:
+// when the active layout gives a key a symbol of another script (Cyrillic, Greek, Arabic...),
+// the key counts as the Latin symbol it gives on another layout group (`latinKeyval`, 0 when it
+// has none), as GTK's own accelerators match keys on any group.
+std::uint32_t commandKeyval(std::uint32_t keyval, std::uint32_t latinKeyval);
 
 // The command for a key in the workspace. `hasSelectedItem`: the selected message is among the
 // loaded items; `hasSelection`: a message is selected at all.

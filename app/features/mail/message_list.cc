@@ -204,6 +204,7 @@ MessageRow::MessageRow(const AppContext& context) : context_(context) {
   toggle_->set_margin_top(14);
   toggle_->set_margin_end(18);
   toggle_->set_no_show_all(true);
+  toggleIcon_->show();  // show_all() of the row stops at the toggle, which only the hover shows
   toggle_->signal_clicked().connect([this] {
     if (onToggleRead) onToggleRead(item_);
   });
