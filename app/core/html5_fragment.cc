@@ -58,6 +58,26 @@ void appendUtf8(std::string& out, char32_t c) {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// The first position from `pos` of one of three bytes, or the end; eight bytes at a time.
+std::size_t findAny(std::string_view text, std::size_t pos, char a, char b, char c) {
+  const char* data = text.data();
+  const std::size_t n = text.size();
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  const std::uint64_t pa = kOnes * static_cast<unsigned char>(a);
+  const std::uint64_t pb = kOnes * static_cast<unsigned char>(b);
+  const std::uint64_t pc = kOnes * static_cast<unsigned char>(c);
+  const auto hasZero = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHigh) != 0; };
+  while (pos + 8 <= n) {
+    std::uint64_t x;
+    std::memcpy(&x, data + pos, 8);
+    if (hasZero(x ^ pa) || hasZero(x ^ pb) || hasZero(x ^ pc)) break;
+    pos += 8;
+  }
+  while (pos < n && data[pos] != a && data[pos] != b && data[pos] != c) ++pos;
+  return pos;
+}
+
 // The input stream: line breaks as line feeds, and bytes that are not UTF-8 as U+FFFD. `out`
 // stays empty when the input needs no change.
 void normalizeInput(std::string_view text, std::string& out) {
@@ -389,8 +409,7 @@ bool Tokenizer::run() {
     switch (state_) {
       case State::data: {
         // Runs of ordinary text at once.
-        std::size_t p = pos_;
-        while (p < n && in_[p] != '<' && in_[p] != '&' && in_[p] != '\0') ++p;
+        const std::size_t p = findAny(in_, pos_, '<', '&', '\0');
         if (p > pos_) {
           text_.append(in_.substr(pos_, p - pos_));
           work_ += (p - pos_) / 16;
@@ -481,6 +500,24 @@ bool Tokenizer::run() {
         break;
       case State::tagName: {
         if (c < 0) return false;
+        {
+          std::size_t p = pos_;
+          while (p < n && (static_cast<unsigned char>(in_[p]) > ' ' && in_[p] != '/' && in_[p] != '>') ) ++p;
+          if (p > pos_) {
+            const std::size_t at = tagName_.size();
+            tagName_.append(in_.substr(pos_, p - pos_));
+            for (std::size_t i = at; i < tagName_.size(); ++i) {
+              if (tagName_[i] == '\0') {
+                tagName_.replace(i, 1, kReplacement);
+                i += 2;
+              } else {
+                tagName_[i] = asciiLower(tagName_[i]);
+              }
+            }
+            pos_ = p;
+            continue;
+          }
+        }
         ++pos_;
         if (isSpace(c)) {
           state_ = State::beforeAttributeName;
@@ -682,6 +719,24 @@ bool Tokenizer::run() {
         }
         break;
       case State::attributeName: {
+        {
+          std::size_t p = pos_;
+          while (p < n && static_cast<unsigned char>(in_[p]) > ' ' && in_[p] != '/' && in_[p] != '>' && in_[p] != '=') ++p;
+          if (p > pos_) {
+            const std::size_t at = attributeName_.size();
+            attributeName_.append(in_.substr(pos_, p - pos_));
+            for (std::size_t i = at; i < attributeName_.size(); ++i) {
+              if (attributeName_[i] == '\0') {
+                attributeName_.replace(i, 1, kReplacement);
+                i += 2;
+              } else {
+                attributeName_[i] = asciiLower(attributeName_[i]);
+              }
+            }
+            pos_ = p;
+            continue;
+          }
+        }
         if (isSpace(c) || c == '/' || c == '>' || c < 0) {
           finishAttributeName();
           state_ = State::afterAttributeName;
@@ -739,8 +794,7 @@ bool Tokenizer::run() {
       case State::attributeValueDouble:
       case State::attributeValueSingle: {
         const char quote = state_ == State::attributeValueDouble ? '"' : '\'';
-        std::size_t p = pos_;
-        while (p < n && in_[p] != quote && in_[p] != '&' && in_[p] != '\0') ++p;
+        const std::size_t p = findAny(in_, pos_, quote, '&', '\0');
         if (p > pos_) {
           if (keepAttribute_) attributeValue_.append(in_.substr(pos_, p - pos_));
           work_ += (p - pos_) / 16;
@@ -759,7 +813,19 @@ bool Tokenizer::run() {
         }
         break;
       }
-      case State::attributeValueUnquoted:
+      case State::attributeValueUnquoted: {
+        std::size_t p = pos_;
+        while (p < n && static_cast<unsigned char>(in_[p]) > ' ' && in_[p] != '>' && in_[p] != '&') ++p;
+        if (p > pos_) {
+          const std::size_t at = attributeValue_.size();
+          attributeValue_.append(in_.substr(pos_, p - pos_));
+          for (std::size_t i = attributeValue_.find('\0', at); i != std::string::npos;
+               i = attributeValue_.find('\0', i)) {
+            attributeValue_.replace(i, 1, kReplacement);
+          }
+          pos_ = p;
+          continue;
+        }
         if (c < 0) return false;
         ++pos_;
         if (isSpace(c)) {
@@ -777,6 +843,7 @@ bool Tokenizer::run() {
           attributeValue_ += static_cast<char>(c);
         }
         break;
+      }
       case State::afterAttributeValueQuoted:
         if (c < 0) return false;
         if (isSpace(c)) {
@@ -864,8 +931,7 @@ bool Tokenizer::run() {
         }
         break;
       case State::comment: {
-        std::size_t p = pos_;
-        while (p < n && in_[p] != '<' && in_[p] != '-' && in_[p] != '\0') ++p;
+        const std::size_t p = findAny(in_, pos_, '<', '-', '\0');
         if (p > pos_) {
           comment_.append(in_.substr(pos_, p - pos_));
           work_ += (p - pos_) / 16;
@@ -2617,14 +2683,28 @@ class TreeBuilder {
 }  // namespace
 
 Tag tagOfName(std::string_view lowerName) {
-  static const std::unordered_map<std::string_view, Tag> table = [] {
-    std::unordered_map<std::string_view, Tag> map;
-    for (std::size_t i = 1; i < std::size(kTagNames); ++i) map.emplace(kTagNames[i], static_cast<Tag>(i));
-    return map;
+  // Open addressing on a small hash of the length and three letters.
+  constexpr std::size_t kSlots = 1024;
+  const auto hash = [](std::string_view name) {
+    return (name.size() * 131 + static_cast<unsigned char>(name[0]) * 31 +
+            static_cast<unsigned char>(name[name.size() / 2]) * 7 + static_cast<unsigned char>(name.back())) %
+           kSlots;
+  };
+  static const std::array<std::uint8_t, kSlots> table = [&] {
+    std::array<std::uint8_t, kSlots> slots{};
+    for (std::size_t i = 1; i < std::size(kTagNames); ++i) {
+      std::size_t slot = hash(kTagNames[i]);
+      while (slots[slot] != 0) slot = (slot + 1) % kSlots;
+      slots[slot] = static_cast<std::uint8_t>(i);
+    }
+    return slots;
   }();
-  if (lowerName.size() > 14) return Tag::other;
-  const auto found = table.find(lowerName);
-  return found == table.end() ? Tag::other : found->second;
+  if (lowerName.empty() || lowerName.size() > 14) return Tag::other;
+  for (std::size_t slot = hash(lowerName);; slot = (slot + 1) % kSlots) {
+    const std::uint8_t entry = table[slot];
+    if (entry == 0) return Tag::other;
+    if (kTagNames[entry] == lowerName) return static_cast<Tag>(entry);
+  }
 }
 
 }  // namespace velmorin::html5
@@ -2691,28 +2771,37 @@ bool holdsRawText(const Node& e) {
                                             Tag::noframes, Tag::plaintext);
 }
 
+// Bytes that appendEscaped may replace.
+constexpr auto kEscapeCandidate = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : {'&', '<', '>', '"', '\r', '\0', '\xC2'}) table[c] = true;
+  return table;
+}();
+
 void appendEscaped(std::string& out, std::string_view text, bool attribute) {
   std::size_t done = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (!kEscapeCandidate[c]) continue;
     std::string_view replacement;
     std::size_t width = 1;
     switch (c) {
       case '&': replacement = "&amp;"; break;
       case '<': replacement = "&lt;"; break;
       case '>': replacement = "&gt;"; break;
-      case '"': if (attribute) replacement = "&quot;"; break;
-      case '\r': replacement = "&#13;"; break;  // a raw one would read back as a line feed
-      case '\0': replacement = ""; width = 1; break;
-      case 0xC2:
-        if (i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) {
-          replacement = "&nbsp;";
-          width = 2;
-        }
+      case '"':
+        if (!attribute) continue;
+        replacement = "&quot;";
         break;
-      default: break;
+      case '\r': replacement = "&#13;"; break;  // a raw one would read back as a line feed
+      case '\0': break;                         // never in a parsed tree; left out
+      default:
+        if (i + 1 >= n || static_cast<unsigned char>(text[i + 1]) != 0xA0) continue;
+        replacement = "&nbsp;";
+        width = 2;
+        break;
     }
-    if (replacement.empty() && c != '\0') continue;
     out.append(text.substr(done, i - done));
     out.append(replacement);
     done = i + width;
@@ -2739,7 +2828,170 @@ std::string_view attributePrefix(const Attribute& a) {
 
 }  // namespace
 
-std::optional<std::string> serializeFragment(const Fragment& f, const SerializeHooks& hooks, std::size_t budget) {
+namespace {
+
+// What the parser would do with the written elements, as far as it can differ from inserting
+// each one into its written parent: the state of the open elements that its rules look at.
+struct OpenState {
+  const Node* element = nullptr;  // none: the context element (a div)
+  std::uint32_t depth = 0;
+  bool paragraphInButtonScope = false;
+  bool linkSinceMarker = false;  // an a element in the list of active formatting elements
+  bool nobrInScope = false;
+  bool listItemReachable = false;  // the li start tag's walk up the stack finds an li
+  bool definitionReachable = false;  // the same for dd and dt
+  bool selectInScope = false;
+  bool rubyInScope = false;
+  bool wroteChild = false;
+};
+
+bool isHtmlTag(const Node* e, Tag tag) { return e != nullptr && e->ns == Namespace::html && e->tag == tag; }
+Tag htmlTagOf(const Node* e) { return e != nullptr && e->ns == Namespace::html ? e->tag : Tag::other; }
+
+bool isImpliedEndTag(Tag tag) {
+  return isOneOf(tag, Tag::dd, Tag::dt, Tag::li, Tag::optgroup, Tag::option, Tag::p, Tag::rb, Tag::rp, Tag::rt, Tag::rtc);
+}
+
+bool closesParagraph(Tag tag) {
+  return isOneOf(tag, Tag::address, Tag::article, Tag::aside, Tag::blockquote, Tag::center, Tag::details,
+                 Tag::dialog, Tag::dir, Tag::div, Tag::dl, Tag::fieldset, Tag::figcaption, Tag::figure,
+                 Tag::footer, Tag::header, Tag::hgroup, Tag::main, Tag::menu, Tag::nav, Tag::ol, Tag::p,
+                 Tag::search, Tag::section, Tag::summary, Tag::ul, Tag::h1, Tag::h2, Tag::h3, Tag::h4, Tag::h5,
+                 Tag::h6, Tag::pre, Tag::listing, Tag::form, Tag::li, Tag::dd, Tag::dt, Tag::plaintext,
+                 Tag::table, Tag::hr, Tag::xmp);
+}
+
+bool isScopeBoundary(const Node& e) {
+  if (e.ns == Namespace::html) {
+    return isOneOf(e.tag, Tag::applet, Tag::caption, Tag::html, Tag::table, Tag::td, Tag::th, Tag::marquee,
+                   Tag::object, Tag::template_, Tag::select, Tag::button);
+  }
+  if (e.ns == Namespace::mathml) {
+    return isOneOf(e.tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext, Tag::annotation_xml);
+  }
+  return isOneOf(e.tag, Tag::foreignobject, Tag::desc, Tag::title);
+}
+
+bool isSpecial(const Node& e) {
+  if (e.ns == Namespace::html) return isSpecialHtml(e.tag);
+  if (e.ns == Namespace::mathml) {
+    return isOneOf(e.tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext, Tag::annotation_xml);
+  }
+  return isOneOf(e.tag, Tag::foreignobject, Tag::desc, Tag::title);
+}
+
+bool isBreakout(const Fragment& f, const Node& e) {
+  if (isOneOf(e.tag, Tag::b, Tag::big, Tag::blockquote, Tag::body, Tag::br, Tag::center, Tag::code, Tag::dd,
+              Tag::div, Tag::dl, Tag::dt, Tag::em, Tag::embed, Tag::h1, Tag::h2, Tag::h3, Tag::h4, Tag::h5, Tag::h6,
+              Tag::head, Tag::hr, Tag::i, Tag::img, Tag::li, Tag::listing, Tag::menu, Tag::meta, Tag::nobr,
+              Tag::ol, Tag::p, Tag::pre, Tag::ruby, Tag::s, Tag::small, Tag::span, Tag::strong, Tag::strike,
+              Tag::sub, Tag::sup, Tag::table, Tag::tt, Tag::u, Tag::ul, Tag::var)) {
+    return true;
+  }
+  if (e.tag != Tag::font) return false;
+  for (std::uint32_t i = 0; i < e.attributesCount; ++i) {
+    const std::string_view name = f.name(f.attributes[e.attributesBegin + i]);
+    if (name == "color" || name == "face" || name == "size") return true;
+  }
+  return false;
+}
+
+// True when the parser, reading the start tag of `e` with the open elements `open`, may do
+// something else than insert it into the innermost of them.
+bool mayReshapeElement(const Fragment& f, const Node& e, const OpenState& open) {
+  const Node* p = open.element;
+  if (open.depth + 1 >= kMaxTreeDepth - 8) return true;
+  // The namespace the parser gives the element's start tag below `p`.
+  const std::string_view name = f.name(e);
+  const bool mathText = p != nullptr && p->ns == Namespace::mathml &&
+                        isOneOf(p->tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext);
+  const bool mathGlyph = e.tag == Tag::mglyph || e.tag == Tag::malignmark;
+  Namespace expected;
+  if (p == nullptr || p->ns == Namespace::html || p->htmlIntegrationPoint || (mathText && !mathGlyph)) {
+    expected = name == "svg" ? Namespace::svg : name == "math" ? Namespace::mathml : Namespace::html;
+  } else if (mathText) {
+    expected = Namespace::mathml;
+  } else if (p->ns == Namespace::mathml && p->tag == Tag::annotation_xml && name == "svg") {
+    expected = Namespace::svg;
+  } else {
+    if (isBreakout(f, e)) return true;
+    expected = p->ns;
+  }
+  if (e.ns != expected) return true;
+  if (e.ns != Namespace::html) return false;
+  const Tag t = e.tag;
+  const Tag pt = htmlTagOf(p);
+  if (isOneOf(t, Tag::template_, Tag::html, Tag::head, Tag::body, Tag::frameset, Tag::frame, Tag::image)) return true;
+  if (closesParagraph(t) && open.paragraphInButtonScope) return true;
+  if (t >= Tag::h1 && t <= Tag::h6 && pt >= Tag::h1 && pt <= Tag::h6) return true;
+  if (t == Tag::li && open.listItemReachable) return true;
+  if ((t == Tag::dd || t == Tag::dt) && open.definitionReachable) return true;
+  if (t == Tag::a && open.linkSinceMarker) return true;
+  if (t == Tag::nobr && open.nobrInScope) return true;
+  if (t == Tag::select && open.selectInScope) return true;
+  if ((t == Tag::option || t == Tag::optgroup || t == Tag::hr || t == Tag::input) &&
+      (open.selectInScope ? isImpliedEndTag(pt) || t == Tag::input : pt == Tag::option && t != Tag::hr)) {
+    return true;
+  }
+  if (open.rubyInScope && (t == Tag::rb || t == Tag::rtc || t == Tag::rp || t == Tag::rt) && isImpliedEndTag(pt) &&
+      !((t == Tag::rp || t == Tag::rt) && pt == Tag::rtc)) {
+    return true;
+  }
+  // Table structure: only the parts the table modes insert where they stand.
+  switch (pt) {
+    case Tag::table:
+      if (!isOneOf(t, Tag::caption, Tag::colgroup, Tag::tbody, Tag::thead, Tag::tfoot)) return true;
+      break;
+    case Tag::tbody: case Tag::thead: case Tag::tfoot:
+      if (t != Tag::tr) return true;
+      break;
+    case Tag::tr:
+      if (t != Tag::td && t != Tag::th) return true;
+      break;
+    case Tag::colgroup:
+      if (t != Tag::col) return true;
+      break;
+    default: break;
+  }
+  if (isOneOf(t, Tag::caption, Tag::colgroup, Tag::tbody, Tag::thead, Tag::tfoot) && pt != Tag::table) return true;
+  if (t == Tag::tr && !isOneOf(pt, Tag::tbody, Tag::thead, Tag::tfoot)) return true;
+  if ((t == Tag::td || t == Tag::th) && pt != Tag::tr) return true;
+  if (t == Tag::col && pt != Tag::colgroup) return true;
+  return false;
+}
+
+OpenState openedBy(const Fragment& f, const Node& e, const OpenState& parent) {
+  (void)f;
+  OpenState s = parent;
+  s.element = &e;
+  s.depth = parent.depth + 1;
+  s.wroteChild = false;
+  const bool html = e.ns == Namespace::html;
+  const Tag t = html ? e.tag : Tag::other;
+  if (isScopeBoundary(e)) {
+    s.paragraphInButtonScope = false;
+    s.nobrInScope = false;
+    s.selectInScope = false;
+    s.rubyInScope = false;
+  }
+  if (html && isOneOf(t, Tag::td, Tag::th, Tag::caption, Tag::applet, Tag::marquee, Tag::object, Tag::template_)) {
+    s.linkSinceMarker = false;
+  }
+  if (t == Tag::p) s.paragraphInButtonScope = true;
+  if (t == Tag::a) s.linkSinceMarker = true;
+  if (t == Tag::nobr) s.nobrInScope = true;
+  if (t == Tag::select) s.selectInScope = true;
+  if (t == Tag::ruby) s.rubyInScope = true;
+  const bool passes = !isSpecial(e) || isOneOf(t, Tag::address, Tag::div, Tag::p);
+  s.listItemReachable = t == Tag::li || (passes && parent.listItemReachable);
+  s.definitionReachable = t == Tag::dd || t == Tag::dt || (passes && parent.definitionReachable);
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> serializeFragment(const Fragment& f, const SerializeHooks& hooks, std::size_t budget,
+                                             bool* mayReshape) {
   std::string out;
   out.reserve(std::min(budget, f.chars.size() + f.chars.size() / 2 + 64));
   std::vector<WrittenAttribute> attributes;
@@ -2750,6 +3002,9 @@ std::optional<std::string> serializeFragment(const Fragment& f, const SerializeH
     bool written;  // its start tag was written, so its end tag is due
   };
   std::vector<Frame> stack{Frame{0, f.nodes.empty() ? kNoNode : f.nodes[0].firstChild, false}};
+  // The written elements that are open, with what the parser would know of them.
+  std::vector<OpenState> open{OpenState{}};
+  bool reshape = false;
   std::uint32_t plaintext = kNoNode;
   std::size_t plaintextAt = 0;
   std::size_t contentEnd = 0;  // where the last thing other than an end tag ends
@@ -2793,6 +3048,7 @@ std::optional<std::string> serializeFragment(const Fragment& f, const SerializeH
         out += "</";
         out += f.name(f.nodes[frame.node]);
         out += '>';
+        open.pop_back();
       }
       stack.pop_back();
       continue;
@@ -2802,6 +3058,7 @@ std::optional<std::string> serializeFragment(const Fragment& f, const SerializeH
     frame.next = child.next;
     const Node& parent = f.nodes[frame.node];
     const bool parentWritten = frame.written;
+    OpenState& state = open.back();
     switch (child.kind) {
       case NodeKind::element: {
         const ElementAction action = hooks.element ? hooks.element(f, child) : ElementAction::write;
@@ -2814,22 +3071,37 @@ std::optional<std::string> serializeFragment(const Fragment& f, const SerializeH
           // Nothing ends a plaintext element: it is written last, after which the input ends.
           plaintext = id;
           plaintextAt = out.size();
+          reshape = true;
           break;
         }
+        if (!reshape) reshape = mayReshapeElement(f, child, state);
+        state.wroteChild = true;
         startTag(child);
-        if (child.ns == Namespace::html && isOneOf(child.tag, Tag::pre, Tag::textarea, Tag::listing) &&
-            child.firstChild != kNoNode && f.nodes[child.firstChild].kind == NodeKind::text &&
-            f.slice(f.nodes[child.firstChild].textBegin, f.nodes[child.firstChild].textLength).starts_with('\n')) {
-          out += '\n';
-        }
         contentEnd = out.size();
         if (isVoid(child)) break;
+        open.push_back(openedBy(f, child, state));
         stack.push_back(Frame{id, child.firstChild, true});
         break;
       }
-      case NodeKind::text:
+      case NodeKind::text: {
+        const Node* written = state.element;
+        const bool raw = parentWritten && holdsRawText(parent);
+        bool first = true;
         f.forEachPiece(child, [&](std::string_view piece) {
-          if (parentWritten && holdsRawText(parent)) {
+          if (piece.empty()) return;
+          // The parser drops one line feed right after these start tags.
+          if (first && !state.wroteChild && piece.front() == '\n' &&
+              (isHtmlTag(written, Tag::pre) || isHtmlTag(written, Tag::textarea) || isHtmlTag(written, Tag::listing))) {
+            out += '\n';
+          }
+          first = false;
+          state.wroteChild = true;
+          if (!reshape && isOneOf(htmlTagOf(written), Tag::table, Tag::tbody, Tag::thead, Tag::tfoot, Tag::tr,
+                                  Tag::colgroup) &&
+              !isSpaceText(piece)) {
+            reshape = true;
+          }
+          if (raw) {
             out += piece;
           } else {
             appendEscaped(out, piece, false);
@@ -2837,6 +3109,7 @@ std::optional<std::string> serializeFragment(const Fragment& f, const SerializeH
         });
         contentEnd = out.size();
         break;
+      }
       case NodeKind::comment: {
         if (!hooks.comments) break;
         const std::string text = f.text(child);
@@ -2844,6 +3117,7 @@ std::optional<std::string> serializeFragment(const Fragment& f, const SerializeH
         out += "<!--";
         out += text;
         out += "-->";
+        state.wroteChild = true;
         contentEnd = out.size();
         break;
       }
@@ -2867,6 +3141,7 @@ std::optional<std::string> serializeFragment(const Fragment& f, const SerializeH
       if (c != kNoNode) c = f.nodes[c].next;
     }
   }
+  if (mayReshape != nullptr) *mayReshape = reshape;
   if (out.size() > budget) return std::nullopt;
   return out;
 }

@@ -138,11 +138,13 @@ struct SerializeHooks {
   bool comments = true;  // write comments
 };
 
-// The HTML serialisation of the fragment's nodes. Comments that would not read back are left out,
-// the content of an element deeper than kMaxTreeDepth has none; none when the output would pass
-// `budget` bytes.
+// The HTML serialisation of the fragment's nodes (comments that would not read back left out);
+// none when the output would pass `budget` bytes. `mayReshape` is set when the written tree has
+// a shape that the parser may not build from the output (misnesting repairs, foster parenting,
+// foreign content out of place, depth near the limit, a plaintext element): only then can
+// parsing the output give another tree.
 std::optional<std::string> serializeFragment(const Fragment& fragment, const SerializeHooks& hooks,
-                                             std::size_t budget = SIZE_MAX);
+                                             std::size_t budget = SIZE_MAX, bool* mayReshape = nullptr);
 
 // The html5lib test format of the fragment's nodes ("| <p>" lines, two spaces a level).
 std::string dumpTree(const Fragment& fragment);

@@ -202,8 +202,8 @@ class MailAttributeRules {
 // The budget of the prepared HTML: beyond it the body is not prepared as HTML.
 std::size_t outputBudget(std::size_t inputSize) { return kOutputBudgetBase + kOutputBudgetPerByte * inputSize; }
 
-// One parse, clean and serialisation; none past the budget.
-std::optional<std::string> prepareRound(std::string_view html, std::size_t budget) {
+// One parse, clean and serialisation; none past the budget. `mayReshape`: see serializeFragment.
+std::optional<std::string> prepareRound(std::string_view html, std::size_t budget, bool& mayReshape) {
   const html5::Fragment fragment = html5::parseFragment(html);
   if (fragment.overBudget) return std::nullopt;
   MailAttributeRules rules;
@@ -213,7 +213,7 @@ std::optional<std::string> prepareRound(std::string_view html, std::size_t budge
     rules(f, e, out);
   };
   hooks.comments = false;
-  return html5::serializeFragment(fragment, hooks, budget);
+  return html5::serializeFragment(fragment, hooks, budget, &mayReshape);
 }
 
 void appendEscapedText(std::string& out, std::string_view text) {
@@ -328,13 +328,15 @@ bool isAllowedMailImage(std::string_view value) {
 
 std::optional<std::string> prepareMailHtmlBounded(std::string_view html) {
   const std::size_t budget = outputBudget(html.size());
-  std::optional<std::string> prepared = prepareRound(html, budget);
-  // Misnested markup can give a tree whose serialisation parses into another tree. The output is
-  // prepared again until it reads back as itself, so that what the view parses is exactly what
-  // was cleaned and preparing twice changes nothing (the rounds are few: each one leaves a shape
-  // closer to what the parser builds from explicit tags).
+  bool mayReshape = false;
+  std::optional<std::string> prepared = prepareRound(html, budget, mayReshape);
+  if (!mayReshape) return prepared;
+  // Misnested markup can give a tree whose serialisation parses into another tree. Such output
+  // is prepared again until it reads back as itself, so that what the view parses is exactly
+  // what was cleaned and preparing twice changes nothing (the rounds are few: each one leaves a
+  // shape closer to what the parser builds from explicit tags).
   for (int round = 0; prepared && round < 4; ++round) {
-    std::optional<std::string> again = prepareRound(*prepared, budget);
+    std::optional<std::string> again = prepareRound(*prepared, budget, mayReshape);
     if (!again) return std::nullopt;
     if (*again == *prepared) return prepared;
     prepared = std::move(again);
