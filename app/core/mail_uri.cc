@@ -161,3 +161,76 @@ std::optional<MailUri> parseMailUri(std::string_view text) {
 }
 
 }  // namespace velmorin
+
+namespace velmorin {
+
+namespace {
+
+int hexValue(char c) {
+  if (isDigit(c)) return c - '0';
+  return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : c - 'A' + 10;
+}
+
+std::string percentDecodedLower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2])) {
+      c = static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else if (c == '+') {
+      c = ' ';
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out += c;
+  }
+  return out;
+}
+
+bool namesAttachment(std::string_view field) {
+  std::string name = percentDecodedLower(field.substr(0, field.find('=')));
+  // Mail programs read the name loosely: surrounding blanks do not save it.
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0'; };
+  while (!name.empty() && blank(name.back())) name.pop_back();
+  std::size_t start = 0;
+  while (start < name.size() && blank(name[start])) ++start;
+  name.erase(0, start);
+  return name == "attach" || name == "attachment";
+}
+
+}  // namespace
+
+std::string withoutMailtoAttachments(std::string_view url) {
+  std::size_t lead = 0;
+  while (lead < url.size() && static_cast<unsigned char>(url[lead]) <= 0x20) ++lead;
+  const std::string_view rest = url.substr(lead);
+  std::string scheme(rest.substr(0, 7));
+  for (char& c : scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (scheme != "mailto:") return std::string(url);
+  const std::size_t question = url.find('?');
+  if (question == std::string_view::npos) return std::string(url);
+  const std::size_t hash = url.find('#', question);
+  const std::string_view query = url.substr(question + 1, hash == std::string_view::npos ? std::string_view::npos
+                                                                                          : hash - question - 1);
+  std::string kept;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view field = query.substr(start, end - start);
+    if (!field.empty() && !namesAttachment(field)) {
+      if (!kept.empty()) kept += '&';
+      kept += field;
+    }
+    start = end + 1;
+  }
+  std::string out(url.substr(0, question));
+  if (!kept.empty()) out += "?" + kept;
+  if (hash != std::string_view::npos) out += url.substr(hash);
+  return out;
+}
+
+}  // namespace velmorin

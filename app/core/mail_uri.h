@@ -30,4 +30,9 @@ struct MailUri {
 // malformed IP literal, a square bracket in a host name, or a port that is not all digits.
 std::optional<MailUri> parseMailUri(std::string_view text);
 
+// `url` without the "attach" and "attachment" fields of a mailto link's query (any letter case,
+// percent-encoded names too): desktop mail programs would attach the named local files to the
+// new message. Anything that is not a mailto link comes back unchanged.
+std::string withoutMailtoAttachments(std::string_view url);
+
 }  // namespace velmorin

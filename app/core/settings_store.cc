@@ -4,6 +4,7 @@ namespace velmorin {
 
 namespace {
 constexpr const char* kThemeModeKey = "theme_mode";
+constexpr const char* kLoadRemoteImagesKey = "load_remote_images";
 constexpr const char* kRetiredBaseUrlKey = "api_base_url";
 }  // namespace
 
@@ -30,6 +31,8 @@ Task<void> SettingsStore::load() {
   } else {
     themeMode_ = ThemeMode::dark;
   }
+  // Only an explicit "false" turns remote content off: automatic loading is the default.
+  loadRemoteImages_ = preferences->getString(kLoadRemoteImagesKey) != "false";
   loaded_ = true;
   notifyListeners();
 }
@@ -39,6 +42,17 @@ Task<void> SettingsStore::setThemeMode(ThemeMode mode) {
   notifyListeners();
   auto preferences = co_await preferences_->get();
   co_await preferences->setString(kThemeModeKey, std::string(themeModeName(mode)));
+}
+
+}  // namespace velmorin
+
+namespace velmorin {
+
+Task<void> SettingsStore::setLoadRemoteImages(bool load) {
+  loadRemoteImages_ = load;
+  notifyListeners();
+  auto preferences = co_await preferences_->get();
+  co_await preferences->setString(kLoadRemoteImagesKey, load ? "true" : "false");
 }
 
 }  // namespace velmorin

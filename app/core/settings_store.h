@@ -1,4 +1,4 @@
-// The theme-mode preference.
+// The theme-mode preference and whether mail bodies load remote images.
 #pragma once
 
 #include <memory>
@@ -20,14 +20,19 @@ class SettingsStore : public ChangeNotifier {
 
   ThemeMode themeMode() const { return themeMode_; }
   bool loaded() const { return loaded_; }
+  // Remote images and other remote content of HTML bodies; on unless the user turned it off.
+  bool loadRemoteImages() const { return loadRemoteImages_; }
 
   Task<void> load();
   // The interface follows at once; the preference is written afterwards.
   Task<void> setThemeMode(ThemeMode mode);
+  // Stored as "load_remote_images": "true" or "false".
+  Task<void> setLoadRemoteImages(bool load);
 
  private:
   std::shared_ptr<PreferencesProvider> preferences_;
   ThemeMode themeMode_ = ThemeMode::dark;
+  bool loadRemoteImages_ = true;
   bool loaded_ = false;
 };
 
