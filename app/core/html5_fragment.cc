@@ -1147,7 +1147,7 @@ class TreeBuilder {
  public:
   TreeBuilder(std::string_view input, Fragment& out, const ParseOptions& options)
       : f_(out), tokenizer_(input, out, work_), scripting_(options.scripting),
-        budget_(1'000'000 + options.workPerByte * input.size()) {
+        budget_(1'000'000 + options.workPerByte * input.size()), cloneBudget_(options.cloneBudget) {
     Node root;
     root.tag = Tag::html;
     root.textBegin = static_cast<std::uint32_t>(f_.chars.size());
@@ -1350,6 +1350,15 @@ class TreeBuilder {
   }
 
   std::uint32_t cloneElement(std::uint32_t id) {
+    // What the copy at least adds to the serialisation: its tags and attributes.
+    const Node& original = node(id);
+    std::size_t size = 2 * original.textLength + 5;
+    for (std::uint32_t i = 0; i < original.attributesCount; ++i) {
+      const Attribute& a = f_.attributes[original.attributesBegin + i];
+      size += a.nameLength + a.valueLength + 4;
+    }
+    cloneOutput_ += size;
+    if (cloneOutput_ > cloneBudget_) throw OverBudget{};
     const std::uint32_t clone = newNode();
     Node& c = node(clone);
     const Node& e = node(id);
@@ -2664,6 +2673,8 @@ class TreeBuilder {
   Tokenizer tokenizer_;
   bool scripting_;
   std::size_t budget_;
+  std::size_t cloneBudget_;
+  std::size_t cloneOutput_ = 0;
   std::vector<std::uint32_t> open_;
   std::vector<std::uint8_t> openFlags_;
   std::array<std::uint32_t, static_cast<std::size_t>(Tag::count_)> openCount_{};

@@ -8,7 +8,7 @@
 // elements deeper than kMaxTreeDepth are attached beside their would-be parent instead of
 // inside it (so the tree is never deeper than that and no text is lost), a tag keeps at most
 // kMaxAttributes attributes, and parsing stops with `overBudget` set once its work passes a
-// fixed multiple of the input's length.
+// fixed multiple of the input's length (or its copies of elements pass their budget).
 #pragma once
 
 #include <cstdint>
@@ -115,6 +115,9 @@ struct ParseOptions {
   bool scripting = false;  // noscript content is raw text when on
   // Work allowed per byte of input, beyond a fixed allowance.
   std::size_t workPerByte = 64;
+  // Parsing stops once the elements it copies (reopened formatting elements, the adoption
+  // agency's copies) would add more than this many bytes to the serialisation.
+  std::size_t cloneBudget = SIZE_MAX;
 };
 
 // The fragment of `html` (any bytes: invalid UTF-8 reads as U+FFFD) in a div element.

@@ -204,7 +204,7 @@ std::size_t outputBudget(std::size_t inputSize) { return kOutputBudgetBase + kOu
 
 // One parse, clean and serialisation; none past the budget. `mayReshape`: see serializeFragment.
 std::optional<std::string> prepareRound(std::string_view html, std::size_t budget, bool& mayReshape) {
-  const html5::Fragment fragment = html5::parseFragment(html);
+  const html5::Fragment fragment = html5::parseFragment(html, {.cloneBudget = budget});
   if (fragment.overBudget) return std::nullopt;
   MailAttributeRules rules;
   html5::SerializeHooks hooks;
