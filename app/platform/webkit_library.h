@@ -68,6 +68,11 @@ namespace velmorin {
   X(webkit_settings_set_auto_load_images)                                     \
   X(webkit_settings_set_default_charset)                                      \
   X(webkit_settings_set_hardware_acceleration_policy)                         \
+  X(webkit_hit_test_result_context_is_link)                                   \
+  X(webkit_get_major_version)                                                 \
+  X(webkit_get_minor_version)                                                 \
+  X(webkit_hit_test_result_get_link_uri)                                      \
+  X(webkit_hit_test_result_get_link_label)                                    \
   X(jsc_value_is_number)                                                      \
   X(jsc_value_is_string)                                                      \
   X(jsc_value_to_string)                                                      \

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "core/app_scope.h"
+#include "core/locale_store.h"
 #include "core/main_loop.h"
 #include "features/mail/html_mail_body_document.h"
 #include "features/mail/html_mail_body_testing.h"
@@ -90,6 +91,9 @@ class HtmlMailBodyTest : public ::testing::Test {
     opener = std::make_shared<FakeUrlOpener>();
     scope = std::make_shared<AppScope>();
     scope->channels.urlOpener = opener;
+    // Texts of the view's own dialogs: the language in effect (English here, nothing stored).
+    g_setenv("LANGUAGE", "en", TRUE);
+    scope->localeStore = std::make_shared<LocaleStore>(std::make_shared<PreferencesProvider>("/nonexistent/prefs.json"));
     window = std::make_unique<Gtk::Window>();
     window->set_default_size(760, 560);
     window->move(0, 0);
@@ -99,11 +103,13 @@ class HtmlMailBodyTest : public ::testing::Test {
     column->set_border_width(16);
     column->pack_start(*Gtk::make_managed<Gtk::Label>("Above the body"), false, false);
     scroller->add(*column);
-    window->add(*scroller);
+    window->add(navigator.widget());
+    navigator.setRoot(scroller);
     window->show_all();
     settle();
   }
   void TearDown() override {
+    navigator.setRoot(nullptr);
     window.reset();
     settle(std::chrono::milliseconds(100));
   }
@@ -120,15 +126,20 @@ class HtmlMailBodyTest : public ::testing::Test {
     };
   }
 
-  HtmlMailBody& place(const std::string& html, std::vector<MailAttachment> attachments = {}) {
-    body = Gtk::make_managed<HtmlMailBody>(AppContext{scope, nullptr}, html, std::move(attachments), loader());
+  HtmlMailBody& place(const std::string& html, std::vector<MailAttachment> attachments = {},
+                      std::optional<bool> remote = std::nullopt) {
+    body = Gtk::make_managed<HtmlMailBody>(AppContext{scope, &navigator}, html, std::move(attachments), loader(),
+                                           remote);
+    body->signalRemoteContentBlocked().connect([this] { ++blockedReports; });
+    body->signalLinkHovered().connect([this](const std::string& uri) { hovered.push_back(uri); });
     column->pack_start(*body, false, false);
     body->show();
     return *body;
   }
 
-  HtmlMailBody& show(const std::string& html, std::vector<MailAttachment> attachments = {}) {
-    place(html, std::move(attachments));
+  HtmlMailBody& show(const std::string& html, std::vector<MailAttachment> attachments = {},
+                     std::optional<bool> remote = std::nullopt) {
+    place(html, std::move(attachments), remote);
     EXPECT_TRUE(runUntil([&] { return HtmlMailBodyTesting::loaded(*body); }));
     waitForLayout();
     return *body;
@@ -176,6 +187,22 @@ class HtmlMailBodyTest : public ::testing::Test {
     return nlohmann::json::parse(outcome.json, nullptr, false);
   }
 
+  // Moves the X pointer over the middle of the element with `id`.
+  void pointAt(const std::string& id) {
+    const nlohmann::json centre =
+        evaluate("(r => [r.left + r.width / 2, r.top + r.height / 2])(document.getElementById('" + id +
+                 "').getBoundingClientRect())");
+    ASSERT_TRUE(centre.is_array()) << id;
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view())), &x, &y);
+    x += static_cast<int>(centre[0].get<double>());
+    y += static_cast<int>(centre[1].get<double>());
+    const std::string move = "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y);
+    ASSERT_EQ(std::system(move.c_str()), 0);
+    settle(std::chrono::milliseconds(150));
+  }
+
   // A pointer click on the middle of the element with `id`, through the X server as a mouse
   // would (the web view takes its input from the X input extension, not from sent events).
   void clickElement(const std::string& id) {
@@ -197,7 +224,10 @@ class HtmlMailBodyTest : public ::testing::Test {
 
   std::shared_ptr<FakeUrlOpener> opener;
   std::shared_ptr<AppScope> scope;
+  Navigator navigator;
   std::unique_ptr<Gtk::Window> window;
+  int blockedReports = 0;
+  std::vector<std::string> hovered;
   Gtk::ScrolledWindow* scroller = nullptr;
   Gtk::Box* column = nullptr;
   HtmlMailBody* body = nullptr;
@@ -565,6 +595,205 @@ TEST_F(HtmlMailBodyTest, NewsletterScreenshot) {
   const long rss = webProcessResidentKb().first;
   RecordProperty("web_process_rss_kb", static_cast<int>(rss));
   std::printf("web process resident memory: %ld KiB\n", rss);
+}
+
+TEST_F(HtmlMailBodyTest, RemoteContentOffRequestsNothingUntilShown) {
+  TestHttpServer server;
+  const Bytes pixel = png(8, 6, 0x336699FF);
+  server.setReply(TestHttpServer::Reply(200, std::string(pixel.begin(), pixel.end()), "image/png"));
+  const std::string base = server.baseUrl();
+  files["logo"] = png(30, 20, 0x405BDDFF);
+  const std::string html =
+      "<p>Newsletter</p><img id=\"remote\" src=\"" + base + "/pixel.png\" width=\"1\" height=\"1\">"
+      "<div id=\"styled\" style=\"height:20px;background-image:url(" + base + "/background.png)\">Styled</div>"
+      "<table><tr><td id=\"cell\" background=\"" + base + "/cell.png\">Cell</td></tr></table>"
+      "<img id=\"inline\" src=\"cid:logo@shop\">";
+  show(html, {attachment("logo", "logo.png", "image/png", "logo@shop")}, false);
+  ASSERT_TRUE(runUntil([&] { return blockedReports == 1; })) << "the page reports what its policy held back";
+  settle(std::chrono::milliseconds(500));
+  EXPECT_TRUE(server.received().empty()) << server.received().front().path;
+  EXPECT_TRUE(body->remoteContentBlocked());
+  EXPECT_EQ(blockedReports, 1) << "told once, however many loads were refused";
+  EXPECT_EQ(evaluate("[document.getElementById('remote').naturalWidth, document.getElementById('inline').naturalWidth]"),
+            nlohmann::json::parse("[0, 30]"))
+      << "the message's own images still show";
+
+  // "Show images": the same body again, with the sender's images.
+  body->showRemoteContent();
+  ASSERT_TRUE(runUntil([&] { return server.received().size() == 3; })) << server.received().size();
+  std::vector<std::string> paths;
+  for (const auto& request : server.received()) paths.push_back(request.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/background.png", "/cell.png", "/pixel.png"}));
+  ASSERT_TRUE(runUntil([&] { return evaluate("document.getElementById('remote').naturalWidth") == 8; }));
+  EXPECT_FALSE(body->remoteContentBlocked());
+  EXPECT_EQ(std::count(requested.begin(), requested.end(), "logo"), 1) << "inline bytes are kept for the reload";
+
+  // A body with nothing remote reports nothing, so no bar is offered for it.
+  column->remove(*body);
+  delete body;
+  blockedReports = 0;
+  show("<p>Plain</p><img src=\"cid:logo@shop\"><img src=\"data:image/png;base64," +
+           std::string(Glib::Base64::encode(std::string(pixel.begin(), pixel.end()))) + "\">",
+       {attachment("logo", "logo.png", "image/png", "logo@shop")}, false);
+  settle(std::chrono::milliseconds(400));
+  EXPECT_EQ(blockedReports, 0);
+  EXPECT_FALSE(body->remoteContentBlocked());
+}
+
+TEST_F(HtmlMailBodyTest, PolicyHoldsForUnpreparedMarkupAndOurOwnScriptStillRuns) {
+  TestHttpServer server;
+  const Bytes pixel = png(8, 6, 0x336699FF);
+  server.setReply(TestHttpServer::Reply(200, std::string(pixel.begin(), pixel.end()), "image/png"));
+  const std::string base = server.baseUrl();
+  show("<p>Body</p>");
+  const int before = HtmlMailBodyTesting::contentHeight(*body);
+  // What a sanitiser might one day let through, under the view's own policy with remote images
+  // allowed: only the image loads; style sheets, fonts, frames, objects and media do not.
+  std::string tall;
+  for (int i = 0; i < 30; ++i) tall += "<p>Line " + std::to_string(i) + "</p>";
+  HtmlMailBodyTesting::loadUnpreparedHtml(
+      *body,
+      "<style>@import url(" + base + "/import.css); @font-face { font-family: F; src: url(" + base +
+          "/font.woff); } p { font-family: F; }</style>"
+          "<link rel=\"stylesheet\" href=\"" + base + "/link.css\">"
+          "<p>Text</p><video poster=\"" + base + "/poster.png\" src=\"" + base + "/video.mp4\"></video>"
+          "<iframe src=\"" + base + "/frame.html\"></iframe><object data=\"" + base + "/object\"></object>"
+          "<form action=\"" + base + "/form\"><button id=\"submit\">Send</button></form>"
+          "<img id=\"allowed\" src=\"" + base + "/image.png\">" + tall,
+      true);
+  ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::loaded(*body); }));
+  ASSERT_TRUE(runUntil([&] { return server.received().size() >= 1; }));
+  waitForLayout();
+  clickElement("submit");
+  settle(std::chrono::milliseconds(400));
+  std::vector<std::string> paths;
+  for (const auto& request : server.received()) paths.push_back(request.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/image.png"}));
+  // The view's own script runs in its own world whatever the page's policy: the height follows.
+  EXPECT_GT(HtmlMailBodyTesting::contentHeight(*body), before + 300);
+}
+
+TEST_F(HtmlMailBodyTest, FollowingALinkSendsNoPing) {
+  TestHttpServer server;
+  show("<p>Body</p>");
+  // Hyperlink auditing is off where the engine still honours the setting (recent ones ignore it):
+  // the ping must not leave under the view's policy, and not even without any page policy.
+  for (const bool policy : {true, false}) {
+    HtmlMailBodyTesting::loadUnpreparedHtml(
+        *body,
+        "<p><a id=\"tracked\" href=\"https://example.org/x\" ping=\"" + server.baseUrl() + "/ping\">Tracked</a></p>",
+        policy);
+    ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::loaded(*body); }));
+    waitForLayout();
+    const std::size_t opened = opener->calls.size();
+    clickElement("tracked");
+    ASSERT_TRUE(runUntil([&] { return opener->calls.size() == opened + 1; }));
+    settle(std::chrono::milliseconds(500));
+    EXPECT_TRUE(server.received().empty()) << (policy ? "with" : "without") << " policy: "
+                                           << server.received().front().method << " "
+                                           << server.received().front().path;
+  }
+}
+
+TEST_F(HtmlMailBodyTest, HoveringALinkShowsWhereItGoes) {
+  show(
+      "<p><a id=\"offer\" href=\"https://example.org/offer?id=1\">See the offer</a></p>"
+      "<p id=\"plain\">Plain text, no link here at all.</p>"
+      "<p><a id=\"anchor\" href=\"#plain\">Down</a></p>");
+  pointAt("offer");
+  ASSERT_TRUE(runUntil([&] { return !hovered.empty() && hovered.back() == "https://example.org/offer?id=1"; }))
+      << (hovered.empty() ? "(nothing)" : hovered.back());
+  pointAt("plain");
+  ASSERT_TRUE(runUntil([&] { return hovered.back().empty(); })) << "leaving the link hides its address";
+  pointAt("anchor");
+  ASSERT_TRUE(runUntil([&] { return hovered.back() == "#plain"; })) << hovered.back();
+  // Straight out of the view from a link: hidden too.
+  pointAt("offer");
+  ASSERT_TRUE(runUntil([&] { return hovered.back() == "https://example.org/offer?id=1"; }));
+  ASSERT_EQ(std::system("xdotool mousemove --sync 0 0"), 0);
+  EXPECT_TRUE(runUntil([&] { return hovered.back().empty(); }));
+}
+
+TEST_F(HtmlMailBodyTest, LinkTextShowingAnotherHostAsksBeforeOpening) {
+  show(
+      "<p><a id=\"phish\" href=\"https://evil.example/login\">https://www.bank.example/login</a></p>"
+      "<p><a id=\"honest\" href=\"https://login.bank.example/\">bank.example</a></p>"
+      "<p><a id=\"words\" href=\"https://evil.example/\">Sign in to your bank</a></p>"
+      "<p><a id=\"mail\" href=\"mailto:help@bank.example?subject=Hi&amp;Attach=/home/me/.ssh/id_rsa\">Write</a></p>");
+  clickElement("honest");
+  clickElement("words");
+  clickElement("mail");
+  ASSERT_TRUE(runUntil([&] { return opener->calls.size() == 3; }));
+  EXPECT_EQ(opener->calls, (std::vector<std::string>{"openUrl https://login.bank.example/",
+                                                     "openUrl https://evil.example/",
+                                                     "openUrl mailto:help@bank.example?subject=Hi"}));
+  EXPECT_FALSE(navigator.hasDialog());
+
+  // The address the text claims is not where the link goes: a question first, showing the real one.
+  clickElement("phish");
+  ASSERT_TRUE(runUntil([&] { return navigator.hasDialog(); }));
+  EXPECT_TRUE(showsText(*window, "Open this link?"));
+  EXPECT_TRUE(showsText(*window, "https://evil.example/login"));
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(opener->calls.size(), 3u) << "nothing opens before the answer";
+  Gtk::Button* cancel = findByName<Gtk::Button>(*window, "Cancel");
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_TRUE(cancel->has_focus()) << "Enter alone does not open it";
+  click(*cancel);
+  ASSERT_TRUE(runUntil([&] { return !navigator.hasDialog(); }));
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(opener->calls.size(), 3u);
+
+  clickElement("phish");
+  ASSERT_TRUE(runUntil([&] { return navigator.hasDialog(); }));
+  Gtk::Button* open = findByName<Gtk::Button>(*window, "Open link");
+  ASSERT_NE(open, nullptr);
+  click(*open);
+  ASSERT_TRUE(runUntil([&] { return opener->calls.size() == 4; }));
+  EXPECT_EQ(opener->calls.back(), "openUrl https://evil.example/login");
+
+  // From the keyboard: the focused link's own text counts, not the last one under the pointer.
+  ASSERT_EQ(std::system("xdotool mousemove --sync 0 0"), 0);
+  evaluate("(document.getElementById('phish').focus(), true)");
+  gtk_widget_grab_focus(GTK_WIDGET(view()));
+  settle(std::chrono::milliseconds(100));
+  ASSERT_EQ(std::system("xdotool key Return"), 0);
+  ASSERT_TRUE(runUntil([&] { return navigator.hasDialog(); }));
+  navigator.closeDialog();
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(opener->calls.size(), 4u);
+}
+
+TEST_F(HtmlMailBodyTest, LargeBodiesArePreparedAwayFromTheMainLoop) {
+  std::string html;
+  for (int i = 0; html.size() < 3 * 1024 * 1024; ++i) {
+    html += "<p>Paragraph " + std::to_string(i) + " <b>with</b> <a href=\"https://example.org/" + std::to_string(i) +
+            "\">a link</a>.</p>";
+  }
+  html += "<p id=\"last\">The last paragraph.</p>";
+  place(html);
+  // The view is placed at once with its loading state; the page follows when it is ready.
+  EXPECT_TRUE(HtmlMailBodyTesting::preparing(*body));
+  EXPECT_FALSE(HtmlMailBodyTesting::loaded(*body));
+  ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::loaded(*body); }, std::chrono::seconds(60)));
+  EXPECT_FALSE(HtmlMailBodyTesting::preparing(*body));
+  EXPECT_EQ(evaluate("document.getElementById('last').textContent"), "The last paragraph.");
+
+  // A body that goes away while its document is prepared: the late result finds nothing.
+  column->remove(*body);
+  delete body;
+  body = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    auto gone = std::make_unique<HtmlMailBody>(AppContext{scope, &navigator}, html, std::vector<MailAttachment>{},
+                                               loader());
+    EXPECT_TRUE(HtmlMailBodyTesting::preparing(*gone));
+  }
+  settle(std::chrono::milliseconds(3000));
+  // And the small ones are shown as before, without a detour.
+  place("<p>Small</p>");
+  EXPECT_FALSE(HtmlMailBodyTesting::preparing(*body));
+  EXPECT_TRUE(runUntil([&] { return HtmlMailBodyTesting::loaded(*body); }));
 }
 
 TEST(MailBodyDocumentTest, CidImagesPointAtServedAddressesOrBrokenPictures) {

@@ -16,6 +16,7 @@
 #include "features/mail/reading_pane.h"
 #include "support/dev_service_fixture.h"
 #include "support/memory_secure_store.h"
+#include "support/test_http_server.h"
 #include "signed_in_app.h"
 #include "view_support.h"
 
@@ -392,6 +393,100 @@ TEST_F(ReadingPaneTest, BodyStartsAtTheTopForEachMessageAndTextsFollowTheLanguag
   EXPECT_NE(button("Bold"), nullptr) << "formatting tooltips stay English";
   EXPECT_EQ(window->get_direction(), Gtk::TEXT_DIR_RTL);
   screenshot(*window, "reading-arabic");
+}
+
+TEST_F(ReadingPaneTest, RemoteImagesBarShowsThisMessagesImagesOnRequest) {
+  TestHttpServer server;
+  server.setReply(TestHttpServer::Reply(200, "GIF89a", "image/gif"));
+  const std::string base = server.baseUrl();
+  auto off = scope->settings->setLoadRemoteImages(false);
+  ASSERT_TRUE(runUntil([&] { return off.done(); }));
+  const std::string remote = "<p>News of the week</p><img src=\"" + base + "/one.gif\" width=\"1\" height=\"1\">";
+  show(message("m1", "", remote), true);
+  ASSERT_NE(pane->htmlBody(), nullptr);
+  ASSERT_TRUE(runUntil([&] { return pane->remoteImagesBar()->get_visible(); }));
+  EXPECT_TRUE(showsText(*window, "Remote images are hidden"));
+  EXPECT_TRUE(server.received().empty());
+  Gtk::Button* showImages = button("Show images");
+  ASSERT_NE(showImages, nullptr);
+  EXPECT_TRUE(showImages->get_can_focus()) << "reachable from the keyboard";
+  click(*showImages);
+  ASSERT_TRUE(runUntil([&] { return server.received().size() == 1; }));
+  EXPECT_FALSE(pane->remoteImagesBar()->get_visible());
+  EXPECT_FALSE(scope->settings->loadRemoteImages()) << "the choice is for this message, not saved";
+
+  // Readable text and back: still this message, still its images.
+  show(message("m1", "", remote), false);
+  show(message("m1", "", remote), true);
+  ASSERT_TRUE(runUntil([&] { return server.received().size() == 2; }));
+  settle(std::chrono::milliseconds(300));
+  EXPECT_FALSE(pane->remoteImagesBar()->get_visible());
+
+  // The next message asks again; one with nothing remote has no bar at all.
+  show(message("m2", "", remote), true);
+  ASSERT_TRUE(runUntil([&] { return pane->remoteImagesBar()->get_visible(); }));
+  EXPECT_EQ(server.received().size(), 2u);
+  show(message("m3", "", "<p>Only words here.</p>"), true);
+  ASSERT_TRUE(runUntil([&] { return pane->htmlBody() != nullptr && pane->htmlBody()->get_allocated_height() > 20; }));
+  settle(std::chrono::milliseconds(500));
+  EXPECT_FALSE(pane->remoteImagesBar()->get_visible());
+
+  // With the preference on (the default), remote images load and no bar shows.
+  auto on = scope->settings->setLoadRemoteImages(true);
+  ASSERT_TRUE(runUntil([&] { return on.done(); }));
+  show(message("m4", "", "<img src=\"" + base + "/four.gif\">"), true);
+  ASSERT_TRUE(runUntil([&] { return server.received().size() == 3; }));
+  settle(std::chrono::milliseconds(300));
+  EXPECT_FALSE(pane->remoteImagesBar()->get_visible());
+}
+
+TEST_F(ReadingPaneTest, HoveredLinkAddressShowsAtTheBottomOnTheStartSide) {
+  show(message("m1", "", "<p><a href=\"https://example.org/offer\">Offer</a></p>"), true);
+  ASSERT_NE(pane->htmlBody(), nullptr);
+  ASSERT_NE(pane->linkTarget(), nullptr);
+  EXPECT_FALSE(pane->linkTarget()->get_visible());
+  // Where the label stands inside the body area: its gaps to the start and bottom edges.
+  struct Gaps {
+    int left;
+    int right;
+    int bottom;
+  };
+  const auto hover = [&] {
+    pane->htmlBody()->signalLinkHovered().emit("https://example.org/offer");
+    settle(std::chrono::milliseconds(100));
+    Gtk::Label* label = pane->linkTarget();
+    Gtk::ScrolledWindow* area = pane->bodyScroller();
+    int x = 0;
+    int y = 0;
+    label->translate_coordinates(*area, 0, 0, x, y);
+    return Gaps{x, area->get_allocated_width() - (x + label->get_allocated_width()),
+                area->get_allocated_height() - (y + label->get_allocated_height())};
+  };
+  Gaps gaps = hover();
+  EXPECT_TRUE(pane->linkTarget()->get_visible());
+  EXPECT_EQ(pane->linkTarget()->get_text(), "https://example.org/offer");
+  EXPECT_LT(gaps.bottom, 12) << "at the bottom of the visible body";
+  EXPECT_LT(gaps.left, 12) << "at the left in a left-to-right interface";
+  pane->htmlBody()->signalLinkHovered().emit("");
+  settle(std::chrono::milliseconds(50));
+  EXPECT_FALSE(pane->linkTarget()->get_visible());
+
+  spawn(scope->localeStore->setLocale(std::string("ar")));
+  ASSERT_TRUE(runUntil([&] { return window->get_direction() == Gtk::TEXT_DIR_RTL; }));
+  show(message("m2", "", "<p><a href=\"https://example.org/offer\">Offer</a></p>"), true);
+  gaps = hover();
+  EXPECT_LT(gaps.bottom, 12);
+  EXPECT_LT(gaps.right, 12) << "at the right in a right-to-left interface";
+  EXPECT_GT(gaps.left, 100);
+}
+
+TEST_F(ReadingPaneTest, MailtoChipsLoseAttachmentFields) {
+  show(message("m1", "Write to mailto:help@example.com?subject=Hi&ATTACH=%2Fetc%2Fpasswd today."));
+  ASSERT_NE(pane->textBody(), nullptr);
+  ASSERT_EQ(pane->textBody()->chips().size(), 1u);
+  click(*pane->textBody()->chips()[0]);
+  ASSERT_TRUE(runUntil([&] { return opener->calls.size() == 1; }));
+  EXPECT_EQ(opener->calls[0].second, "mailto:help@example.com?subject=Hi");
 }
 
 TEST_F(ReadingPaneTest, Screenshots) {

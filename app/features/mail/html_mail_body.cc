@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <any>
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -10,10 +11,12 @@
 #include <utility>
 
 #include "core/html_text.h"
+#include "core/link_text_check.h"
 #include "core/mail_html.h"
 #include "core/mail_uri.h"
 #include "core/main_loop.h"
 #include "core/platform_channel.h"
+#include "core/settings_store.h"
 #include "core/ui/widgets.h"
 #include "features/mail/html_mail_body_document.h"
 #include "features/mail/html_mail_body_testing.h"
@@ -35,6 +38,35 @@ constexpr const char* kBlankPage = "about:blank";
 constexpr const char* kBrokenImageResource = "/com/velmorin/mail/icons/scalable/actions/broken_image-symbolic.svg";
 // Taller content scrolls inside the web view instead (a window cannot grow without bound).
 constexpr int kMaxContentHeight = 24000;
+// Bodies up to this size are prepared on the main loop (well under a frame); larger ones on a
+// worker, so that no body keeps the interface waiting.
+constexpr std::size_t kPrepareOnMainLoopUpTo = 64 * 1024;
+
+// The page's policy, in front of everything the document holds: nothing of the message runs,
+// frames, submits or changes the base address; images come from the message itself (cid:,
+// data:) and, when remote content is allowed, from the web. CSS backgrounds count as images;
+// fonts, style sheets and every other fetch stay refused either way.
+constexpr const char* kPolicyWithRemote =
+    "default-src 'none'; img-src cid: data: http: https:; style-src 'unsafe-inline'; "
+    "base-uri 'none'; form-action 'none'";
+constexpr const char* kPolicyWithoutRemote =
+    "default-src 'none'; img-src cid: data:; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
+
+std::string withPagePolicy(std::string document, bool remote) {
+  const std::string meta = std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"") +
+                           (remote ? kPolicyWithRemote : kPolicyWithoutRemote) + "\">";
+  // Our own page wrapper opens with its head; the policy goes first in it, ahead of any load.
+  constexpr std::string_view kHead = "<head>";
+  const std::size_t head = document.find(kHead);
+  if (head != std::string::npos && head < 256) {
+    document.insert(head + kHead.size(), meta);
+  } else if (document.starts_with("<!DOCTYPE html>")) {
+    document.insert(std::string_view("<!DOCTYPE html>").size(), meta);
+  } else {
+    document.insert(0, meta);
+  }
+  return document;
+}
 
 // Runs in our own world from the start of every page: reports the content height whenever the
 // layout changes, marks inline images still waiting for their bytes (they show a spinner), and
@@ -45,6 +77,26 @@ std::string pageScript(const std::string& urlPrefix, const std::string& brokenUr
   return R"js((() => {
   const prefix = )js" +
          prefix + R"js(, broken = )js" + broken + R"js(;
+  // Remote images the page's policy refused: told once, so the pane can offer to show them.
+  let blockedTold = false;
+  document.addEventListener('securitypolicyviolation', (event) => {
+    if (blockedTold || event.effectiveDirective !== 'img-src') return;
+    if (!/^https?:/i.test(event.blockedURI || '')) return;
+    blockedTold = true;
+    window.webkit.messageHandlers.)js" +
+         std::string(kHeightMessage) + R"js(.postMessage(prefix + ' blocked');
+  }, true);
+  // The link a click (or Enter on a focused link) follows, with the text it shows: read back
+  // when the click asks to open it.
+  document.addEventListener('click', (event) => {
+    let node = event.target;
+    while (node && !(node.localName === 'a' && node.hasAttribute && node.hasAttribute('href'))) node = node.parentNode;
+    if (!node) return;
+    // Hyperlink auditing: the click's own follow-up would tell the sender.
+    node.removeAttribute('ping');
+    const href = typeof node.href === 'string' ? node.href : ((node.href && node.href.baseVal) || '');
+    window.velmorinClickedLink = {href: href, text: (node.textContent || '').slice(0, 4096)};
+  }, true);
   const inline = (img) => {
     if (!img || img.tagName !== 'IMG') return false;
     const src = img.getAttribute('src') || '';
@@ -139,6 +191,51 @@ void answerRequest(WebKitURISchemeRequest* request, const void* data, std::size_
   g_bytes_unref(bytes);
 }
 
+// A link whose text shows another web address than the one it goes to opens only after the user
+// has seen the real address and agreed.
+Task<bool> confirmMismatchedLink(AppContext context, std::string url) {
+  Navigator* navigator = context.navigator;
+  if (navigator == nullptr) co_return false;
+  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 14);
+  addClasses(*content, {"card", "link-mismatch-dialog"});
+  content->set_size_request(440, -1);
+  auto* title = Gtk::make_managed<Gtk::Label>(context.text("linkMismatchTitle"));
+  title->set_xalign(0);
+  addClasses(*title, {"title-medium"});
+  auto* text = Gtk::make_managed<Gtk::Label>(context.text("linkMismatchText"));
+  text->set_xalign(0);
+  text->set_line_wrap(true);
+  auto* address = Gtk::make_managed<Gtk::Label>(url);
+  address->set_xalign(0);
+  address->set_line_wrap(true);
+  address->set_line_wrap_mode(Pango::WRAP_CHAR);
+  address->set_selectable(true);
+  address->set_can_focus(false);
+  // An address reads left to right in every interface language.
+  address->set_direction(Gtk::TEXT_DIR_LTR);
+  addClasses(*address, {"link-mismatch-address"});
+  setAccessibleName(*address, url);
+  auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  buttons->set_halign(Gtk::ALIGN_END);
+  auto* cancel = makeButton(context.text("cancel"), "", {"flat"});
+  cancel->signal_clicked().connect([navigator] { navigator->closeDialog(false); });
+  auto* open = makeButton(context.text("openLink"), "open_in_new", {"filled"});
+  open->signal_clicked().connect([navigator] { navigator->closeDialog(true); });
+  buttons->pack_start(*cancel, Gtk::PACK_SHRINK);
+  buttons->pack_start(*open, Gtk::PACK_SHRINK);
+  content->pack_start(*title, Gtk::PACK_SHRINK);
+  content->pack_start(*text, Gtk::PACK_SHRINK);
+  content->pack_start(*address, Gtk::PACK_SHRINK);
+  content->pack_start(*buttons, Gtk::PACK_SHRINK);
+  content->show_all();
+  // The safe answer has the focus: Enter alone does not open the link.
+  Glib::signal_idle().connect_once(sigc::mem_fun(*cancel, &Gtk::Widget::grab_focus));
+  std::any answer = co_await navigator->showDialog(content);
+  bool confirmed = false;
+  if (const bool* yes = std::any_cast<bool>(&answer)) confirmed = *yes;
+  co_return confirmed;
+}
+
 Task<void> openExternally(std::shared_ptr<PlatformChannel> opener, std::string url) {
   nlohmann::json args = nlohmann::json::object();
   args["url"] = url;
@@ -195,8 +292,8 @@ struct HtmlMailBody::Impl {
     std::vector<WebKitURISchemeRequest*> waiting;   // references held until answered
   };
 
-  Impl(HtmlMailBody& owner, AppContext context, LoadAttachmentBytes load)
-      : owner(owner), context(std::move(context)), loadAttachmentBytes(std::move(load)) {
+  Impl(HtmlMailBody& owner, AppContext context, LoadAttachmentBytes load, bool loadRemote)
+      : owner(owner), context(std::move(context)), loadAttachmentBytes(std::move(load)), remoteAllowed(loadRemote) {
     gchar* nonce = g_uuid_string_random();
     urlPrefix = std::string("cid:velmorin-") + nonce + "-";
     g_free(nonce);
@@ -212,6 +309,7 @@ struct HtmlMailBody::Impl {
     if (spareView() != nullptr) {
       view = std::exchange(spareView(), nullptr);
       contentManager = std::exchange(spareContentManager(), nullptr);
+      ownLoadsPending = std::exchange(spareOwnLoadsPending(), 0);
     } else {
       contentManager = wk().webkit_user_content_manager_new();
       wk().webkit_user_content_manager_register_script_message_handler_in_world(contentManager, kHeightMessage,
@@ -237,12 +335,21 @@ struct HtmlMailBody::Impl {
     g_signal_connect(view, "context-menu", G_CALLBACK(&Impl::onContextMenu), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::onButtonPress), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::onWebProcessTerminated), this);
+    g_signal_connect(view, "mouse-target-changed", G_CALLBACK(&Impl::onMouseTarget), this);
+    g_signal_connect(view, "leave-notify-event", G_CALLBACK(&Impl::onPointerLeft), this);
 
     GtkWidget* widget = GTK_WIDGET(view);
     gtk_widget_set_hexpand(widget, TRUE);
     gtk_container_add(GTK_CONTAINER(holder.gobj()), widget);
+    preparing.set_size_request(24, 24);
+    preparing.set_halign(Gtk::ALIGN_CENTER);
+    preparing.set_margin_top(12);
+    preparing.set_margin_bottom(12);
+    setAccessibleName(preparing, "Loading");
+    card.pack_start(preparing, false, false);
     card.pack_start(holder, true, true);
     card.show_all();
+    preparing.hide();
     owner.add(card);
   }
 
@@ -263,6 +370,8 @@ struct HtmlMailBody::Impl {
       gtk_container_remove(GTK_CONTAINER(holder.gobj()), GTK_WIDGET(view));
       spareView() = view;
       spareContentManager() = contentManager;
+      // A load of this body not yet decided on still asks; it must not use up the next one's.
+      spareOwnLoadsPending() = ownLoadsPending;
       return;
     }
     // Destroyed, not only released: the engine may still hold the view, and a view that lives
@@ -283,24 +392,115 @@ struct HtmlMailBody::Impl {
     static WebKitUserContentManager* manager = nullptr;
     return manager;
   }
+  static int& spareOwnLoadsPending() {
+    static int pending = 0;
+    return pending;
+  }
 
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  void show(const std::string& html, const std::vector<MailAttachment>& attachments) {
-    MailBodyDocument document = buildMailBodyDocument(html, attachments, urlPrefix, brokenUrl);
-    for (const MailBodyDocument::InlineImage& image : document.inlineImages) {
+  void show(std::string html, std::vector<MailAttachment> attachments) {
+    if (html.size() <= kPrepareOnMainLoopUpTo) {
+      present(buildMailBodyDocument(html, attachments, urlPrefix, brokenUrl));
+      return;
+    }
+    prepareOffMainLoop(std::move(html), std::move(attachments));
+  }
+
+  // Preparing a body is a pure function of copied inputs, so a large one is prepared on a worker
+  // of GLib's shared pool: the one place the view leaves the main loop. The result comes back on
+  // the main loop and is dropped when this view has gone meanwhile (each view prepares its body
+  // once, so a result for a body that was replaced never finds a view to show it in).
+  struct PrepareJob {
+    std::string html;
+    std::vector<MailAttachment> attachments;
+    std::string urlPrefix;
+    std::string brokenUrl;
+    std::optional<MailBodyDocument> document;  // none when preparing failed
+    std::string fallbackText;                  // then: the body's readable text
+  };
+  struct Delivery {
+    Impl* self;
+    Lifetime::Guard guard;
+  };
+
+  void prepareOffMainLoop(std::string html, std::vector<MailAttachment> attachments) {
+    preparing.show();
+    preparing.start();
+    auto* job = new PrepareJob{std::move(html), std::move(attachments), urlPrefix, brokenUrl, std::nullopt, {}};
+    GTask* task = g_task_new(nullptr, nullptr, &Impl::onPrepared, new Delivery{this, lifetime.guard()});
+    g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<PrepareJob*>(data); });
+    g_task_run_in_thread(task, &Impl::prepareInThread);
+    g_object_unref(task);
+  }
+
+  static void prepareInThread(GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* job = static_cast<PrepareJob*>(data);
+    try {
+      job->document = buildMailBodyDocument(job->html, job->attachments, job->urlPrefix, job->brokenUrl);
+    } catch (...) {
+      job->document.reset();
+      try {
+        job->fallbackText = stripHtmlToText(job->html);
+      } catch (...) {
+        job->fallbackText.clear();
+      }
+    }
+    g_task_return_boolean(task, TRUE);
+  }
+
+  static void onPrepared(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+    if (!delivery->guard) return;
+    auto* job = static_cast<PrepareJob*>(g_task_get_task_data(G_TASK(result)));
+    Impl* self = delivery->self;
+    self->preparing.stop();
+    self->preparing.hide();
+    if (!job->document) {
+      // Out of memory or similar: the message still reads as its text.
+      self->present(MailBodyDocument{wrapMailBodyDocument(htmlEscapedText(job->fallbackText)), {}});
+      return;
+    }
+    self->present(std::move(*job->document));
+  }
+
+  static std::string htmlEscapedText(const std::string& text) {
+    std::string out = "<pre style=\"white-space:pre-wrap\">";
+    for (char c : text) {
+      if (c == '<') {
+        out += "&lt;";
+      } else if (c == '&') {
+        out += "&amp;";
+      } else {
+        out += c;
+      }
+    }
+    return out + "</pre>";
+  }
+
+  void present(MailBodyDocument prepared) {
+    for (const MailBodyDocument::InlineImage& image : prepared.inlineImages) {
       imagesByUrl[image.url] = image.attachment;
       if (bytesById.contains(image.attachment.id)) continue;
       bytesById[image.attachment.id];
       spawn(fetch(this, lifetime.guard(), loadAttachmentBytes, image.attachment));
     }
-    load(document.html);
+    preparedHtml = std::move(prepared.html);
+    havePrepared = true;
+    load(withPagePolicy(preparedHtml, remoteAllowed));
+  }
+
+  void allowRemoteContent() {
+    if (remoteAllowed) return;
+    remoteAllowed = true;
+    remoteBlocked = false;
+    if (havePrepared) load(withPagePolicy(preparedHtml, true));
   }
 
   void load(const std::string& html) {
     document = html;
-    expectInitialLoad = true;
+    ++ownLoadsPending;
     loaded = false;
     wk().webkit_web_view_load_html(view, html.c_str(), kBlankPage);
   }
@@ -360,8 +560,71 @@ struct HtmlMailBody::Impl {
       return;
     }
     if (!isAllowedMailLink(target) || !parseMailUri(target)) return;
+    // The text the link shows: from the click itself (pointer or keyboard), else from the link
+    // last under the pointer.
+    const std::string hoveredText = target == hoveredUri ? hoveredLabel : std::string();
+    const std::string script =
+        "(() => { const l = window.velmorinClickedLink; window.velmorinClickedLink = null;"
+        " return l ? JSON.stringify(l) : ''; })()";
+    evaluate(script, [this, guard = lifetime.guard(), target, hoveredText](JSCValue* value) {
+      if (!guard) return;
+      std::string text = hoveredText;
+      if (value != nullptr && wk().jsc_value_is_string(value)) {
+        gchar* json = wk().jsc_value_to_string(value);
+        const nlohmann::json clicked = nlohmann::json::parse(json != nullptr ? json : "", nullptr, false);
+        g_free(json);
+        if (clicked.is_object() && clicked.value("href", std::string()) == target) {
+          text = clicked.value("text", std::string());
+        }
+      }
+      follow(target, text);
+    });
+  }
+
+  void follow(const std::string& target, const std::string& text) {
     std::shared_ptr<PlatformChannel> opener = context.scope ? context.scope->channels.urlOpener : nullptr;
-    if (opener) spawn(openExternally(std::move(opener), target));
+    if (!opener) return;
+    // The desktop's mail program would attach local files that a mailto link names.
+    std::string url = withoutMailtoAttachments(target);
+    if (linkTextClaimedHost(text, target)) {
+      spawn(openAfterConfirming(context, std::move(opener), std::move(url)));
+      return;
+    }
+    spawn(openExternally(std::move(opener), std::move(url)));
+  }
+
+  static Task<void> openAfterConfirming(AppContext context, std::shared_ptr<PlatformChannel> opener, std::string url) {
+    Task<bool> asking = confirmMismatchedLink(std::move(context), url);
+    const bool confirmed = co_await std::move(asking);
+    if (confirmed) co_await openExternally(std::move(opener), std::move(url));
+  }
+
+  // The link under the pointer, shown where it goes as browsers do.
+  static void onMouseTarget(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    std::string uri;
+    std::string label;
+    if (hit != nullptr && wk().webkit_hit_test_result_context_is_link(hit)) {
+      const gchar* link = wk().webkit_hit_test_result_get_link_uri(hit);
+      const gchar* text = wk().webkit_hit_test_result_get_link_label(hit);
+      uri = link != nullptr ? link : "";
+      label = text != nullptr ? text : "";
+    }
+    self->hoveredLabel = label;
+    self->setHovered(uri);
+  }
+
+  static gboolean onPointerLeft(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+    // Leaving for a child window of the view itself is not leaving the page.
+    if (event->detail != GDK_NOTIFY_INFERIOR) static_cast<Impl*>(data)->setHovered("");
+    return FALSE;
+  }
+
+  void setHovered(const std::string& uri) {
+    if (uri == hoveredUri) return;
+    hoveredUri = uri;
+    const std::string anchorPrefix = std::string(kBlankPage) + "#";
+    linkHovered.emit(uri.starts_with(anchorPrefix) ? uri.substr(std::string_view(kBlankPage).size()) : uri);
   }
 
   // The page never scrolls itself (it is as tall as its content): an in-document link scrolls
@@ -430,6 +693,12 @@ struct HtmlMailBody::Impl {
     const std::string prefix = self->urlPrefix + " ";
     if (!message.starts_with(prefix)) return;
     const std::string number = message.substr(prefix.size());
+    if (number == "blocked") {
+      if (self->remoteAllowed || self->remoteBlocked) return;
+      self->remoteBlocked = true;
+      self->remoteContentBlocked.emit();
+      return;
+    }
     char* end = nullptr;
     const double height = g_ascii_strtod(number.c_str(), &end);
     if (end == number.c_str() || *end != '\0') return;
@@ -451,10 +720,11 @@ struct HtmlMailBody::Impl {
     const gchar* uri = wk().webkit_uri_request_get_uri(wk().webkit_navigation_action_get_request(action));
     const std::string target = uri != nullptr ? uri : "";
     const WebKitNavigationType navigation = wk().webkit_navigation_action_get_navigation_type(action);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->expectInitialLoad &&
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->ownLoadsPending > 0 &&
         navigation == WEBKIT_NAVIGATION_TYPE_OTHER && target == kBlankPage) {
-      // Our own load of the body; nothing else may replace it.
-      self->expectInitialLoad = false;
+      // Our own load of the body (or of the body before it, superseded by ours: the engine
+      // drops that one); nothing else may replace it.
+      --self->ownLoadsPending;
       wk().webkit_policy_decision_use(decision);
       return TRUE;
     }
@@ -582,6 +852,12 @@ struct HtmlMailBody::Impl {
       // more memory (about 230 MB against 165 MB for a newsletter, 400 MB against 167 MB for a
       // long thread) and buy nothing.
       wk().webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      // No pings to the sender's servers when a link is followed. Engines from 2.50 on ignore
+      // this setting (and warn when it is set): there the page script drops a link's ping
+      // before it is followed, and the page policy refuses the connection besides.
+      if (wk().webkit_get_major_version() == 2 && wk().webkit_get_minor_version() < 50) {
+        g_object_set(settings, "enable-hyperlink-auditing", FALSE, nullptr);
+      }
       return settings;
     }();
     return shared;
@@ -594,10 +870,19 @@ struct HtmlMailBody::Impl {
   std::string brokenUrl;
   Gtk::Box card{Gtk::ORIENTATION_VERTICAL};
   ContentHeightBin holder;
+  Gtk::Spinner preparing;  // while a large body is prepared
+  bool remoteAllowed = true;
+  bool remoteBlocked = false;
+  bool havePrepared = false;
+  std::string preparedHtml;  // the page without its policy
+  std::string hoveredUri;
+  std::string hoveredLabel;
+  sigc::signal<void()> remoteContentBlocked;
+  sigc::signal<void(const std::string&)> linkHovered;
   WebKitUserContentManager* contentManager = nullptr;
   WebKitWebView* view = nullptr;
   std::string document;  // the page last loaded
-  bool expectInitialLoad = false;
+  int ownLoadsPending = 0;  // loads of ours the engine has not yet asked about
   bool reloadedAfterCrash = false;
   bool crashed = false;
   bool loaded = false;
@@ -608,7 +893,7 @@ struct HtmlMailBody::Impl {
 };
 
 HtmlMailBody::HtmlMailBody(AppContext context, std::string html, std::vector<MailAttachment> attachments,
-                           LoadAttachmentBytes loadAttachmentBytes) {
+                           LoadAttachmentBytes loadAttachmentBytes, std::optional<bool> loadRemoteContent) {
   if (webKitLibrary() == nullptr) {
     // Without a web engine the message still reads: its text, as the readable view shows it.
     auto* text = Gtk::make_managed<Gtk::Label>(stripHtmlToText(html));
@@ -621,11 +906,35 @@ HtmlMailBody::HtmlMailBody(AppContext context, std::string html, std::vector<Mai
     add(*text);
     return;
   }
-  impl_ = std::make_unique<Impl>(*this, std::move(context), std::move(loadAttachmentBytes));
-  impl_->show(html, attachments);
+  const bool remote = loadRemoteContent.value_or(
+      context.scope && context.scope->settings ? context.scope->settings->loadRemoteImages() : true);
+  impl_ = std::make_unique<Impl>(*this, std::move(context), std::move(loadAttachmentBytes), remote);
+  impl_->show(std::move(html), std::move(attachments));
 }
 
 HtmlMailBody::~HtmlMailBody() = default;
+
+sigc::signal<void()>& HtmlMailBody::signalRemoteContentBlocked() {
+  if (!impl_) {
+    static sigc::signal<void()> never;
+    return never;
+  }
+  return impl_->remoteContentBlocked;
+}
+
+bool HtmlMailBody::remoteContentBlocked() const { return impl_ && impl_->remoteBlocked; }
+
+void HtmlMailBody::showRemoteContent() {
+  if (impl_) impl_->allowRemoteContent();
+}
+
+sigc::signal<void(const std::string&)>& HtmlMailBody::signalLinkHovered() {
+  if (!impl_) {
+    static sigc::signal<void(const std::string&)> never;
+    return never;
+  }
+  return impl_->linkHovered;
+}
 
 const char* HtmlMailBodyTesting::scriptWorld() { return kScriptWorld; }
 
@@ -633,10 +942,13 @@ WebKitWebView* HtmlMailBodyTesting::webView(HtmlMailBody& body) { return body.im
 
 bool HtmlMailBodyTesting::loaded(HtmlMailBody& body) { return body.impl_->loaded; }
 
+bool HtmlMailBodyTesting::preparing(HtmlMailBody& body) { return body.impl_->preparing.get_visible(); }
+
 int HtmlMailBodyTesting::contentHeight(HtmlMailBody& body) { return body.impl_->contentHeight; }
 
 void HtmlMailBodyTesting::loadUnpreparedHtml(HtmlMailBody& body, const std::string& html, bool contentPolicy) {
-  body.impl_->load(wrapMailBodyDocument(html, contentPolicy));
+  const std::string page = wrapMailBodyDocument(html, false);
+  body.impl_->load(contentPolicy ? withPagePolicy(page, body.impl_->remoteAllowed) : page);
 }
 
 }  // namespace velmorin

@@ -3,6 +3,10 @@
 // bytes of the matching attachment; tapped links open outside through the URL opener when the
 // link policy allows them. The view asks for the height of its content, so it sits inside the
 // reading pane's own scrolling area.
+//
+// Remote content (images, backgrounds) loads unless the user turned it off in Settings; then
+// the page's policy refuses every remote load and the view reports that it did, so the pane can
+// offer to show this message's images. Large bodies are prepared off the main loop.
 #pragma once
 
 #include <gtkmm.h>
@@ -10,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +29,20 @@ using LoadAttachmentBytes = std::function<Task<std::vector<std::uint8_t>>(MailAt
 
 class HtmlMailBody : public Gtk::Bin {
  public:
-  // `html` is the message's raw HTML body; the view prepares it itself.
+  // `html` is the message's raw HTML body; the view prepares it itself. `loadRemoteContent`
+  // overrides the user's preference for this body (none: follow it).
   HtmlMailBody(AppContext context, std::string html, std::vector<MailAttachment> attachments,
-               LoadAttachmentBytes loadAttachmentBytes);
+               LoadAttachmentBytes loadAttachmentBytes, std::optional<bool> loadRemoteContent = std::nullopt);
   ~HtmlMailBody() override;
+
+  // The page asked for remote images that its policy refused (emitted once per page).
+  sigc::signal<void()>& signalRemoteContentBlocked();
+  bool remoteContentBlocked() const;
+  // Shows the page again with remote images allowed (this body only; nothing is saved).
+  void showRemoteContent();
+
+  // The address of the link under the pointer; empty when the pointer leaves links.
+  sigc::signal<void(const std::string&)>& signalLinkHovered();
 
   HtmlMailBody(const HtmlMailBody&) = delete;
   HtmlMailBody& operator=(const HtmlMailBody&) = delete;

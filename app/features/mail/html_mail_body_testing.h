@@ -16,10 +16,13 @@ struct HtmlMailBodyTesting {
   static WebKitWebView* webView(HtmlMailBody& body);
   // The page has finished loading (images included).
   static bool loaded(HtmlMailBody& body);
+  // A large body is still being prepared away from the main loop.
+  static bool preparing(HtmlMailBody& body);
   // The content height the page last reported, or 0.
   static int contentHeight(HtmlMailBody& body);
-  // Replaces the page with `html` as it stands, without the sanitiser, and optionally without
-  // the page's content security policy, to prove what the web configuration alone stops.
+  // Replaces the page with `html` as it stands, without the sanitiser, under the view's own
+  // content security policy or with none, to prove what the view and its web configuration
+  // alone stop.
   static void loadUnpreparedHtml(HtmlMailBody& body, const std::string& html, bool contentPolicy);
 };
 

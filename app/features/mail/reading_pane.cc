@@ -47,6 +47,10 @@ const char* const kCss = R"(
 .reading-pane button.attachment-card:hover { background-color: @surfaceContainer; }
 .reading-pane .attachment-card .attachment-icon { color: @primary; }
 .reading-pane flowboxchild { padding: 0; }
+.reading-pane .remote-images-bar { background-color: @surfaceContainer; border-radius: 12px; padding: 6px 8px 6px 14px; }
+.reading-pane .remote-images-bar image { color: @onSurfaceVariant; }
+.reading-pane .link-target { background-color: @surfaceContainerHighest; color: @onSurface; font-size: 12px;
+  border: 1px solid @outlineVariant; border-radius: 6px; padding: 3px 8px; margin: 4px; }
 )";
 
 Gtk::Label* makeLabel(std::initializer_list<const char*> classes = {}) {
@@ -107,7 +111,8 @@ LinkChip::LinkChip(const AppContext& context, MailUri link)
   // GTK shows tooltips after the pointer has rested for half a second.
   set_tooltip_text(linkChipTooltip(link_));
   setAccessibleName(*this, label_.get_text());
-  signal_clicked().connect([this] { spawn(openLink(urlOpener_, link_.toString())); });
+  // Local files named in a mailto link never reach the desktop's mail program.
+  signal_clicked().connect([this] { spawn(openLink(urlOpener_, withoutMailtoAttachments(link_.toString()))); });
   show_all();
 }
 
@@ -278,6 +283,9 @@ void ReadingPane::clearMessage() {
   bodyTextUpdaters_.clear();
   header_ = nullptr;
   bodyScroller_ = nullptr;
+  linkTarget_ = nullptr;
+  remoteBar_ = nullptr;
+  showImages_ = nullptr;
   bodyColumn_ = nullptr;
   textBody_ = nullptr;
   htmlBody_ = nullptr;
@@ -302,7 +310,20 @@ void ReadingPane::buildMessage(const MailMessage& message) {
   bodyColumn_->set_margin_top(20);
   bodyColumn_->set_margin_bottom(24);
   bodyScroller_->add(*bodyColumn_);
-  messageView_.pack_start(*bodyScroller_, Gtk::PACK_EXPAND_WIDGET);
+  // The address of a hovered link shows at the bottom of the visible body, at the start side.
+  auto* overlay = Gtk::make_managed<Gtk::Overlay>();
+  overlay->add(*bodyScroller_);
+  linkTarget_ = makeLabel({"link-target"});
+  linkTarget_->set_halign(Gtk::ALIGN_START);
+  linkTarget_->set_valign(Gtk::ALIGN_END);
+  linkTarget_->set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
+  linkTarget_->set_max_width_chars(96);
+  linkTarget_->set_single_line_mode(true);
+  linkTarget_->set_no_show_all(true);
+  overlay->add_overlay(*linkTarget_);
+  overlay->set_overlay_pass_through(*linkTarget_, true);
+  messageView_.pack_start(*overlay, Gtk::PACK_EXPAND_WIDGET);
+  if (remoteShownFor_ != message.id) remoteShownFor_.reset();
   buildBody(message);
 
   auto onReply = [this, message](std::string draft) -> Task<bool> {
@@ -408,6 +429,9 @@ void ReadingPane::buildBody(const MailMessage& message) {
   bodyTextUpdaters_.clear();
   textBody_ = nullptr;
   htmlBody_ = nullptr;
+  remoteBar_ = nullptr;
+  showImages_ = nullptr;
+  if (linkTarget_ != nullptr) linkTarget_->hide();
   content_ = readingContent(message);
   auto bodyText = [this](std::function<void()> apply) {
     apply();
@@ -443,8 +467,53 @@ void ReadingPane::buildBody(const MailMessage& message) {
   }
 
   if (showHtml) {
+    // Remote images the user asked to see stay shown while this message is; otherwise the
+    // preference decides.
+    std::optional<bool> remote;
+    if (remoteShownFor_ == message.id) remote = true;
+    remoteBar_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+    addClasses(*remoteBar_, {"remote-images-bar"});
+    auto* icon = makeIcon("visibility_off", 20);
+    icon->set_valign(Gtk::ALIGN_CENTER);
+    remoteBar_->pack_start(*icon, Gtk::PACK_SHRINK);
+    auto* note = makeLabel();
+    note->set_line_wrap(true);
+    note->set_valign(Gtk::ALIGN_CENTER);
+    remoteBar_->pack_start(*note, Gtk::PACK_EXPAND_WIDGET);
+    showImages_ = Gtk::make_managed<Gtk::Button>();
+    addClasses(*showImages_, {"text-button"});
+    showImages_->set_relief(Gtk::RELIEF_NONE);
+    showImages_->set_valign(Gtk::ALIGN_CENTER);
+    remoteBar_->pack_end(*showImages_, Gtk::PACK_SHRINK);
+    bodyText([this, note, button = showImages_, bar = remoteBar_] {
+      note->set_text(context_.text("remoteImagesHidden"));
+      setButtonContent(*button, context_.text("showImages"), "visibility");
+      setAccessibleName(*button, context_.text("showImages"));
+      setAccessibleName(*bar, context_.text("remoteImagesHidden"));
+    });
+    remoteBar_->set_no_show_all(true);
+    for (Gtk::Widget* child : remoteBar_->get_children()) child->show_all();
+    bodyColumn_->pack_start(*remoteBar_, Gtk::PACK_SHRINK);
+
     htmlBody_ = Gtk::make_managed<HtmlMailBody>(context_, message.bodyHtml, message.attachments,
-                                                input_.loadAttachmentBytes);
+                                                input_.loadAttachmentBytes, remote);
+    htmlBody_->signalRemoteContentBlocked().connect([this] {
+      if (remoteBar_ != nullptr) remoteBar_->show();
+    });
+    showImages_->signal_clicked().connect([this, id = message.id] {
+      remoteShownFor_ = id;
+      // The button goes with its bar: the focus moves on to the body first.
+      if (htmlBody_ != nullptr) {
+        if (showImages_->has_focus()) htmlBody_->child_focus(Gtk::DIR_TAB_FORWARD);
+        htmlBody_->showRemoteContent();
+      }
+      remoteBar_->hide();
+    });
+    htmlBody_->signalLinkHovered().connect([this](const std::string& uri) {
+      if (linkTarget_ == nullptr) return;
+      linkTarget_->set_text(uri);
+      linkTarget_->set_visible(!uri.empty());
+    });
     bodyColumn_->pack_start(*htmlBody_, Gtk::PACK_SHRINK);
   } else if (!content_.readableText.empty()) {
     textBody_ = Gtk::make_managed<LinkifiedText>(context_, content_.readableText);

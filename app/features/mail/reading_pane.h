@@ -81,6 +81,11 @@ class ReadingPane : public Gtk::Box {
   Gtk::ScrolledWindow* bodyScroller() const { return bodyScroller_; }
   LinkifiedText* textBody() const { return textBody_; }
   HtmlMailBody* htmlBody() const { return htmlBody_; }
+  // Over an HTML body whose remote images the policy held back: a note and "Show images".
+  Gtk::Box* remoteImagesBar() const { return remoteBar_; }
+  Gtk::Button* showImagesButton() const { return showImages_; }
+  // Where the link under the pointer goes, at the bottom of the body area.
+  Gtk::Label* linkTarget() const { return linkTarget_; }
 
  private:
   void showState(const char* name);
@@ -114,6 +119,11 @@ class ReadingPane : public Gtk::Box {
   Gtk::Box messageView_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box* header_ = nullptr;
   Gtk::ScrolledWindow* bodyScroller_ = nullptr;
+  Gtk::Label* linkTarget_ = nullptr;
+  Gtk::Box* remoteBar_ = nullptr;
+  Gtk::Button* showImages_ = nullptr;
+  // The message whose remote images the user chose to see (until another message is shown).
+  std::optional<std::string> remoteShownFor_;
   Gtk::Box* bodyColumn_ = nullptr;
   LinkifiedText* textBody_ = nullptr;
   HtmlMailBody* htmlBody_ = nullptr;

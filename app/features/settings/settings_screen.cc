@@ -77,6 +77,30 @@ SettingsScreen::SettingsScreen(AppContext context)
   });
   language->pack_start(*language_, Gtk::PACK_SHRINK);
 
+  // Privacy: remote images in mail, a switch with a line on why one might turn it off.
+  Gtk::Box* privacy = section("visibility", privacyTitle_);
+  auto* remoteLine = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+  auto* remoteTexts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  remoteImagesLabel_ = Gtk::make_managed<Gtk::Label>();
+  remoteImagesLabel_->set_xalign(0);
+  remoteImagesLabel_->set_line_wrap(true);
+  remoteImagesHint_ = Gtk::make_managed<Gtk::Label>();
+  remoteImagesHint_->set_xalign(0);
+  remoteImagesHint_->set_line_wrap(true);
+  addClasses(*remoteImagesHint_, {"body-small", "muted"});
+  remoteTexts->pack_start(*remoteImagesLabel_, Gtk::PACK_SHRINK);
+  remoteTexts->pack_start(*remoteImagesHint_, Gtk::PACK_SHRINK);
+  remoteImages_ = Gtk::make_managed<Gtk::Switch>();
+  remoteImages_->set_valign(Gtk::ALIGN_CENTER);
+  remoteImagesLabel_->set_mnemonic_widget(*remoteImages_);
+  remoteImages_->property_active().signal_changed().connect([this] {
+    if (syncing_) return;
+    spawn(context_.scope->settings->setLoadRemoteImages(remoteImages_->get_active()));
+  });
+  remoteLine->pack_start(*remoteTexts, Gtk::PACK_EXPAND_WIDGET);
+  remoteLine->pack_start(*remoteImages_, Gtk::PACK_SHRINK);
+  privacy->pack_start(*remoteLine, Gtk::PACK_SHRINK);
+
   // Signed in as: the address and a sign-out button on one line.
   Gtk::Box* account = section("person", accountTitle_);
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
@@ -155,6 +179,12 @@ void SettingsScreen::refresh() {
   language_->insert(0, "system", context_.text("systemLanguage"));
   language_->set_active_id(locale ? *locale : "system");
   setAccessibleName(*language_, context_.text("language"));
+
+  privacyTitle_->set_text(context_.text("privacy"));
+  remoteImagesLabel_->set_text(context_.text("loadRemoteImages"));
+  remoteImagesHint_->set_text(context_.text("loadRemoteImagesHint"));
+  setAccessibleName(*remoteImages_, context_.text("loadRemoteImages"));
+  remoteImages_->set_active(scope->settings->loadRemoteImages());
 
   accountTitle_->set_text(context_.text("signedInAs"));
   const auto email = scope->auth->email();

@@ -1,5 +1,5 @@
-// The settings page: theme mode, interface language, the signed-in address with sign-out, the
-// fallback-storage warning and the version.
+// The settings page: theme mode, interface language, whether mail loads remote images, the
+// signed-in address with sign-out, the fallback-storage warning and the version.
 #pragma once
 
 #include <gtkmm.h>
@@ -15,6 +15,8 @@ class SettingsScreen : public Gtk::Box {
  public:
   explicit SettingsScreen(AppContext context);
   ~SettingsScreen() override;
+
+  Gtk::Switch* remoteImagesSwitch() const { return remoteImages_; }
 
  private:
   Gtk::Box* section(const std::string& icon, Gtk::Label*& title);
@@ -32,6 +34,10 @@ class SettingsScreen : public Gtk::Box {
   std::array<Gtk::Label*, 3> themeLabels_{};
   Gtk::Label* languageTitle_ = nullptr;
   Gtk::ComboBoxText* language_ = nullptr;
+  Gtk::Label* privacyTitle_ = nullptr;
+  Gtk::Label* remoteImagesLabel_ = nullptr;
+  Gtk::Label* remoteImagesHint_ = nullptr;
+  Gtk::Switch* remoteImages_ = nullptr;
   Gtk::Label* accountTitle_ = nullptr;
   Gtk::Label* email_ = nullptr;
   Gtk::Button* logout_ = nullptr;

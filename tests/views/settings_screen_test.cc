@@ -1,0 +1,77 @@
+// The settings page's remote-images switch: it shows the stored choice, changes it, and the
+// choice outlives the page.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "core/locale_store.h"
+#include "core/settings_store.h"
+#include "core/ui/appearance.h"
+#include "features/settings/settings_screen.h"
+#include "support/memory_secure_store.h"
+#include "view_support.h"
+
+namespace velmorin {
+namespace {
+
+using namespace velmorin::testing;
+namespace fs = std::filesystem;
+
+TEST(SettingsScreenRemoteImages, SwitchShowsChangesAndKeepsTheChoice) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("settings-screen-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  g_setenv("XDG_DATA_HOME", dir.c_str(), TRUE);
+  g_setenv("LANGUAGE", "en", TRUE);
+  PlatformChannels channels;
+  channels.secureStorage = std::make_shared<MemorySecureStore>();
+  const std::string prefs = (dir / "prefs.json").string();
+  auto scope = createAppScope(channels, AppScopeOptions{prefs, "http://127.0.0.1:9"});
+  ASSERT_TRUE(runUntil([&] { return scope->settings->loaded() && scope->localeStore->loaded(); }));
+  auto appearance = std::make_unique<AppearanceController>(scope);
+  Navigator navigator;
+  auto window = std::make_unique<Gtk::Window>();
+  window->set_default_size(800, 900);
+  window->add(navigator.widget());
+  auto* screen = Gtk::make_managed<SettingsScreen>(AppContext{scope, &navigator});
+  navigator.setRoot(screen);
+  window->show_all();
+  settle();
+
+  auto* toggle = findByName<Gtk::Switch>(*window, "Load remote images");
+  ASSERT_NE(toggle, nullptr) << "the switch carries its accessible name";
+  EXPECT_TRUE(toggle->get_can_focus());
+  EXPECT_TRUE(toggle->get_active()) << "remote images load by default";
+  EXPECT_TRUE(showsText(*window, "Remote images can tell the sender when and where you read a message."));
+
+  toggle->set_active(false);
+  ASSERT_TRUE(runUntil([&] {
+    std::ifstream in(prefs);
+    const auto stored = nlohmann::json::parse(in, nullptr, false);
+    return stored.is_object() && stored.value("load_remote_images", "") == "false";
+  }));
+  EXPECT_FALSE(scope->settings->loadRemoteImages());
+
+  // A change from elsewhere shows at once; the texts follow the language.
+  auto on = scope->settings->setLoadRemoteImages(true);
+  settle();
+  EXPECT_TRUE(toggle->get_active());
+  spawn(scope->localeStore->setLocale(std::string("ar")));
+  ASSERT_TRUE(runUntil([&] { return scope->localeStore->effectiveLanguage() == "ar"; }));
+  settle();
+  EXPECT_NE(findByName<Gtk::Switch>(*window, appText("ar", "loadRemoteImages")), nullptr);
+  EXPECT_TRUE(showsText(*window, appText("ar", "privacy")));
+  screenshot(*window, "settings-arabic");
+
+  navigator.setRoot(nullptr);
+  window.reset();
+  appearance.reset();
+  ASSERT_TRUE(runUntil([&] { return on.done(); }));
+  scope.reset();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velmorin
