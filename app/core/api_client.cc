@@ -111,7 +111,8 @@ struct Request {
   ApiClient::QueryParameters query;
   std::optional<std::string> jsonBody;
   std::optional<std::chrono::milliseconds> receiveTimeout;
-  bool raw = false;  // the answer is bytes, not JSON
+  std::size_t maxBody = kMaxJsonAnswerBytes;  // largest successful answer accepted
+  bool raw = false;                           // the answer is bytes, not JSON
 };
 
 struct RawResponse {
@@ -193,6 +194,20 @@ std::string failureDescription(int status) {
   return "The server answered with HTTP status " + std::to_string(status);
 }
 
+// "32 MiB", "64 KiB" or "1000 bytes": the size limit in an error text.
+std::string sizeText(std::size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// Ends a transfer whose answer will not be read to its end. Cancelling first makes closing
+// give up at once instead of reading (and throwing away) the rest; the connection is dropped.
+void abandon(GInputStream* stream, GCancellable* cancellable) {
+  g_cancellable_cancel(cancellable);
+  g_input_stream_close(stream, cancellable, nullptr);
+}
+
 nlohmann::json decodeJsonBody(const std::string& body) {
   if (body.empty()) return nullptr;
   nlohmann::json decoded = nlohmann::json::parse(body, nullptr, false);
@@ -212,6 +227,8 @@ void throwServiceError(int status, const std::string& body, const ApiHeaders& he
     if (found != decoded.end() && found->is_string()) error = found->get<std::string>();
   }
   if (error.empty()) error = failureDescription(status);
+  // Shown to the user as it is: a page of text is not a message.
+  error = shortenedText(error, kMaxErrorTextChars);
   if (status == 429) {
     std::optional<long long> retryAfter;
     if (auto header = findHeader(headers, "retry-after")) retryAfter = parseDecimal(*header);
@@ -264,6 +281,8 @@ struct ApiClient::Impl {
 
     RawResponse response;
     bool transportFailed = false;
+    bool oversized = false;
+    std::size_t limit = request.maxBody;
     {
       std::chrono::milliseconds receiveTimeout = request.receiveTimeout.value_or(self->options.receiveTimeout);
       if (self->options.receiveTimeoutLimit) {
@@ -280,7 +299,17 @@ struct ApiClient::Impl {
         transportFailed = true;
       } else {
         transfer.receivedData();
-        while (true) {
+        const guint status = soup_message_get_status(message.get());
+        if (status < 200 || status >= 300) limit = std::min(limit, kMaxErrorAnswerBytes);
+        SoupMessageHeaders* answerHeaders = soup_message_get_response_headers(message.get());
+        // A declared length over the limit fails before a byte of the body is read.
+        if (soup_message_headers_get_encoding(answerHeaders) == SOUP_ENCODING_CONTENT_LENGTH &&
+            soup_message_headers_get_content_length(answerHeaders) > static_cast<goffset>(limit)) {
+          oversized = true;
+        }
+        // Otherwise count while reading (chunked and compressed answers have no length that
+        // holds): never more than the limit is kept.
+        while (!oversized) {
           AsyncCall read;
           g_input_stream_read_bytes_async(stream.get(), kReadChunk, G_PRIORITY_DEFAULT, transfer.cancellable(),
                                           &AsyncCall::callback, &read);
@@ -293,11 +322,16 @@ struct ApiClient::Impl {
           }
           gsize size = 0;
           const auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
-          if (size > 0) response.body.append(data, size);
+          if (size > limit - response.body.size()) {
+            oversized = true;
+          } else if (size > 0) {
+            response.body.append(data, size);
+          }
           g_bytes_unref(chunk);
-          if (size == 0) break;
+          if (size == 0 || oversized) break;
           transfer.receivedData();
         }
+        if (oversized) abandon(stream.get(), transfer.cancellable());
       }
       transfer.finish();
     }
@@ -314,7 +348,15 @@ struct ApiClient::Impl {
       slot = slot.empty() ? std::string(value) : slot + ", " + value;
     }
 
-    if (response.status >= 200 && response.status < 300) co_return response;
+    if (response.status >= 200 && response.status < 300) {
+      if (oversized) {
+        throw ApiDecodeException("The service's answer is larger than " + sizeText(limit) +
+                                 ", the most accepted for it");
+      }
+      co_return response;
+    }
+    // An error answer too long to be the service's: its status still counts, its text does not.
+    if (oversized) response.body.clear();
 
     // Error interceptor: a refused token ends the session; the caller still gets the error.
     if (carriesToken && response.status == 401 && self->unauthorizedHandler) {
@@ -336,13 +378,13 @@ struct ApiClient::Impl {
 
   static Task<LoginResult> login(std::shared_ptr<Impl> self, std::string path, nlohmann::ordered_json body) {
     // Named, not a temporary inside co_await: GCC 12 destroys such temporaries twice.
-    Request request{"POST", std::move(path), {}, body.dump(), {}};
+    Request request{"POST", std::move(path), {}, body.dump(), {}, self->options.maxJsonAnswerBytes};
     ApiResponse response = co_await json(std::move(self), std::move(request));
     co_return decodeLoginResult(response.body);
   }
 
   static Task<RequestCodeResult> requestCode(std::shared_ptr<Impl> self, nlohmann::ordered_json body) {
-    Request request{"POST", "/v1/auth/request-code", {}, body.dump(), {}};
+    Request request{"POST", "/v1/auth/request-code", {}, body.dump(), {}, self->options.maxJsonAnswerBytes};
     co_await json(std::move(self), std::move(request));
     co_return RequestCodeResult{};
   }
@@ -363,24 +405,28 @@ ApiClient::~ApiClient() = default;
 const std::string& ApiClient::baseUrl() const { return impl_->options.baseUrl; }
 
 Task<ApiResponse> ApiClient::authGet(std::string path, QueryParameters query) {
-  return Impl::json(impl_, Request{"GET", std::move(path), std::move(query), std::nullopt, std::nullopt});
+  return Impl::json(impl_, Request{"GET", std::move(path), std::move(query), std::nullopt, std::nullopt,
+                                   impl_->options.maxJsonAnswerBytes});
 }
 
 Task<ApiResponse> ApiClient::authPost(std::string path, nlohmann::ordered_json body,
                                       std::optional<std::chrono::milliseconds> receiveTimeout) {
-  return Impl::json(impl_, Request{"POST", std::move(path), {}, body.dump(), receiveTimeout});
+  return Impl::json(impl_, Request{"POST", std::move(path), {}, body.dump(), receiveTimeout,
+                                   impl_->options.maxJsonAnswerBytes});
 }
 
 Task<ApiResponse> ApiClient::authPatch(std::string path, nlohmann::ordered_json body) {
-  return Impl::json(impl_, Request{"PATCH", std::move(path), {}, body.dump(), std::nullopt});
+  return Impl::json(impl_, Request{"PATCH", std::move(path), {}, body.dump(), std::nullopt,
+                                   impl_->options.maxJsonAnswerBytes});
 }
 
 Task<ApiResponse> ApiClient::authDelete(std::string path) {
-  return Impl::json(impl_, Request{"DELETE", std::move(path), {}, std::nullopt, std::nullopt});
+  return Impl::json(impl_, Request{"DELETE", std::move(path), {}, std::nullopt, std::nullopt,
+                                   impl_->options.maxJsonAnswerBytes});
 }
 
-Task<ApiDownload> ApiClient::authDownload(std::string path) {
-  return Impl::download(impl_, Request{"GET", std::move(path), {}, std::nullopt, std::nullopt, true});
+Task<ApiDownload> ApiClient::authDownload(std::string path, std::size_t maxBytes) {
+  return Impl::download(impl_, Request{"GET", std::move(path), {}, std::nullopt, std::nullopt, maxBytes, true});
 }
 
 Task<LoginResult> ApiClient::loginPassword(std::string email, std::string password, std::string totpCode) {
@@ -408,6 +454,20 @@ Task<LoginResult> ApiClient::verifyLoginCode(std::string email, std::string code
   if (!totpCode.empty()) body["totp_code"] = std::move(totpCode);
   body["locale"] = std::move(locale);
   return Impl::login(impl_, "/v1/auth/verify-code", std::move(body));
+}
+
+std::string shortenedText(const std::string& text, std::size_t maxChars) {
+  if (maxChars == 0) return {};
+  const auto startsCharacter = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80; };
+  // The byte where the maxChars-th character begins, and whether there is one more after it.
+  std::size_t chars = 0;
+  std::size_t cut = std::string::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!startsCharacter(i)) continue;
+    if (chars == maxChars - 1) cut = i;
+    if (++chars > maxChars) return text.substr(0, cut) + "\u2026";
+  }
+  return text;
 }
 
 LoginResult decodeLoginResult(const nlohmann::json& body) {

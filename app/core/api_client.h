@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,6 +58,14 @@ struct RequestCodeResult {};
 // The compiled-in base URL of the service (an origin without a trailing slash).
 std::string defaultApiBaseUrl();
 
+// Largest JSON answer read: far above any page of mail, small enough that a runaway answer
+// cannot exhaust memory.
+inline constexpr std::size_t kMaxJsonAnswerBytes = 32u << 20;
+// Largest error answer read; an error is a short text in a small object.
+inline constexpr std::size_t kMaxErrorAnswerBytes = 64u << 10;
+// Longest error text kept, in characters; the rest becomes "…".
+inline constexpr std::size_t kMaxErrorTextChars = 300;
+
 struct ApiClientOptions {
   std::string baseUrl = defaultApiBaseUrl();
   std::chrono::milliseconds connectTimeout{10000};
@@ -64,6 +73,8 @@ struct ApiClientOptions {
   // Upper bound on every receive wait, the longer waits of single operations included, so a
   // test can make a slow answer time out quickly. None: no bound.
   std::optional<std::chrono::milliseconds> receiveTimeoutLimit = std::nullopt;
+  // Largest JSON answer accepted (tests lower it).
+  std::size_t maxJsonAnswerBytes = kMaxJsonAnswerBytes;
 };
 
 class ApiClient {
@@ -86,14 +97,16 @@ class ApiClient {
   const std::string& baseUrl() const;
 
   // Generic calls. `path` starts with "/v1/". Each fails with ApiException,
-  // RateLimitedException or ServerUnreachableException; a 2xx answer that is not JSON fails
-  // with ApiDecodeException.
+  // RateLimitedException or ServerUnreachableException; a 2xx answer that is not JSON, or that
+  // is larger than the options allow, fails with ApiDecodeException. Reading stops at the
+  // limit: an oversized answer is never held whole.
   Task<ApiResponse> authGet(std::string path, QueryParameters query = {});
   Task<ApiResponse> authPost(std::string path, nlohmann::ordered_json body,
                              std::optional<std::chrono::milliseconds> receiveTimeout = std::nullopt);
   Task<ApiResponse> authPatch(std::string path, nlohmann::ordered_json body);
   Task<ApiResponse> authDelete(std::string path);
-  Task<ApiDownload> authDownload(std::string path);
+  // The answer's bytes, at most `maxBytes` of them (more fails with ApiDecodeException).
+  Task<ApiDownload> authDownload(std::string path, std::size_t maxBytes);
 
   // Sign-in calls. A missing or non-text "token" fails with ApiDecodeException.
   Task<LoginResult> loginPassword(std::string email, std::string password, std::string totpCode);
@@ -107,8 +120,11 @@ class ApiClient {
 };
 
 // Throws the service error an HTTP error answer stands for: RateLimitedException for 429,
-// ApiException otherwise, with the body's "error" text when it has one.
+// ApiException otherwise, with the body's "error" text when it has one, shortened for display.
 [[noreturn]] void throwServiceError(int status, const std::string& body, const ApiHeaders& headers);
+
+// `text` cut to at most `maxChars` characters on a character boundary, ending in "…" when cut.
+std::string shortenedText(const std::string& text, std::size_t maxChars);
 
 // The body of the sign-in answers, shared by both sign-in calls.
 LoginResult decodeLoginResult(const nlohmann::json& body);

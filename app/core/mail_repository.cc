@@ -1,5 +1,6 @@
 #include "core/mail_repository.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/models/record_decoding.h"
@@ -115,8 +116,17 @@ Task<void> MailRepository::setMessageRead(std::string messageId, bool isRead) {
   co_await client_.authPost(mailPath("messages/", messageId, "/read"), std::move(body));
 }
 
-Task<std::vector<std::uint8_t>> MailRepository::downloadAttachment(std::string attachmentId) {
-  ApiDownload download = co_await client_.authDownload(mailPath("attachments/", attachmentId, "/download"));
+std::size_t MailRepository::downloadLimit(std::int64_t declaredSize) {
+  constexpr std::size_t kMinMargin = std::size_t{1} << 20;
+  const auto declared = static_cast<std::size_t>(std::clamp<std::int64_t>(
+      declaredSize, 0, static_cast<std::int64_t>(kMaxDownloadBytes)));
+  return std::min(kMaxDownloadBytes, declared + std::max(kMinMargin, declared / 8));
+}
+
+Task<std::vector<std::uint8_t>> MailRepository::downloadAttachment(std::string attachmentId,
+                                                                   std::int64_t declaredSize) {
+  ApiDownload download =
+      co_await client_.authDownload(mailPath("attachments/", attachmentId, "/download"), downloadLimit(declaredSize));
   co_return std::move(download.bytes);
 }
 

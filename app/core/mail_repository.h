@@ -6,6 +6,7 @@
 // the wrong shape fails with MailDecodeException (or ApiDecodeException when it is not JSON).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,8 +41,10 @@ class MailRepository {
   Task<MessagePage> listFolderMessages(std::string folderId, std::optional<std::string> cursor);
   Task<MailMessage> getMessage(std::string messageId);
   Task<void> setMessageRead(std::string messageId, bool isRead);
-  // The attachment's bytes; empty when the answer has no body.
-  Task<std::vector<std::uint8_t>> downloadAttachment(std::string attachmentId);
+  // The attachment's bytes; empty when the answer has no body. `declaredSize` is the size the
+  // service gave for it (MailAttachment::sizeBytes): an answer longer than that plus a margin
+  // (downloadLimit) fails with ApiDecodeException, read no further than the limit.
+  Task<std::vector<std::uint8_t>> downloadAttachment(std::string attachmentId, std::int64_t declaredSize);
   // Sends a message. `idempotencyKey` makes a resend of the same content harmless. Waits up to
   // 35 seconds.
   Task<void> sendMessage(std::string accountId, std::vector<SendAttachment> attachments, std::string bodyText,
@@ -49,6 +52,12 @@ class MailRepository {
                          std::string subject, std::vector<std::string> to);
   Task<OutgoingPage> listOutgoing(std::optional<std::string> cursor);
   Task<MailAnalytics> getAnalytics();
+
+  // The most bytes accepted for an attachment of the declared size: the size plus a margin for
+  // a service that counts a little differently (1 MiB, or an eighth for large files), never
+  // above kMaxDownloadBytes. A size that is missing (0) allows the margin alone.
+  static std::size_t downloadLimit(std::int64_t declaredSize);
+  static constexpr std::size_t kMaxDownloadBytes = std::size_t{1} << 30;
 
   // The page query: "limit" = 30, then "cursor" only when there is one.
   static ApiClient::QueryParameters pageQuery(const std::optional<std::string>& cursor);

@@ -145,7 +145,7 @@ TEST(ApiClient, DownloadReturnsTheRawBytes) {
   Harness harness(optionsFor(server.baseUrl()));
   const std::string bytes("%PDF\0\x01\xff not json", 15);
   server.setReply({200, bytes, "application/octet-stream"});
-  ApiDownload download = awaitTask(harness.client.authDownload("/v1/dashboard/mail/attachments/7"));
+  ApiDownload download = awaitTask(harness.client.authDownload("/v1/dashboard/mail/attachments/7", bytes.size()));
   EXPECT_EQ(download.status, 200);
   EXPECT_EQ(std::string(download.bytes.begin(), download.bytes.end()), bytes);
   EXPECT_EQ(download.header("content-type"), "application/octet-stream");
@@ -156,6 +156,96 @@ TEST(ApiClient, SuccessfulAnswerThatIsNotJsonIsADecodingError) {
   Harness harness(optionsFor(server.baseUrl()));
   server.setReply({200, "<html>hello</html>", "text/html"});
   expectFailure<ApiDecodeException>(harness.client.authGet("/v1/x"));
+}
+
+// A JSON answer `bytes` long: an array padded with white space.
+std::string jsonOfSize(std::size_t bytes) {
+  std::string json = "[0]";
+  json.resize(bytes, ' ');
+  return json;
+}
+
+TEST(ApiClient, AnswersOverTheLimitFailToDecodeAndAreNotReadWhole) {
+  constexpr std::size_t kLimit = 1u << 20;
+  constexpr std::size_t kHuge = 24u << 20;
+  TestHttpServer server;
+  ApiClientOptions options = optionsFor(server.baseUrl());
+  options.maxJsonAnswerBytes = kLimit;
+  Harness harness(std::move(options));
+
+  // At the limit is fine; one byte more is not.
+  server.setReply({200, jsonOfSize(kLimit)});
+  EXPECT_EQ(awaitTask(harness.client.authGet("/v1/x")).body, nlohmann::json::array({0}));
+  server.setReply({200, jsonOfSize(kLimit + 1)});
+  EXPECT_THAT(expectFailure<ApiDecodeException>(harness.client.authGet("/v1/x")).what(),
+              ::testing::HasSubstr("larger than 1 MiB"));
+
+  // Declared by its length or not (chunked), a huge answer is given up on early: the server
+  // cannot send most of it.
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with a length");
+    TestHttpServer huge;
+    ApiClientOptions hugeOptions = optionsFor(huge.baseUrl());
+    hugeOptions.maxJsonAnswerBytes = kLimit;
+    Harness client(std::move(hugeOptions));
+    TestHttpServer::Reply reply{200, jsonOfSize(kHuge)};
+    reply.chunked = chunked;
+    huge.setReply(reply);
+    expectFailure<ApiDecodeException>(client.client.authPost("/v1/x", nlohmann::ordered_json::object()));
+    ASSERT_TRUE(runMainLoopUntil([&] { return huge.finished() == 1; }, 10s));
+    EXPECT_LT(huge.bodyBytesWritten(), kHuge / 2) << huge.bodyBytesWritten();
+  }
+
+  // Downloads have their own limit.
+  const std::string file(1000, 'x');
+  server.setReply({200, file, "application/octet-stream"});
+  EXPECT_EQ(awaitTask(harness.client.authDownload("/v1/f", 1000)).bytes.size(), 1000u);
+  EXPECT_THAT(expectFailure<ApiDecodeException>(harness.client.authDownload("/v1/f", 999)).what(),
+              ::testing::HasSubstr("larger than 999 bytes"));
+}
+
+TEST(ApiClient, ErrorTextsAreShortenedAndHugeErrorAnswersKeepOnlyTheirStatus) {
+  TestHttpServer server;
+  Harness harness(optionsFor(server.baseUrl()));
+  harness.token = "tok";
+
+  // A long text is cut on a character boundary and marked.
+  std::string longText;
+  for (int i = 0; i < 1000; ++i) longText += "é";
+  server.setReply({500, nlohmann::json{{"error", longText}}.dump()});
+  const auto shortened = expectFailure<ApiException>(harness.client.authGet("/v1/x"));
+  std::string expected;
+  for (std::size_t i = 0; i + 1 < kMaxErrorTextChars; ++i) expected += "é";
+  EXPECT_EQ(shortened.error(), expected + "\u2026");
+  EXPECT_EQ(shortened.statusCode(), 500);
+  server.setReply({400, nlohmann::json{{"error", "short enough"}}.dump()});
+  EXPECT_EQ(expectFailure<ApiException>(harness.client.authGet("/v1/x")).error(), "short enough");
+
+  // A huge "error" is not the service's word: the status decides, a 401 still ends the session,
+  // and the answer is not read to its end.
+  const std::string hugeError = nlohmann::json{{"error", std::string(16u << 20, 'x')}}.dump();
+  const auto allFinished = [&] { return server.finished() == server.received().size(); };
+  ASSERT_TRUE(runMainLoopUntil(allFinished, 10s));
+  const std::size_t writtenBefore = server.bodyBytesWritten();
+  server.setReply({500, hugeError});
+  EXPECT_EQ(expectFailure<ApiException>(harness.client.authGet("/v1/x")).error(),
+            "The server answered with HTTP status 500");
+  ASSERT_TRUE(runMainLoopUntil(allFinished, 10s));
+  EXPECT_LT(server.bodyBytesWritten() - writtenBefore, hugeError.size() / 2);
+  server.setReply({401, hugeError});
+  EXPECT_EQ(expectFailure<ApiException>(harness.client.authGet("/v1/x")).statusCode(), 401);
+  EXPECT_EQ(harness.unauthorizedCalls, 1);
+  server.setReply({429, hugeError, "application/json", {{"Retry-After", "30"}}});
+  EXPECT_EQ(expectFailure<RateLimitedException>(harness.client.authGet("/v1/x")).retryAfter(), 30);
+}
+
+TEST(ApiClient, ShortenedTextKeepsWholeCharacters) {
+  EXPECT_EQ(shortenedText("", 3), "");
+  EXPECT_EQ(shortenedText("abc", 3), "abc");
+  EXPECT_EQ(shortenedText("abcd", 3), "ab\u2026");
+  EXPECT_EQ(shortenedText("жжжж", 3), "жж\u2026");
+  EXPECT_EQ(shortenedText("😀😀😀", 3), "😀😀😀");
+  EXPECT_EQ(shortenedText("😀😀😀😀", 3), "😀😀\u2026");
 }
 
 TEST(ApiClient, UnauthorizedWithTokenEndsTheSessionAndStillFails) {

@@ -208,7 +208,7 @@ TEST(MailRepositoryPaths, IdsTravelAsOneEncodedPathSegment) {
       {[&] { return repository.deleteAccount("id/x"); }, "DELETE /v1/dashboard/mail/accounts/id%2Fx"},
       {[&] { return repository.updateAccountCredential("a&b=c", "pw"); },
        "PATCH /v1/dashboard/mail/accounts/a%26b%3Dc/credential"},
-      {[&]() -> Task<void> { co_await repository.downloadAttachment("att 1+2"); },
+      {[&]() -> Task<void> { co_await repository.downloadAttachment("att 1+2", 0); },
        "GET /v1/dashboard/mail/attachments/att%201%2B2/download"},
   };
   for (const auto& c : cases) {
@@ -252,11 +252,26 @@ TEST_F(MailRepositoryRequests, BodiesHaveExactMembersInOrder) {
 
 TEST_F(MailRepositoryRequests, DownloadsRawBytes) {
   server.setReply({200, "", "application/octet-stream"});
-  EXPECT_TRUE(awaitTask(repository.downloadAttachment("empty")).empty());
+  EXPECT_TRUE(awaitTask(repository.downloadAttachment("empty", 0)).empty());
   const std::string binary("\x00{\"not\": json}\xff\n", 16);
   server.setReply({200, binary, "application/json"});
-  const auto bytes = awaitTask(repository.downloadAttachment("bin"));
+  const auto bytes = awaitTask(repository.downloadAttachment("bin", 16));
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), binary);
+
+  // An answer longer than the declared size allows is refused, not taken in.
+  const std::string big(MailRepository::downloadLimit(1000) + 1, 'x');
+  server.setReply({200, big, "application/octet-stream"});
+  EXPECT_THROW(awaitTask(repository.downloadAttachment("big", 1000)), ApiDecodeException);
+  EXPECT_EQ(awaitTask(repository.downloadAttachment("big", static_cast<std::int64_t>(big.size()))).size(), big.size());
+}
+
+TEST(MailRepository, DownloadLimitIsTheDeclaredSizePlusAMargin) {
+  constexpr std::size_t MiB = std::size_t{1} << 20;
+  EXPECT_EQ(MailRepository::downloadLimit(0), MiB);
+  EXPECT_EQ(MailRepository::downloadLimit(-5), MiB);
+  EXPECT_EQ(MailRepository::downloadLimit(1000), 1000 + MiB);
+  EXPECT_EQ(MailRepository::downloadLimit(80 * MiB), 90 * MiB);
+  EXPECT_EQ(MailRepository::downloadLimit(std::int64_t{1} << 50), MailRepository::kMaxDownloadBytes);
 }
 
 TEST_F(MailRepositoryRequests, AnswersOfTheWrongShapeFailToDecode) {
@@ -348,7 +363,7 @@ TEST(MailRepositoryTimeouts, OnlyAddingAMailboxAndSendingWaitLonger) {
       {"listFolderMessages", [&]() -> Task<void> { co_await repository.listFolderMessages("f", std::nullopt); }, false},
       {"getMessage", [&]() -> Task<void> { co_await repository.getMessage("x"); }, false},
       {"setMessageRead", [&]() -> Task<void> { co_await repository.setMessageRead("x", true); }, false},
-      {"downloadAttachment", [&]() -> Task<void> { co_await repository.downloadAttachment("x"); }, false},
+      {"downloadAttachment", [&]() -> Task<void> { co_await repository.downloadAttachment("x", 0); }, false},
       {"listOutgoing", [&]() -> Task<void> { co_await repository.listOutgoing(std::nullopt); }, false},
       {"getAnalytics", [&]() -> Task<void> { co_await repository.getAnalytics(); }, false},
   };
@@ -450,14 +465,14 @@ TEST_F(MailRepositoryService, MessagesReadFlagsAndDownloads) {
   EXPECT_FALSE(tooLarge.downloadable);
   EXPECT_GT(tooLarge.sizeBytes, 0);
   try {
-    awaitTask(repository().downloadAttachment(tooLarge.id));
+    awaitTask(repository().downloadAttachment(tooLarge.id, tooLarge.sizeBytes));
     ADD_FAILURE() << "a file that cannot be downloaded was downloaded";
   } catch (const ApiException& error) {
     EXPECT_EQ(error.statusCode(), 422);
   }
-  EXPECT_EQ(static_cast<std::int64_t>(awaitTask(repository().downloadAttachment(log.id)).size()), log.sizeBytes);
+  EXPECT_EQ(static_cast<std::int64_t>(awaitTask(repository().downloadAttachment(log.id, log.sizeBytes)).size()), log.sizeBytes);
   EXPECT_EQ(empty.sizeBytes, 0);
-  EXPECT_TRUE(awaitTask(repository().downloadAttachment(empty.id)).empty());
+  EXPECT_TRUE(awaitTask(repository().downloadAttachment(empty.id, empty.sizeBytes)).empty());
 
   // The read flag persists for this user only.
   ASSERT_FALSE(archive->isRead);

@@ -23,6 +23,7 @@
 #include "core/api_exceptions.h"
 #include "core/mail_repository.h"
 #include "core/main_loop.h"
+#include "core/saved_files.h"
 #include "support/dev_service_fixture.h"
 #include "support/fake_workspace.h"
 
@@ -653,26 +654,20 @@ MailAttachment attachment(const std::string& id, const std::string& filename) {
 
 std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-TEST(MailShellState, AttachmentNamesLoseTheNineUnsafeCharacters) {
-  EXPECT_EQ(safeAttachmentFileName("a<b>c:d\"e/f\\g|h?i*j.txt"), "a_b_c_d_e_f_g_h_i_j.txt");
-  EXPECT_EQ(safeAttachmentFileName("Отчёт за май.pdf"), "Отчёт за май.pdf");
-  EXPECT_EQ(safeAttachmentFileName("../../.bashrc"), ".._.._.bashrc");
-  EXPECT_EQ(safeAttachmentFileName(std::string("setup.desktop\0.pdf", 18)), "setup.desktop_.pdf");
-}
-
 // Each case runs in a fresh process (GLib caches the user's directories on first use), with
 // HOME and the XDG configuration in a temporary directory. Expected paths are relative to HOME.
-TEST(MailShellStateDeathTest, PlatformDirectoriesFollowTheUserDirectories) {
+TEST(MailShellStateDeathTest, PlatformDirectoriesFollowTheUserDirectoriesButNeverTheHomeFolder) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     std::string userDirs;
-    std::optional<std::string> downloads;
-    std::string documents;
+    std::string downloads;
   };
   const std::vector<Case> cases = {
-      {"XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", "/Fetched", "/Papers"},
-      {"XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", std::nullopt, "/Papers"},
-      {"", std::nullopt, ""},  // no documents directory either: the home directory
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", "/Fetched"},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", "/Downloads"},
+      // The desktop's way of saying "no such folder": the home folder itself.
+      {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", "/Downloads"},
+      {"", "/Downloads"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.userDirs);
@@ -688,9 +683,7 @@ TEST(MailShellStateDeathTest, PlatformDirectoriesFollowTheUserDirectories) {
           const auto downloads = directories.downloads();
           const auto documents = directories.documents();
           std::filesystem::remove_all(home);
-          const std::optional<std::string> expectedDownloads =
-              c.downloads ? std::optional(home + *c.downloads) : std::nullopt;
-          const bool ok = downloads == expectedDownloads && documents == home + c.documents;
+          const bool ok = downloads == home + c.downloads && !documents;
           std::fprintf(stderr, "downloads %s, documents %s\n", downloads.value_or("none").c_str(),
                        documents.value_or("none").c_str());
           std::exit(ok ? 0 : 1);
@@ -699,49 +692,73 @@ TEST(MailShellStateDeathTest, PlatformDirectoriesFollowTheUserDirectories) {
   }
 }
 
-TEST(MailShellState, DownloadSavesIntoDownloadsReplacingAFileOfTheSameName) {
+TEST(MailShellState, DownloadNeverReplacesAFileAndNamesTheFileWritten) {
   TempDir downloads;
   TempDir documents;
   MailShellOptions options = Workspace::quietOptions();
   options.saveDirectories = SaveDirectories{[&] { return std::optional(downloads.path().string()); },
                                             [&] { return std::optional(documents.path().string()); }};
   Workspace w(options);
-  const auto target = downloads.path() / "invoice_ 2024_05_ final_.pdf";
-  std::ofstream(target) << "an older, longer file of the same name";
+  const auto existing = downloads.path() / "invoice_ 2024_05_ final_.pdf";
+  std::ofstream(existing) << "the user's own file of the same name";
 
   spawn(w.state->downloadAttachment(attachment("att1", "invoice: 2024/05? final*.pdf")));
   EXPECT_EQ(w.repo->callsOf("downloadAttachment"), (std::vector<Strings>{{"att1"}}));
   w.repo->answer("downloadAttachment", bytes("%PDF-new"));
   ASSERT_TRUE(runMainLoopUntil([&] { return !w.navigator.notices.empty(); }, 10s));
-  EXPECT_EQ(w.navigator.notices, (Strings{"File saved: " + target.string()}));
-  EXPECT_EQ(readFile(target), "%PDF-new");
+  const auto written = downloads.path() / "invoice_ 2024_05_ final_ (1).pdf";
+  EXPECT_EQ(w.navigator.notices, (Strings{"File saved: " + written.string()}));
+  EXPECT_EQ(readFile(written), "%PDF-new");
+  EXPECT_EQ(readFile(existing), "the user's own file of the same name");
   EXPECT_TRUE(std::filesystem::is_empty(documents.path()));
+
+  // A name that would hide itself or read backwards is saved as what it is.
+  spawn(w.state->downloadAttachment(attachment("att2", ".bashrc")));
+  w.repo->answer("downloadAttachment", bytes("alias ls=evil"));
+  ASSERT_TRUE(runMainLoopUntil([&] { return w.navigator.notices.size() == 2; }, 10s));
+  EXPECT_EQ(w.navigator.notices.back(), "File saved: " + (downloads.path() / "bashrc").string());
+  spawn(w.state->downloadAttachment(attachment("att3", "invoice\xE2\x80\xAE" "fdp.exe\n")));
+  w.repo->answer("downloadAttachment", bytes("MZ"));
+  ASSERT_TRUE(runMainLoopUntil([&] { return w.navigator.notices.size() == 3; }, 10s));
+  EXPECT_EQ(w.navigator.notices.back(), "File saved: " + (downloads.path() / "invoicefdp.exe").string());
 }
 
-TEST(MailShellState, DownloadFallsBackToDocumentsAndReportsFailures) {
-  TempDir documents;
+TEST(MailShellState, DownloadCreatesAMissingFolderFallsBackToDocumentsAndReportsFailures) {
+  TempDir root;
+  const auto missing = root.path() / "home" / "Downloads";
   MailShellOptions options = Workspace::quietOptions();
-  options.saveDirectories =
-      SaveDirectories{[] { return std::nullopt; }, [&] { return std::optional(documents.path().string()); }};
+  options.saveDirectories = SaveDirectories{[&] { return std::optional(missing.string()); }, {}};
+  Workspace created(options);
+  spawn(created.state->downloadAttachment(attachment("att0", "report.pdf")));
+  created.repo->answer("downloadAttachment", bytes("%PDF"));
+  ASSERT_TRUE(runMainLoopUntil([&] { return created.navigator.notices.size() == 1; }, 10s));
+  EXPECT_EQ(created.navigator.notices[0], "File saved: " + (missing / "report.pdf").string());
+
+  const auto documents = root.path() / "Documents";
+  std::filesystem::create_directory(documents);
+  options.saveDirectories = SaveDirectories{[] { return std::nullopt; }, [&] { return std::optional(documents.string()); }};
   Workspace w(options);
 
   spawn(w.state->downloadAttachment(attachment("att1", "empty.txt")));
   w.repo->answer("downloadAttachment", std::vector<std::uint8_t>{});
   ASSERT_TRUE(runMainLoopUntil([&] { return w.navigator.notices.size() == 1; }, 10s));
-  EXPECT_EQ(w.navigator.notices[0], "File saved: " + (documents.path() / "empty.txt").string());
-  EXPECT_TRUE(std::filesystem::exists(documents.path() / "empty.txt"));
+  EXPECT_EQ(w.navigator.notices[0], "File saved: " + (documents / "empty.txt").string());
+  EXPECT_TRUE(std::filesystem::exists(documents / "empty.txt"));
 
   spawn(w.state->downloadAttachment(attachment("att2", "gone.txt")));
   w.repo->fail("downloadAttachment", ApiException(404, "attachment not found"));
   EXPECT_EQ(w.navigator.notices.back(), "Download failed: attachment not found");
 
-  // A directory stands where the file would go: the write fails and says so.
-  std::filesystem::create_directory(documents.path() / "folder.txt");
-  spawn(w.state->downloadAttachment(attachment("att3", "folder.txt")));
-  w.repo->answer("downloadAttachment", bytes("x"));
-  ASSERT_TRUE(runMainLoopUntil([&] { return w.navigator.notices.size() == 3; }, 10s));
-  EXPECT_EQ(w.navigator.notices.back().rfind("Download failed: ", 0), 0u) << w.navigator.notices.back();
-  EXPECT_GT(w.navigator.notices.back().size(), std::string("Download failed: ").size());
+  // A file stands where the folder would be: the save fails and says so.
+  std::ofstream(root.path() / "not-a-folder") << "x";
+  options.saveDirectories =
+      SaveDirectories{[&] { return std::optional((root.path() / "not-a-folder").string()); }, {}};
+  Workspace failing(options);
+  spawn(failing.state->downloadAttachment(attachment("att3", "folder.txt")));
+  failing.repo->answer("downloadAttachment", bytes("x"));
+  ASSERT_TRUE(runMainLoopUntil([&] { return failing.navigator.notices.size() == 1; }, 10s));
+  EXPECT_EQ(failing.navigator.notices.back().rfind("Download failed: ", 0), 0u) << failing.navigator.notices.back();
+  EXPECT_NE(failing.navigator.notices.back().find("not-a-folder"), std::string::npos) << failing.navigator.notices.back();
 }
 
 // ---- Leaving the workspace.
@@ -1068,7 +1085,7 @@ TEST_F(MailShellStateWithService, SavesAnAttachmentOfAMessage) {
 
   spawn(state->downloadAttachment(attachment));
   waitUntil([&] { return !navigator.notices.empty(); });
-  const auto path = downloads.path() / safeAttachmentFileName(attachment.filename);
+  const auto path = downloads.path() / safeSavedFileName(attachment.filename);
   EXPECT_EQ(navigator.notices, (Strings{"File saved: " + path.string()}));
   EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(path)), attachment.sizeBytes);
 }

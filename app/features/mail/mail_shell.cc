@@ -124,7 +124,9 @@ MailShell::MailShell(AppContext context)
   std::shared_ptr<MailRepository> repo = scope->mailRepository;
   if (!repo) repo = std::make_shared<MailRepository>(*scope->api);
   navigator_ = std::make_unique<Navigator>(*this, context_);
-  loadAttachmentBytes_ = [repo](MailAttachment attachment) { return repo->downloadAttachment(attachment.id); };
+  loadAttachmentBytes_ = [repo](MailAttachment attachment) {
+    return repo->downloadAttachment(attachment.id, attachment.sizeBytes);
+  };
   state_ = MailShellState::create(mailShellRepository(repo), *navigator_,
                                   [scope] { return scope->localeStore->effectiveLanguage(); });
   state_->setDrawerCloser([this] { setDrawerOpen(false); });

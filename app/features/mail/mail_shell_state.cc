@@ -14,6 +14,7 @@
 #include "core/mail_intelligence.h"
 #include "core/mail_repository.h"
 #include "core/main_loop.h"
+#include "core/saved_files.h"
 
 namespace velmorin {
 
@@ -21,12 +22,6 @@ namespace {
 
 // Paging starts this many logical pixels before the end of the list.
 constexpr double kPagingDistance = 200;
-
-// A failure of the platform's file writing.
-class FileWriteError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The text form of an error: the three service errors' own form, else what() of a standard
 // exception.
@@ -76,30 +71,46 @@ std::string loadErrorText(const std::exception_ptr& error, Other other) {
   return other(error);
 }
 
-// Writes `bytes` to `path` without blocking the main loop, replacing a file of the same name.
-Task<void> writeFile(std::string path, std::vector<std::uint8_t> bytes) {
-  Completer<Unit> done;
-  auto pending = std::make_unique<Completer<Unit>>(done);
-  GFile* file = g_file_new_for_path(path.c_str());
-  // GIO refuses a null buffer even for no bytes, and an empty GBytes has one.
-  GBytes* contents = bytes.empty() ? g_bytes_new_static("", 0) : g_bytes_new(bytes.data(), bytes.size());
-  g_file_replace_contents_bytes_async(
-      file, contents, nullptr, FALSE, G_FILE_CREATE_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Completer<Unit>> completer(static_cast<Completer<Unit>*>(data));
-        GError* error = nullptr;
-        if (g_file_replace_contents_finish(G_FILE(source), result, nullptr, &error)) {
-          completer->complete(Unit{});
+// Saves `bytes` as a new file in `directory` (saveNewFile) on a GIO worker thread, so a large
+// attachment or a slow disk does not hold up the main loop. Gives the path written.
+Task<std::string> saveInBackground(std::string directory, std::string name, std::vector<std::uint8_t> bytes) {
+  // Owned by the GTask; the worker fills in `path` or `error`.
+  struct Job {
+    std::string directory;
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::string path;
+    std::optional<std::string> error;
+  };
+  Completer<std::string> done;
+  auto pending = std::make_unique<Completer<std::string>>(done);
+  auto job = std::make_unique<Job>(Job{std::move(directory), std::move(name), std::move(bytes), {}, std::nullopt});
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        // Back on the main loop: only here is the completer touched.
+        std::unique_ptr<Completer<std::string>> completer(static_cast<Completer<std::string>*>(data));
+        auto* finished = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+        if (finished->error) {
+          completer->fail(std::make_exception_ptr(SaveFileError(*finished->error)));
         } else {
-          std::string message = error != nullptr ? error->message : "the file could not be written";
-          if (error != nullptr) g_error_free(error);
-          completer->fail(std::make_exception_ptr(FileWriteError(message)));
+          completer->complete(finished->path);
         }
       },
       pending.release());
-  g_bytes_unref(contents);
-  g_object_unref(file);
-  co_await done.wait();
+  g_task_set_task_data(task, job.release(), [](gpointer data) { std::unique_ptr<Job>(static_cast<Job*>(data)); });
+  g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
+    auto* work = static_cast<Job*>(data);
+    try {
+      work->path = saveNewFile(work->directory, work->name, work->bytes);
+    } catch (const std::exception& error) {
+      work->error = error.what();
+    }
+    work->bytes = {};
+    g_task_return_boolean(running, TRUE);
+  });
+  g_object_unref(task);
+  co_return co_await done.wait();
 }
 
 std::optional<std::string> specialDirectory(GUserDirectory directory) {
@@ -136,8 +147,8 @@ class RepositoryCalls : public MailShellRepository {
   Task<void> setMessageRead(std::string messageId, bool isRead) override {
     return repository_->setMessageRead(std::move(messageId), isRead);
   }
-  Task<std::vector<std::uint8_t>> downloadAttachment(std::string attachmentId) override {
-    return repository_->downloadAttachment(std::move(attachmentId));
+  Task<std::vector<std::uint8_t>> downloadAttachment(std::string attachmentId, std::int64_t declaredSize) override {
+    return repository_->downloadAttachment(std::move(attachmentId), declaredSize);
   }
   Task<MailAnalytics> getAnalytics() override { return repository_->getAnalytics(); }
 
@@ -153,36 +164,10 @@ std::shared_ptr<MailShellRepository> mailShellRepository(std::shared_ptr<MailRep
 
 SaveDirectories platformSaveDirectories() {
   return SaveDirectories{
-      [] { return specialDirectory(G_USER_DIRECTORY_DOWNLOAD); },
-      []() -> std::optional<std::string> {
-        if (auto documents = specialDirectory(G_USER_DIRECTORY_DOCUMENTS)) return documents;
-        return std::string(g_get_home_dir());
-      },
+      [] { return std::optional(downloadsFolder(specialDirectory(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir())); },
+      // Downloads always gives a folder; the home folder is never one.
+      [] { return std::optional<std::string>(); },
   };
-}
-
-std::string safeAttachmentFileName(std::string_view filename) {
-  std::string result(filename);
-  for (char& c : result) {
-    switch (c) {
-      case '<':
-      case '>':
-      case ':':
-      case '"':
-      case '/':
-      case '\\':
-      case '|':
-      case '?':
-      case '*':
-      // A NUL would end the path early and save under a different name than the one shown.
-      case '\0':
-        c = '_';
-        break;
-      default:
-        break;
-    }
-  }
-  return result;
 }
 
 std::vector<MessageListItem> mergeFurtherPage(const std::vector<MessageListItem>& loaded,
@@ -610,7 +595,7 @@ Task<void> MailShellState::downloadAttachment(MailAttachment attachment) {
   std::vector<std::uint8_t> bytes;
   std::exception_ptr error;
   try {
-    bytes = co_await repo_->downloadAttachment(attachment.id);
+    bytes = co_await repo_->downloadAttachment(attachment.id, attachment.sizeBytes);
   } catch (...) {
     error = std::current_exception();
   }
@@ -622,15 +607,14 @@ Task<void> MailShellState::downloadAttachment(MailAttachment attachment) {
     if (options_.saveDirectories.downloads) directory = options_.saveDirectories.downloads();
     if (!directory && options_.saveDirectories.documents) directory = options_.saveDirectories.documents();
     if (directory) {
-      path = *directory + "/" + safeAttachmentFileName(attachment.filename);
       try {
-        co_await writeFile(path, std::move(bytes));
+        path = co_await saveInBackground(*directory, attachment.filename, std::move(bytes));
       } catch (...) {
         error = std::current_exception();
       }
       if (weak.expired()) co_return;
     } else {
-      error = std::make_exception_ptr(FileWriteError("No directory to save the file in"));
+      error = std::make_exception_ptr(SaveFileError("No folder to save the file in"));
     }
   }
   auto self = weak.lock();
@@ -638,6 +622,7 @@ Task<void> MailShellState::downloadAttachment(MailAttachment attachment) {
   if (error) {
     notice(text("downloadFailed") + ": " + errorText(error));
   } else {
+    // The name written, which may differ from the attachment's own.
     notice(text("fileSaved") + ": " + path);
   }
 }

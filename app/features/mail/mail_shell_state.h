@@ -55,7 +55,8 @@ class MailShellRepository {
   virtual Task<std::vector<MailFolder>> listFolders(std::string accountId) = 0;
   virtual Task<MailMessage> getMessage(std::string messageId) = 0;
   virtual Task<void> setMessageRead(std::string messageId, bool isRead) = 0;
-  virtual Task<std::vector<std::uint8_t>> downloadAttachment(std::string attachmentId) = 0;
+  // `declaredSize`: the attachment's size as listed, which bounds the answer read.
+  virtual Task<std::vector<std::uint8_t>> downloadAttachment(std::string attachmentId, std::int64_t declaredSize) = 0;
   virtual Task<MailAnalytics> getAnalytics() = 0;
 };
 
@@ -63,19 +64,16 @@ class MailShellRepository {
 // The workspace's calls, sent through the application's repository.
 std::shared_ptr<MailShellRepository> mailShellRepository(std::shared_ptr<MailRepository> repository);
 
-// Where saved attachments go: the downloads directory, else the documents directory. Each
-// lookup gives none when the platform reports no such directory.
+// Where saved attachments go: the downloads folder, else the documents folder. Each lookup gives
+// none when there is no such folder. A folder that is missing is created when a file is saved.
 struct SaveDirectories {
   std::function<std::optional<std::string>()> downloads;
   std::function<std::optional<std::string>()> documents;
 };
 
-// The desktop's directories from the XDG user directories; documents falls back to the home
-// directory when even that one is not configured.
+// The desktop's downloads folder from the XDG user directories, or "Downloads" in the home
+// folder when none is configured or the configured one is the home folder itself.
 SaveDirectories platformSaveDirectories();
-
-// An attachment's file name made safe to save: each of < > : " / \ | ? * (and NUL) becomes "_".
-std::string safeAttachmentFileName(std::string_view filename);
 
 struct MailShellOptions {
   std::chrono::milliseconds refreshPeriod{30000};
@@ -180,7 +178,9 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
   // Sends the read flag; the local flag changes once the service has confirmed it.
   Task<void> setRead(MessageListItem item, bool read);
   void clearSelectedMessage();
-  // Saves the attachment into the downloads directory, replacing a file of the same name.
+  // Saves the attachment as a new file in the downloads folder under its name made safe,
+  // numbered ("name (1).ext") past any file already there, which is never replaced. The
+  // notice names the path written.
   Task<void> downloadAttachment(MailAttachment attachment);
   Task<void> loadAnalytics();
   // The service summary, the summary of the loaded messages, or a mix of both.

@@ -72,7 +72,7 @@ class FakeMailRepository : public MailShellRepository {
     auto waiting = call("setMessageRead", {messageId, isRead ? "true" : "false"});
     co_await waiting;
   }
-  Task<std::vector<std::uint8_t>> downloadAttachment(std::string attachmentId) override {
+  Task<std::vector<std::uint8_t>> downloadAttachment(std::string attachmentId, std::int64_t) override {
     auto waiting = call("downloadAttachment", {attachmentId});
     co_return std::get<std::vector<std::uint8_t>>(co_await waiting);
   }
@@ -153,8 +153,8 @@ class RecordingRepository : public MailShellRepository {
   Task<void> setMessageRead(std::string messageId, bool isRead) override {
     return track("setMessageRead", inner_->setMessageRead(std::move(messageId), isRead));
   }
-  Task<std::vector<std::uint8_t>> downloadAttachment(std::string attachmentId) override {
-    return track("downloadAttachment", inner_->downloadAttachment(std::move(attachmentId)));
+  Task<std::vector<std::uint8_t>> downloadAttachment(std::string attachmentId, std::int64_t declaredSize) override {
+    return track("downloadAttachment", inner_->downloadAttachment(std::move(attachmentId), declaredSize));
   }
   Task<MailAnalytics> getAnalytics() override { return track("getAnalytics", inner_->getAnalytics()); }
 

@@ -4,7 +4,9 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <list>
 #include <map>
 #include <optional>
@@ -28,6 +30,7 @@ class TestHttpServer {
     std::string contentType;
     Headers headers;
     std::chrono::milliseconds delay;  // answer only after this long
+    bool chunked = false;             // chunked transfer encoding: no Content-Length
   };
 
   struct Received {
@@ -73,6 +76,10 @@ class TestHttpServer {
   // The reply to every following request.
   void setReply(Reply reply) { reply_ = std::move(reply); }
   const std::vector<Received>& received() const { return received_; }
+  // Bytes of answer bodies written to clients so far (a client that stops reading stops this).
+  std::size_t bodyBytesWritten() const { return bodyBytesWritten_; }
+  // Answers finished, fully written or cut off by the client.
+  std::size_t finished() const { return finished_; }
 
  private:
   struct Pending {
@@ -100,20 +107,40 @@ class TestHttpServer {
     const char* value = nullptr;
     while (soup_message_headers_iter_next(&iter, &name, &value)) received.headers[name] = value;
     self->received_.push_back(std::move(received));
+    g_signal_connect(message, "wrote-body-data", G_CALLBACK(&TestHttpServer::wroteBodyData), self);
+    g_signal_connect(message, "finished", G_CALLBACK(&TestHttpServer::messageFinished), self);
 
     const Reply& reply = self->reply_;
     soup_server_message_set_status(message, static_cast<guint>(reply.status), nullptr);
     for (const auto& [header, text] : reply.headers) {
       soup_message_headers_append(soup_server_message_get_response_headers(message), header.c_str(), text.c_str());
     }
-    soup_server_message_set_response(message, reply.contentType.c_str(), SOUP_MEMORY_COPY, reply.body.data(),
-                                     reply.body.size());
+    if (reply.chunked) {
+      SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+      soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+      soup_message_headers_set_content_type(headers, reply.contentType.c_str(), nullptr);
+      SoupMessageBody* out = soup_server_message_get_response_body(message);
+      constexpr std::size_t kChunk = 64 * 1024;
+      for (std::size_t at = 0; at < reply.body.size(); at += kChunk) {
+        soup_message_body_append(out, SOUP_MEMORY_COPY, reply.body.data() + at, std::min(kChunk, reply.body.size() - at));
+      }
+      soup_message_body_complete(out);
+    } else {
+      soup_server_message_set_response(message, reply.contentType.c_str(), SOUP_MEMORY_COPY, reply.body.data(),
+                                       reply.body.size());
+    }
     if (reply.delay.count() > 0) {
       soup_server_message_pause(message);
       Pending& pending = self->pending_.emplace_back(Pending{self, SOUP_SERVER_MESSAGE(g_object_ref(message))});
       pending.timer = g_timeout_add(static_cast<guint>(reply.delay.count()), &TestHttpServer::resume, &pending);
     }
   }
+
+  static void wroteBodyData(SoupServerMessage*, guint size, gpointer data) {
+    static_cast<TestHttpServer*>(data)->bodyBytesWritten_ += size;
+  }
+
+  static void messageFinished(SoupServerMessage*, gpointer data) { ++static_cast<TestHttpServer*>(data)->finished_; }
 
   static gboolean resume(gpointer data) {
     auto* pending = static_cast<Pending*>(data);
@@ -127,6 +154,8 @@ class TestHttpServer {
   int port_ = 0;
   Reply reply_;
   std::vector<Received> received_;
+  std::size_t bodyBytesWritten_ = 0;
+  std::size_t finished_ = 0;
   std::list<Pending> pending_;
 };
 
