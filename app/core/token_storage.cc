@@ -40,8 +40,14 @@ std::string nonEmptyEnv(const char* name) {
 // constants, never outside input.
 std::string resolveFallbackFile(const std::string& key) {
   std::string directory = TokenStorage::fallbackDirectory();
-  // Private to the user: it holds the session when the secure store cannot.
-  g_mkdir_with_parents(directory.c_str(), 0700);
+  if (!g_file_test(directory.c_str(), G_FILE_TEST_IS_DIR)) {
+    // The folders above are the user's data folders, made as any program makes them; only our
+    // own folder is private. A folder that already exists keeps the mode its owner gave it: the
+    // files in it are 0600 whatever it is.
+    std::string parent = directory.substr(0, directory.rfind('/'));
+    g_mkdir_with_parents(parent.c_str(), 0777);
+    g_mkdir(directory.c_str(), 0700);
+  }
   return directory + "/" + key;
 }
 

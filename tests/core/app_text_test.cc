@@ -46,7 +46,7 @@ const std::map<std::string_view, std::string> kSystemLanguage = {
 
 TEST(AppTextTable, HoldsEveryKeyOnceInLowerCamelCase) {
   const auto& keys = appTextKeys();
-  EXPECT_EQ(keys.size(), 199u);
+  EXPECT_EQ(keys.size(), 200u);
   EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), keys.size()) << "duplicate key";
   ASSERT_FALSE(keys.empty());
   EXPECT_EQ(keys.front(), "attachFiles");
@@ -90,6 +90,7 @@ TEST(AppTextTable, EnglishPlaceholdersAreTheDocumentedOnes) {
       {"insightPeak", {"day", "hour"}},
       {"linksShortened", {"count"}},
       {"messageCount", {"count"}},
+      {"localTestService", {"url"}},
   };
   for (const std::string_view key : appTextKeys()) {
     const auto found = expected.find(key);

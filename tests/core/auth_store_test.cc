@@ -224,6 +224,33 @@ TEST_F(SessionStorageTest, FailingStoreFallsBackToPrivateFiles) {
   expectNoSecretInLogs();
 }
 
+TEST_F(SessionStorageTest, OnlyAFallbackFolderWeCreateIsMadePrivate) {
+  secure_->mode = FakeSecureStore::Mode::failing;
+  const auto folderMode = [](const std::string& path) {
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return static_cast<unsigned>(info.st_mode & 07777);
+  };
+  const mode_t oldMask = umask(022);
+  // Nothing there yet: the folders above ours are ordinary ones, ours is private.
+  restart();
+  awaitTask(storage_->writeToken("t1"));
+  EXPECT_EQ(folderMode(dataHome_ + "/" VELMORIN_APP_ID), 0755u);
+  EXPECT_EQ(folderMode(fallbackDir_), 0700u);
+  EXPECT_EQ(fileMode(TokenStorage::kTokenKey), 0600u);
+
+  // A folder the user already had keeps its mode; the file in it is private all the same.
+  fs::remove_all(dataHome_ + "/" VELMORIN_APP_ID);
+  fs::create_directories(fallbackDir_);
+  fs::permissions(fallbackDir_, fs::perms(0750));
+  restart();
+  awaitTask(storage_->writeToken("t2"));
+  umask(oldMask);
+  EXPECT_EQ(folderMode(fallbackDir_), 0750u);
+  EXPECT_EQ(fileMode(TokenStorage::kTokenKey), 0600u);
+  EXPECT_EQ(fileContent(TokenStorage::kTokenKey), "t2");
+}
+
 TEST_F(SessionStorageTest, FallbackWriteReplacesAnOldFileWhole) {
   secure_->mode = FakeSecureStore::Mode::failing;
   writeFallback(TokenStorage::kTokenKey, "a much longer token left from an earlier run", fs::perms(0644));

@@ -67,6 +67,30 @@ TEST_F(LoginScreenStateTest, AddressAndCodePatterns) {
   EXPECT_FALSE(LoginScreenState::isValidCode("١٢٣٤٥٦")) << "only ASCII digits";
 }
 
+TEST_F(LoginScreenStateTest, NamesTheServiceOnlyWhenItRunsOnThisMachine) {
+  struct Case {
+    const char* url;
+    bool loopback;
+  };
+  for (const Case& c : {Case{"http://127.0.0.1:8787", true}, Case{"http://127.8.9.10", true},
+                        Case{"http://localhost:8080", true}, Case{"http://LocalHost", true},
+                        Case{"http://[::1]:8787", true}, Case{"https://api.velmorin.com", false},
+                        Case{"https://127.0.0.1.example.com", false}, Case{"https://localhost.example.com", false},
+                        Case{"https://10.0.0.1", false}, Case{"http://0.0.0.0:8787", false},
+                        Case{"https://user@127.0.0.1@example.com", false}, Case{"not a url", false},
+                        Case{"", false}}) {
+    EXPECT_EQ(isLoopbackUrl(c.url), c.loopback) << c.url;
+  }
+
+  // The stand-in listens on loopback: the screen names it.
+  EXPECT_EQ(state->localServiceUrl(), service->baseUrl());
+  ApiClientOptions remote;
+  remote.baseUrl = "https://api.velmorin.example";
+  auto remoteApi = std::make_shared<ApiClient>(authTokenSource(auth), authLogoutHandler(auth), remote);
+  EXPECT_EQ(LoginScreenState::create(auth, remoteApi, [] { return std::string("en"); })->localServiceUrl(),
+            std::nullopt);
+}
+
 TEST_F(LoginScreenStateTest, InvalidAddressSendsNothing) {
   state->email = "user@localhost";
   EXPECT_EQ(submit(), (LoginMessage{"invalidEmail", {}}));

@@ -56,10 +56,11 @@ class AppFrameTest : public ::testing::Test {
   }
 
   // Starts the application frame in a window, as the entry point does.
-  void startApp() {
+  void startApp(std::optional<std::string> baseUrl = std::nullopt) {
     PlatformChannels channels;
     channels.secureStorage = store;
-    scope = createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), service->baseUrl()});
+    scope = createAppScope(channels,
+                           AppScopeOptions{(dir / "prefs.json").string(), baseUrl.value_or(service->baseUrl())});
     window = std::make_unique<Gtk::Window>();
     window->set_default_size(1280, 720);
     root = std::make_unique<AppRoot>(scope);
@@ -111,7 +112,17 @@ TEST_F(AppFrameTest, FirstStartShowsLoadingThenSignInInDarkTheme) {
   EXPECT_EQ(root->appearance().brightness(), Brightness::dark);
   EXPECT_FALSE(scope->localeStore->locale().has_value());
   EXPECT_TRUE(showsText(*window, "Sign in to Velmorin"));
+  EXPECT_TRUE(showsText(*window, "Local test service at " + service->baseUrl()));
   screenshot(*window, "frame-sign-in-dark");
+}
+
+TEST_F(AppFrameTest, SignInToARealServiceSaysNothingOfATestService) {
+  startApp("https://api.velmorin.example");
+  ASSERT_TRUE(waitForRoute(RootRouter::Route::signIn));
+  EXPECT_TRUE(showsText(*window, "Sign in to Velmorin"));
+  for (const std::string& text : visibleTexts(*window)) {
+    EXPECT_EQ(text.find("test service"), std::string::npos) << text;
+  }
 }
 
 TEST_F(AppFrameTest, SignInViewDisablesEverythingWhileBusyAndShowsErrors) {

@@ -67,6 +67,12 @@ LoginScreen::LoginScreen(AppContext context) : context_(std::move(context)) {
   addClasses(*subtitle_, {"body-medium", "muted"});
   card->pack_start(*title_, Gtk::PACK_SHRINK);
   card->pack_start(*subtitle_, Gtk::PACK_SHRINK);
+  localService_ = Gtk::make_managed<Gtk::Label>();
+  localService_->set_xalign(0);
+  localService_->set_line_wrap(true);
+  localService_->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  addClasses(*localService_, {"body-small", "muted", "local-service"});
+  card->pack_start(*localService_, Gtk::PACK_SHRINK);
 
   auto* modes = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
   modes->set_homogeneous(true);
@@ -174,6 +180,10 @@ void LoginScreen::refresh() {
   } else {
     subtitle_->set_text(context_.text("signInHint"));
   }
+
+  const std::optional<std::string> localService = s.localServiceUrl();
+  if (localService) localService_->set_text(context_.text("localTestService", {{"url", *localService}}));
+  localService_->set_visible(localService.has_value());
 
   codeMode_->set_label(context_.text("emailCode"));
   passwordMode_->set_label(context_.text("password"));

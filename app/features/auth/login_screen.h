@@ -30,6 +30,7 @@ class LoginScreen : public Gtk::ScrolledWindow {
 
   Gtk::Label* title_ = nullptr;
   Gtk::Label* subtitle_ = nullptr;
+  Gtk::Label* localService_ = nullptr;  // shown only when the service is on this machine
   Gtk::ToggleButton* codeMode_ = nullptr;
   Gtk::ToggleButton* passwordMode_ = nullptr;
   Gtk::Label* emailLabel_ = nullptr;

@@ -1,7 +1,7 @@
 #include "features/auth/login_screen_state.h"
 
+#include <gio/gio.h>
 #include <glib.h>
-
 
 #include "core/api_client.h"
 #include "core/auth_store.h"
@@ -51,6 +51,24 @@ LoginScreenState::LoginScreenState(std::shared_ptr<AuthStore> auth, std::shared_
     : auth_(std::move(auth)), api_(std::move(api)), language_(std::move(language)) {}
 
 LoginScreenState::~LoginScreenState() { stopResendTimer(); }
+
+std::optional<std::string> LoginScreenState::localServiceUrl() const {
+  if (!api_ || !isLoopbackUrl(api_->baseUrl())) return std::nullopt;
+  return api_->baseUrl();
+}
+
+bool isLoopbackUrl(const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (uri == nullptr) return false;
+  std::string host = g_uri_get_host(uri) != nullptr ? g_uri_get_host(uri) : "";
+  g_uri_unref(uri);
+  if (g_ascii_strcasecmp(host.c_str(), "localhost") == 0) return true;
+  GInetAddress* address = g_inet_address_new_from_string(host.c_str());
+  if (address == nullptr) return false;
+  const bool loopback = g_inet_address_get_is_loopback(address);
+  g_object_unref(address);
+  return loopback;
+}
 
 bool LoginScreenState::isValidEmail(const std::string& trimmedEmail) {
   // ^[^\s@]+@[^\s@]+\.[^\s@]+$ with ECMAScript white space.

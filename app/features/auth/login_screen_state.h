@@ -50,6 +50,9 @@ class LoginScreenState : public ChangeNotifier, public std::enable_shared_from_t
   bool showCodeField() const { return codeSent_ && !usePassword_; }
   // The main button's text key: "enter" or "getCode".
   std::string mainButtonKey() const { return usePassword_ || codeSent_ ? "enter" : "getCode"; }
+  // The service's address when it runs on this machine (a test build), so the screen can say
+  // so before anyone types a real password into it; none for a real service.
+  std::optional<std::string> localServiceUrl() const;
 
   void selectMode(bool usePassword);
   void toggleObscurePassword();
@@ -79,6 +82,9 @@ class LoginScreenState : public ChangeNotifier, public std::enable_shared_from_t
   int resendSeconds_ = 0;
   unsigned resendTimer_ = 0;
 };
+
+// Whether the host of `url` is a loopback address ("localhost", 127.0.0.0/8, ::1).
+bool isLoopbackUrl(const std::string& url);
 
 // The error-box message for a failed request, checked in the screen's fixed order; sets
 // *totpRequired when the service asks for (or rejects) an authenticator code.
