@@ -58,7 +58,10 @@ constexpr bool isSorted(const std::array<std::string_view, N>& list) {
 constexpr std::array<std::string_view, 10> kBlocked = {
     "button", "embed", "form", "iframe", "input", "link", "meta", "object", "script", "style"};
 static_assert(isSorted(kBlocked));
-const NameSet kBlockedSet = nameSet(kBlocked);
+const NameSet& blockedSet() {
+  static const NameSet set = nameSet(kBlocked);
+  return set;
+}
 
 // HTML elements dropped with their content beyond those ten:
 // - base changes the address every relative link and image resolves against;
@@ -71,7 +74,10 @@ constexpr std::array<std::string_view, 14> kHtmlDropped = {
     "applet", "base",     "bgsound", "datalist", "frame", "frameset", "keygen",
     "noembed", "noframes", "param",  "portal",   "source", "template", "track"};
 static_assert(isSorted(kHtmlDropped));
-const NameSet kHtmlDroppedSet = nameSet(kHtmlDropped);
+const NameSet& htmlDroppedSet() {
+  static const NameSet set = nameSet(kHtmlDropped);
+  return set;
+}
 
 // HTML elements written as they are: text structure, lists, tables, the presentational
 // elements of older mail (font, center, big, marquee ...), image maps and the inert form
@@ -88,7 +94,10 @@ constexpr std::array<std::string_view, 100> kHtmlKept = {
     "sub", "summary", "sup", "table", "tbody", "td", "textarea", "tfoot", "th", "thead", "time", "title", "tr", "tt",
     "u", "ul", "var", "wbr", "xmp"};
 static_assert(isSorted(kHtmlKept));
-const NameSet kHtmlKeptSet = nameSet(kHtmlKept);
+const NameSet& htmlKeptSet() {
+  static const NameSet set = nameSet(kHtmlKept);
+  return set;
+}
 
 // SVG: shapes, text, gradients, clipping and masking stay (lower-cased names). Dropped with
 // their content: script-like and animation elements (animate and set can write any attribute,
@@ -100,7 +109,10 @@ constexpr std::array<std::string_view, 12> kSvgDropped = {
     "animate",  "animatecolor", "animatemotion", "animatetransform", "color-profile", "cursor",
     "discard",  "feimage",      "font-face-uri", "foreignobject",    "mpath",         "set"};
 static_assert(isSorted(kSvgDropped));
-const NameSet kSvgDroppedSet = nameSet(kSvgDropped);
+const NameSet& svgDroppedSet() {
+  static const NameSet set = nameSet(kSvgDropped);
+  return set;
+}
 
 constexpr std::array<std::string_view, 28> kSvgKept = {
     "a",        "circle",  "clippath", "defs", "desc",   "ellipse", "g",              "image",
@@ -108,7 +120,10 @@ constexpr std::array<std::string_view, 28> kSvgKept = {
     "polyline", "radialgradient", "rect", "stop", "svg",    "switch",  "symbol",      "text",
     "textpath", "title",   "tspan",    "use"};
 static_assert(isSorted(kSvgKept));
-const NameSet kSvgKeptSet = nameSet(kSvgKept);
+const NameSet& svgKeptSet() {
+  static const NameSet set = nameSet(kSvgKept);
+  return set;
+}
 
 // MathML presentation markup stays. annotation-xml is dropped: it is where MathML holds HTML or
 // SVG under different parsing rules, the usual place for markup that reads differently the
@@ -119,7 +134,10 @@ constexpr std::array<std::string_view, 31> kMathKept = {
     "ms",         "mspace", "msqrt",    "mstyle",  "msub",    "msubsup", "msup",  "mtable",
     "mtd",        "mtext",  "mtr",      "munder",  "munderover", "none", "semantics"};
 static_assert(isSorted(kMathKept));
-const NameSet kMathKeptSet = nameSet(kMathKept);
+const NameSet& mathKeptSet() {
+  static const NameSet set = nameSet(kMathKept);
+  return set;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Attributes (lower-cased names).
@@ -131,7 +149,10 @@ constexpr std::array<std::string_view, 24> kHtmlGlobalAttributes = {
     "dir",   "face",  "height",     "hidden",  "id",     "lang",   "nowrap",    "role",
     "size",  "style", "title",      "translate", "type", "valign", "width",     "xml:lang"};
 static_assert(isSorted(kHtmlGlobalAttributes));
-const NameSet kHtmlGlobalAttributesSet = nameSet(kHtmlGlobalAttributes);
+const NameSet& htmlGlobalAttributesSet() {
+  static const NameSet set = nameSet(kHtmlGlobalAttributes);
+  return set;
+}
 
 struct ElementAttributes {
   std::string_view element;
@@ -200,7 +221,10 @@ constexpr std::array<std::string_view, 100> kSvgAttributes = {
     "visibility", "width", "word-spacing", "writing-mode", "x", "x1", "x2", "xlink:href", "xlink:title", "xml:lang",
     "xml:space", "xmlns", "xmlns:xlink", "y", "y1", "y2"};
 static_assert(isSorted(kSvgAttributes));
-const NameSet kSvgAttributesSet = nameSet(kSvgAttributes);
+const NameSet& svgAttributesSet() {
+  static const NameSet set = nameSet(kSvgAttributes);
+  return set;
+}
 
 constexpr std::array<std::string_view, 54> kMathAttributes = {
     "accent",        "accentunder",   "bevelled",     "class",         "close",        "columnalign",
@@ -213,45 +237,52 @@ constexpr std::array<std::string_view, 54> kMathAttributes = {
     "separator",     "separators",    "stretchy",     "style",         "subscriptshift", "superscriptshift",
     "symmetric",     "voffset",       "width",        "xml:lang",     "xmlns",        "xmlns:xlink"};
 static_assert(isSorted(kMathAttributes));
-const NameSet kMathAttributesSet = nameSet(kMathAttributes);
+const NameSet& mathAttributesSet() {
+  static const NameSet set = nameSet(kMathAttributes);
+  return set;
+}
 
 // The attributes each HTML element keeps beyond the global ones.
-const std::unordered_map<std::string_view, NameSet> kHtmlElementAttributeSets = [] {
-  std::unordered_map<std::string_view, NameSet> sets;
-  for (const ElementAttributes& e : kHtmlElementAttributes) {
-    NameSet& names = sets[e.element];
-    std::size_t pos = 0;
-    while (pos < e.attributes.size()) {
-      std::size_t end = e.attributes.find(' ', pos);
-      if (end == std::string_view::npos) end = e.attributes.size();
-      names.insert(e.attributes.substr(pos, end - pos));
-      pos = end + 1;
+const std::unordered_map<std::string_view, NameSet>& htmlElementAttributeSets() {
+  static const std::unordered_map<std::string_view, NameSet> sets = [] {
+    std::unordered_map<std::string_view, NameSet> built;
+    for (const ElementAttributes& e : kHtmlElementAttributes) {
+      NameSet& names = built[e.element];
+      std::size_t pos = 0;
+      while (pos < e.attributes.size()) {
+        std::size_t end = e.attributes.find(' ', pos);
+        if (end == std::string_view::npos) end = e.attributes.size();
+        names.insert(e.attributes.substr(pos, end - pos));
+        pos = end + 1;
+      }
     }
-  }
+    return built;
+  }();
   return sets;
-}();
+}
 
 const NameSet* htmlElementAttributes(std::string_view element) {
-  const auto found = kHtmlElementAttributeSets.find(element);
-  return found == kHtmlElementAttributeSets.end() ? nullptr : &found->second;
+  const auto& sets = htmlElementAttributeSets();
+  const auto found = sets.find(element);
+  return found == sets.end() ? nullptr : &found->second;
 }
 
 bool attributeAllowed(Namespace ns, const NameSet* elementAttributes, std::string_view name) {
   switch (ns) {
     case Namespace::html:
-      return listed(kHtmlGlobalAttributesSet, name) || (name.starts_with("aria-") && name.size() > 5) ||
+      return listed(htmlGlobalAttributesSet(), name) || (name.starts_with("aria-") && name.size() > 5) ||
              (elementAttributes != nullptr && listed(*elementAttributes, name));
     case Namespace::svg:
-      return listed(kSvgAttributesSet, name);
+      return listed(svgAttributesSet(), name);
     case Namespace::math:
-      return listed(kMathAttributesSet, name);
+      return listed(mathAttributesSet(), name);
   }
   return false;
 }
 
 bool isSvgUrlValued(std::string_view name) {
   return name == "fill" || name == "stroke" || name == "clip-path" || name == "mask" || name == "marker-start" ||
-         name == "marker-mid" || name == "marker-end" || name == "cursor";
+         name == "marker-mid" || name == "marker-end";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -742,6 +773,8 @@ bool needsSeparator(const Token& a, const Token& b) {
   const bool bNumeric = bIs({Tok::number, Tok::percentage, Tok::dimension});
   switch (a.type) {
     case Tok::ident:
+      // "--" then ">" would read as "-->".
+      if (a.value == U"--" && bDelim && b.delim == '>') return true;
       return bIdentish || bNumeric || (bDelim && b.delim == '-') || bIs({Tok::cdc, Tok::openParen});
     case Tok::atKeyword:
     case Tok::hash:
@@ -755,6 +788,7 @@ bool needsSeparator(const Token& a, const Token& b) {
         case '@': return bIdentish || (bDelim && b.delim == '-') || b.type == Tok::cdc;
         case '.': case '+': return bNumeric;
         case '/': return bDelim && b.delim == '*';
+        case '!': return b.type == Tok::ident && b.value.starts_with(U"--");  // "<!--"
         default: return false;
       }
     default:
@@ -913,7 +947,13 @@ std::vector<Declaration> parseDeclarations(const std::vector<Token>& tokens) {
       while (j < end && tokens[j].type == Tok::whitespace) ++j;
       if (j < end && tokens[j].type == Tok::colon) {
         Declaration d;
-        for (const char32_t c : t.value) {
+        // A property name is written as it reads: a letter or "_" first, or "-" and one of
+        // those (an escape could make it start with a digit, or be "-" alone).
+        const std::u32string_view name = t.value;
+        const auto letter = [](char32_t c) { return isLetter(c) || c == '_'; };
+        const bool identStart =
+            !name.empty() && (letter(name[0]) || (name[0] == '-' && name.size() > 1 && letter(name[1])));
+        for (const char32_t c : identStart ? name : std::u32string_view()) {
           if (c >= 0x80 || !(isLetter(c) || isDigit(c) || c == '-' || c == '_')) {
             d.name.clear();
             break;
@@ -954,6 +994,8 @@ std::string writeDeclarations(const std::vector<Declaration>& declarations) {
     out += ": ";
     const Token* previous = nullptr;
     for (const Token& t : d.value) {
+      // White space on both sides of a comment is one space.
+      if (previous != nullptr && previous->type == Tok::whitespace && t.type == Tok::whitespace) continue;
       if (previous != nullptr && needsSeparator(*previous, t)) out += "/**/";
       appendToken(out, t);
       previous = &t;
@@ -1001,17 +1043,17 @@ bool isHref(std::string_view lowerName) { return lowerName == "href" || lowerNam
 ElementAction elementAction(Namespace ns, std::string_view localName) {
   const LowerName lowered(localName);
   const std::string_view name = lowered.view();
-  if (listed(kBlockedSet, name)) return ElementAction::drop;
+  if (listed(blockedSet(), name)) return ElementAction::drop;
   switch (ns) {
     case Namespace::html:
-      if (listed(kHtmlDroppedSet, name)) return ElementAction::drop;
-      return listed(kHtmlKeptSet, name) ? ElementAction::keep : ElementAction::unwrap;
+      if (listed(htmlDroppedSet(), name)) return ElementAction::drop;
+      return listed(htmlKeptSet(), name) ? ElementAction::keep : ElementAction::unwrap;
     case Namespace::svg:
-      if (listed(kSvgDroppedSet, name)) return ElementAction::drop;
-      return listed(kSvgKeptSet, name) ? ElementAction::keep : ElementAction::unwrap;
+      if (listed(svgDroppedSet(), name)) return ElementAction::drop;
+      return listed(svgKeptSet(), name) ? ElementAction::keep : ElementAction::unwrap;
     case Namespace::math:
       if (name == "annotation-xml") return ElementAction::drop;
-      return listed(kMathKeptSet, name) ? ElementAction::keep : ElementAction::unwrap;
+      return listed(mathKeptSet(), name) ? ElementAction::keep : ElementAction::unwrap;
   }
   return ElementAction::unwrap;
 }

@@ -350,6 +350,10 @@ TEST(MailHtmlPolicy, StylesAreWrittenSoTheyReadBackTheSame) {
       {"x: \\-", "x: \\-"},
       {"font-family: a\x01", "font-family: a\x01"},  // a control character stays a token of its own
       {"font-family: \xFF\xFE", "font-family: \xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a: b /**/ c", "a: b c"},                  // white space around a comment is one space
+      {"a: x\x01\\-->", "a: x\x01--/**/>"},        // "--" then ">" is no "-->"
+      {"a: <!\\2d-", "a: <!/**/--"},               // nor "<!" then "--" a "<!--"
+      {"\\31 x: red; \\-: red; \\-\\31: red", std::nullopt},  // names that would not read back as names
   };
   for (const StyleCase& c : cases) expectStyle(c);
 }
