@@ -435,9 +435,13 @@ class EndToEnd(unittest.TestCase):
         wait_for(lambda: all(r.name.endswith(UNREAD_SUFFIX) for r in self.message_rows(app)), 10, "unread rows")
         keys_reach_the_workspace("clicking the Unread tab")
         app.real_click(app.wait("All", pyatspi.ROLE_PUSH_BUTTON))
-        app.real_click(app.wait("Category", pyatspi.ROLE_TOGGLE_BUTTON))
-        app.real_click(app.wait("All mail", pyatspi.ROLE_PUSH_BUTTON))
-        app.wait_gone("All mail", pyatspi.ROLE_PUSH_BUTTON)
+        category = app.wait("Category", pyatspi.ROLE_TOGGLE_BUTTON)
+        app.real_click(category)
+        entry = app.wait("All mail", pyatspi.ROLE_PUSH_BUTTON)
+        time.sleep(0.3)  # the menu slides open
+        app.real_click(entry)
+        wait_for(lambda: not category.getState().contains(pyatspi.STATE_CHECKED), 10, "the menu to close")
+        time.sleep(0.3)
         keys_reach_the_workspace("choosing in the category menu")
         self.shot("keys-after-clicks")
 
