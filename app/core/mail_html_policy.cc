@@ -813,12 +813,11 @@ Tok closingOf(Tok type) {
 // is made https, as in attributes.
 std::optional<std::u32string> allowedCssUrl(std::u32string_view value) {
   if (value.starts_with(U"#")) return std::u32string(value);
-  const std::string text = toUtf8(value);
-  if (text.starts_with("//")) {
-    return std::u32string(U"https:") + std::u32string(value);
-  }
+  std::string text = toUtf8(value);
+  const bool protocolRelative = text.starts_with("//");
+  if (protocolRelative) text.insert(0, "https:");
   if (!isAllowedMailImage(text)) return std::nullopt;
-  return std::u32string(value);
+  return protocolRelative ? U"https:" + std::u32string(value) : std::u32string(value);
 }
 
 bool isImageSetFunction(std::string_view lowerName) {
@@ -1086,12 +1085,11 @@ std::vector<Attribute> cleanAttributes(Namespace ns, std::string_view localName,
     // Event handlers: any name that begins with "on" (none is on a list, but the rule stands
     // on its own). srcset is on no list either.
     if (name.starts_with("on") || !attributeAllowed(ns, elementAttributes, name)) return false;
+    // A protocol-relative value is made https; it must then be an allowed value too (with a
+    // host), so that cleaning the result again keeps it.
     if (isHref(name)) {
-      if (a.value.starts_with("//")) {
-        a.value.insert(0, "https:");
-      } else if (!isAllowedMailLink(a.value)) {
-        return false;
-      }
+      if (a.value.starts_with("//")) a.value.insert(0, "https:");
+      if (!isAllowedMailLink(a.value)) return false;
       if (ns != Namespace::svg || element == "a") return true;
       // Other SVG references stay inside the document (so that use cannot pull in another
       // document's elements), but for an image, which loads as images do.
@@ -1099,10 +1097,7 @@ std::vector<Attribute> cleanAttributes(Namespace ns, std::string_view localName,
       return element == "image" && isAllowedMailImage(a.value);
     }
     if (name == "src" || name == "background") {
-      if (a.value.starts_with("//")) {
-        a.value.insert(0, "https:");
-        return true;
-      }
+      if (a.value.starts_with("//")) a.value.insert(0, "https:");
       return isAllowedMailImage(a.value);
     }
     if (name == "style") {

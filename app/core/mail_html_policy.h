@@ -32,7 +32,8 @@ struct Attribute {
 };
 
 // The attributes to write for a kept element, in order: event handlers removed; link and image
-// values checked (a protocol-relative "//" value becomes https:); an img without src takes an
+// values checked (a protocol-relative "//" value becomes https:, and must then be allowed too,
+// so that "//" alone does not become a link to no host); an img without src takes an
 // allowed first srcset candidate as src (appended); srcset removed; a style naming a script or
 // local resource ("(file|asset|javascript)\s*:") removed. Then only attributes on the allow-list
 // of the element stay, those that link or load are checked by value, and a style keeps only its

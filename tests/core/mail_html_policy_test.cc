@@ -125,6 +125,7 @@ void expectCleaned(const AttributeCase& c) {
   std::string input;
   for (const Attribute& a : c.input) input += " " + a.name + "=\"" + a.value + "\"";
   EXPECT_EQ(cleanAttributes(c.ns, c.element, c.input), c.expected) << "<" << c.element << input << ">";
+  EXPECT_EQ(cleanAttributes(c.ns, c.element, c.expected), c.expected) << "cleaned again: <" << c.element << input << ">";
 }
 
 TEST(MailHtmlPolicy, RulesOfTheCleanStepStay) {
@@ -167,6 +168,10 @@ TEST(MailHtmlPolicy, AttributesThatLoadOrLinkAreChecked) {
       {Namespace::html, "blockquote", {{"cite", "https://a.example/"}}, {{"cite", "https://a.example/"}}},
       {Namespace::html, "img", {{"usemap", "#map"}}, {{"usemap", "#map"}}},
       {Namespace::html, "img", {{"usemap", "https://a.example/map"}}, {}},
+      // A protocol-relative value must name a host once it is https.
+      {Namespace::html, "a", {{"href", "//"}}, {}},
+      {Namespace::html, "img", {{"src", "//"}, {"alt", "x"}}, {{"alt", "x"}}},
+      {Namespace::html, "td", {{"background", "///x"}, {"style", "background: url(//)"}}, {}},
       // href only where it is a link.
       {Namespace::html, "span", {{"href", "https://a.example/"}}, {}},
       // SVG animation values and targets are on no element's list.
