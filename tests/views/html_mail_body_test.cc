@@ -198,6 +198,8 @@ class HtmlMailBodyTest : public ::testing::Test {
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view())), &x, &y);
     x += static_cast<int>(centre[0].get<double>());
     y += static_cast<int>(centre[1].get<double>());
+    // Waiting for a move to where the pointer already is would wait for nothing: start elsewhere.
+    ASSERT_EQ(std::system("xdotool mousemove 0 0"), 0);
     const std::string move = "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y);
     ASSERT_EQ(std::system(move.c_str()), 0);
     settle(std::chrono::milliseconds(150));
@@ -215,6 +217,8 @@ class HtmlMailBodyTest : public ::testing::Test {
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view())), &x, &y);
     x += static_cast<int>(centre[0].get<double>());
     y += static_cast<int>(centre[1].get<double>());
+    // Waiting for a move to where the pointer already is would wait for nothing: start elsewhere.
+    ASSERT_EQ(std::system("xdotool mousemove 0 0"), 0);
     const std::string move = "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y);
     ASSERT_EQ(std::system(move.c_str()), 0);
     settle(std::chrono::milliseconds(100));  // the page sees the pointer arrive first
@@ -794,6 +798,33 @@ TEST_F(HtmlMailBodyTest, LargeBodiesArePreparedAwayFromTheMainLoop) {
   place("<p>Small</p>");
   EXPECT_FALSE(HtmlMailBodyTesting::preparing(*body));
   EXPECT_TRUE(runUntil([&] { return HtmlMailBodyTesting::loaded(*body); }));
+}
+
+TEST_F(HtmlMailBodyTest, BodyBeyondItsBudgetReadsAsText) {
+  // Long formatting tags reopened in every paragraph: as HTML this passes the output budget.
+  std::string html = "<p>";
+  for (int b = 0; b < 12; ++b) {
+    html += "<b";
+    for (int i = 0; i < 256; ++i) html += " a" + std::to_string(i) + "=" + std::to_string(b);
+    html += ">";
+  }
+  // Large enough to be prepared away from the main loop: the note's signal comes later.
+  for (int i = 0; i < 6000; ++i) html += "<p>x" + std::to_string(i) + "</p>";
+  ASSERT_GT(html.size(), 64u * 1024);
+  int told = 0;
+  place(html);
+  body->signalShownAsText().connect([&] { ++told; });
+  ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::loaded(*body); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(body->shownAsText());
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(evaluate("document.body.textContent.includes('x0') && document.body.textContent.includes('x5999')"), true)
+      << "every paragraph's text is there";
+  EXPECT_EQ(evaluate("document.getElementsByTagName('b').length"), 0);
+
+  column->remove(*body);
+  delete body;
+  show("<p>An ordinary body</p>");
+  EXPECT_FALSE(body->shownAsText());
 }
 
 TEST(MailBodyDocumentTest, CidImagesPointAtServedAddressesOrBrokenPictures) {

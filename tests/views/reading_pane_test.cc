@@ -480,6 +480,25 @@ TEST_F(ReadingPaneTest, HoveredLinkAddressShowsAtTheBottomOnTheStartSide) {
   EXPECT_GT(gaps.left, 100);
 }
 
+TEST_F(ReadingPaneTest, BodyBeyondItsBudgetShowsItsTextWithANote) {
+  // Long formatting tags reopened in every paragraph: as HTML this passes the output budget.
+  std::string html = "<p>";
+  for (int b = 0; b < 12; ++b) {
+    html += "<b";
+    for (int i = 0; i < 256; ++i) html += " a" + std::to_string(i) + "=" + std::to_string(b);
+    html += ">";
+  }
+  // Small enough to be prepared at once, before the pane could listen for it.
+  for (int i = 0; i < 1000; ++i) html += "<p>x" + std::to_string(i) + "</p>";
+  show(message("big", "", html), true);
+  ASSERT_NE(pane->htmlBody(), nullptr);
+  const std::string note = "This message is too large to show formatted, so its text is shown.";
+  ASSERT_TRUE(runUntil([&] { return showsText(*window, note); }, std::chrono::seconds(60)));
+  show(message("small", "", "<p>Small</p>"), true);
+  settle(std::chrono::milliseconds(300));
+  EXPECT_FALSE(showsText(*window, note));
+}
+
 TEST_F(ReadingPaneTest, MailtoChipsLoseAttachmentFields) {
   show(message("m1", "Write to mailto:help@example.com?subject=Hi&ATTACH=%2Fetc%2Fpasswd today."));
   ASSERT_NE(pane->textBody(), nullptr);

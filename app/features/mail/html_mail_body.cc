@@ -418,7 +418,7 @@ struct HtmlMailBody::Impl {
     std::string urlPrefix;
     std::string brokenUrl;
     std::optional<MailBodyDocument> document;  // none when preparing failed
-    std::string fallbackText;                  // then: the body's readable text
+    std::string fallbackHtml;                  // then: the body's readable text
   };
   struct Delivery {
     Impl* self;
@@ -442,9 +442,9 @@ struct HtmlMailBody::Impl {
     } catch (...) {
       job->document.reset();
       try {
-        job->fallbackText = stripHtmlToText(job->html);
+        job->fallbackHtml = readableTextHtml(job->html);
       } catch (...) {
-        job->fallbackText.clear();
+        job->fallbackHtml.clear();
       }
     }
     g_task_return_boolean(task, TRUE);
@@ -459,24 +459,13 @@ struct HtmlMailBody::Impl {
     self->preparing.hide();
     if (!job->document) {
       // Out of memory or similar: the message still reads as its text.
-      self->present(MailBodyDocument{wrapMailBodyDocument(htmlEscapedText(job->fallbackText)), {}});
+      MailBodyDocument text;
+      text.html = wrapMailBodyDocument(job->fallbackHtml);
+      text.readableText = true;
+      self->present(std::move(text));
       return;
     }
     self->present(std::move(*job->document));
-  }
-
-  static std::string htmlEscapedText(const std::string& text) {
-    std::string out = "<pre style=\"white-space:pre-wrap\">";
-    for (char c : text) {
-      if (c == '<') {
-        out += "&lt;";
-      } else if (c == '&') {
-        out += "&amp;";
-      } else {
-        out += c;
-      }
-    }
-    return out + "</pre>";
   }
 
   void present(MailBodyDocument prepared) {
@@ -488,6 +477,11 @@ struct HtmlMailBody::Impl {
     }
     preparedHtml = std::move(prepared.html);
     havePrepared = true;
+    if (prepared.readableText) {
+      // Too large or too intricate to show as HTML within its budget: its readable text.
+      shownAsText = true;
+      bodyShownAsText.emit();
+    }
     load(withPagePolicy(preparedHtml, remoteAllowed));
   }
 
@@ -878,6 +872,8 @@ struct HtmlMailBody::Impl {
   std::string hoveredUri;
   std::string hoveredLabel;
   sigc::signal<void()> remoteContentBlocked;
+  bool shownAsText = false;
+  sigc::signal<void()> bodyShownAsText;
   sigc::signal<void(const std::string&)> linkHovered;
   WebKitUserContentManager* contentManager = nullptr;
   WebKitWebView* view = nullptr;
@@ -923,6 +919,16 @@ sigc::signal<void()>& HtmlMailBody::signalRemoteContentBlocked() {
 }
 
 bool HtmlMailBody::remoteContentBlocked() const { return impl_ && impl_->remoteBlocked; }
+
+bool HtmlMailBody::shownAsText() const { return impl_ && impl_->shownAsText; }
+
+sigc::signal<void()>& HtmlMailBody::signalShownAsText() {
+  if (!impl_) {
+    static sigc::signal<void()> never;
+    return never;
+  }
+  return impl_->bodyShownAsText;
+}
 
 void HtmlMailBody::showRemoteContent() {
   if (impl_) impl_->allowRemoteContent();

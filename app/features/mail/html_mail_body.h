@@ -41,6 +41,11 @@ class HtmlMailBody : public Gtk::Bin {
   // Shows the page again with remote images allowed (this body only; nothing is saved).
   void showRemoteContent();
 
+  // The body was too large or too intricate to show as HTML within its budget: the page shows
+  // its readable text instead (emitted when that page is loaded).
+  bool shownAsText() const;
+  sigc::signal<void()>& signalShownAsText();
+
   // The address of the link under the pointer; empty when the pointer leaves links.
   sigc::signal<void(const std::string&)>& signalLinkHovered();
 

@@ -495,8 +495,17 @@ void ReadingPane::buildBody(const MailMessage& message) {
     for (Gtk::Widget* child : remoteBar_->get_children()) child->show_all();
     bodyColumn_->pack_start(*remoteBar_, Gtk::PACK_SHRINK);
 
+    auto* asText = makeLabel({"body-small", "muted"});
+    asText->set_line_wrap(true);
+    asText->set_no_show_all(true);
+    bodyText([this, asText] { asText->set_text(context_.text("htmlShownAsText")); });
+    bodyColumn_->pack_start(*asText, Gtk::PACK_SHRINK);
+
     htmlBody_ = Gtk::make_managed<HtmlMailBody>(context_, message.bodyHtml, message.attachments,
                                                 input_.loadAttachmentBytes, remote);
+    // A body beyond what can be shown as HTML reads as its text, with a note saying so.
+    if (htmlBody_->shownAsText()) asText->show();
+    htmlBody_->signalShownAsText().connect([asText] { asText->show(); });
     htmlBody_->signalRemoteContentBlocked().connect([this] {
       if (remoteBar_ != nullptr) remoteBar_->show();
     });
