@@ -216,19 +216,6 @@ std::optional<std::string> prepareRound(std::string_view html, std::size_t budge
   return html5::serializeFragment(fragment, hooks, budget, &mayReshape);
 }
 
-void appendEscapedText(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\0': break;
-      default: out += c;
-    }
-  }
-}
-
 }  // namespace
 
 namespace {
@@ -350,8 +337,25 @@ std::string prepareMailHtml(std::string_view html) {
 }
 
 std::string readableTextHtml(std::string_view html) {
+  const std::string text = stripHtmlToText(html);
   std::string out = "<div style=\"white-space:pre-wrap\">";
-  appendEscapedText(out, stripHtmlToText(html));
+  out.reserve(out.size() + text.size() + text.size() / 8 + 8);
+  // Escaped as the serialiser escapes text, and with ill-formed UTF-8 as U+FFFD, so that the
+  // result prepares to itself.
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t length;
+    const char32_t c = ecma::decodeUtf8At(text, pos, length);
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\r': out += "&#13;"; break;
+      case 0: break;
+      case 0xA0: out += "&nbsp;"; break;
+      default: ecma::appendUtf8(out, c); break;
+    }
+    pos += length;
+  }
   out += "</div>";
   return out;
 }

@@ -245,3 +245,24 @@ TEST(MailHtmlParser, GeneratedTagSoupKeepsThePromises) {
 
 }  // namespace
 }  // namespace velmorin
+
+namespace velmorin {
+namespace {
+
+TEST(MailHtmlParser, ReadableTextFallbackIsValidAndStable) {
+  // Deep tables whose output keeps changing, with bytes that are not UTF-8, a no-break space and
+  // a carriage return: the readable text is valid and prepares to itself.
+  std::string html;
+  for (int i = 0; i < 200; ++i) html += "<table><tr><td>" + std::to_string(i) + "<tr><tr><td>";
+  html += "bad \xE0\xB0 \xFF byte\xC2\xA0space&#13;<b>&amp;</b>";
+  const std::string prepared = prepareMailHtml(html);
+  EXPECT_EQ(testing::mailHtmlShapeViolation(html, prepared), "");
+  EXPECT_EQ(testing::mailHtmlViolation(prepared), "");
+  EXPECT_NE(prepared.find("byte"), std::string::npos);
+  const std::string text = readableTextHtml("a\xFF<b>b\xC2\xA0&amp;</b>\r\n");
+  EXPECT_EQ(text, "<div style=\"white-space:pre-wrap\">a\xEF\xBF\xBD" "b&nbsp;&amp;</div>");
+  EXPECT_EQ(prepareMailHtml(text), text);
+}
+
+}  // namespace
+}  // namespace velmorin
