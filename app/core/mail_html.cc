@@ -150,7 +150,10 @@ class MailAttributeRules {
       html5::WrittenAttribute a = kept_[i];
       if (localNames_[i] == "href") {
         if (a.value.starts_with("//")) {
+          // Kept only when the https: link is one the rules allow, so that the output
+          // prepares to itself.
           a.valuePrefix = "https:";
+          if (!isAllowedMailLink("https:" + std::string(a.value))) continue;
         } else if (!isAllowedMailLink(a.value)) {
           continue;
         }
@@ -179,6 +182,7 @@ class MailAttributeRules {
       if (a.name == "src" || a.name == "background") {
         if (a.value.starts_with("//")) {
           a.valuePrefix = "https:";
+          if (!isAllowedMailImage("https:" + std::string(a.value))) continue;
         } else if (!isAllowedMailImage(a.value)) {
           continue;
         }

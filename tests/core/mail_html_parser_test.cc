@@ -249,6 +249,22 @@ TEST(MailHtmlParser, GeneratedTagSoupKeepsThePromises) {
 namespace velmorin {
 namespace {
 
+TEST(MailHtmlParser, ProtocolRelativeValuesThatMakeNoValidAddressGo) {
+  // "//" + value becomes "https://" + value; when that is no address with a host, a second
+  // preparation would remove it, so the first one does.
+  const std::pair<std::string, std::string> cases[] = {
+      {"<img src=\"//cid:x\">", "<img>"},
+      {"<a href=\"//:80/x\">a</a>", "<a>a</a>"},
+      {"<img src=\"//i.example/a.png\"><a href=\"//l.example\">b</a>",
+       "<img src=\"https://i.example/a.png\"><a href=\"https://l.example\">b</a>"},
+  };
+  for (const auto& [html, expected] : cases) {
+    const std::string once = prepareMailHtml(html);
+    EXPECT_EQ(once, expected) << html;
+    EXPECT_EQ(prepareMailHtml(once), once) << html;
+  }
+}
+
 TEST(MailHtmlParser, ReadableTextFallbackIsValidAndStable) {
   // Deep tables whose output keeps changing, with bytes that are not UTF-8, a no-break space and
   // a carriage return: the readable text is valid and prepares to itself.
