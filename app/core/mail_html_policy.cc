@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -351,19 +353,28 @@ enum class Tok : std::uint8_t {
   delim, colon, semicolon, comma, openSquare, closeSquare, openParen, closeParen, openCurly, closeCurly, cdo, cdc
 };
 
+// Tokens are small and trivially copied: their texts are views of the input or of the
+// decoded texts held beside it.
 struct Token {
   Tok type = Tok::delim;
-  std::u32string value;  // ident, function, at-keyword, hash, string and url: decoded; dimension: unit
-  std::string number;    // number, percentage, dimension: as written
+  std::u32string_view value;   // ident, function, at-keyword, hash, string and url: decoded; dimension: unit
+  std::u32string_view number;  // number, percentage, dimension: as written (ASCII)
   char32_t delim = 0;
 };
 
 class Tokenizer {
  public:
-  explicit Tokenizer(const std::u32string& in) : in_(in) {}
+  // `decoded` receives the decoded texts. Each decoded code point takes at least one of the
+  // input, so room for the whole input means the buffer never moves and views of it stay
+  // valid.
+  Tokenizer(const std::u32string& in, std::u32string& decoded) : in_(in), decoded_(decoded) {
+    decoded_.clear();
+    decoded_.reserve(in_.size());
+  }
 
   std::vector<Token> all() {
     std::vector<Token> tokens;
+    tokens.reserve(in_.size());  // at most one per code point; pages are touched only as used
     while (true) {
       skipComments();
       if (pos_ >= in_.size()) break;
@@ -374,6 +385,14 @@ class Tokenizer {
 
  private:
   char32_t at(std::size_t i) const { return i < in_.size() ? in_[i] : kEof; }
+
+  std::size_t mark() const { return decoded_.size(); }
+  void push(char32_t c) {
+    if (decoded_.size() < decoded_.capacity()) decoded_.push_back(c);  // always true (see above)
+  }
+  std::u32string_view since(std::size_t start) const {
+    return std::u32string_view(decoded_).substr(start);
+  }
   char32_t peek(std::size_t ahead = 0) const { return at(pos_ + ahead); }
 
   void skipComments() {
@@ -413,25 +432,25 @@ class Tokenizer {
     return value;
   }
 
-  std::u32string consumeName() {
-    std::u32string name;
+  std::u32string_view consumeName() {
+    const std::size_t start = mark();
     while (true) {
       const char32_t c = peek();
       if (isNameChar(c)) {
-        name.push_back(c);
+        push(c);
         ++pos_;
       } else if (validEscape(c, peek(1))) {
         ++pos_;
-        name.push_back(consumeEscape());
+        push(consumeEscape());
       } else {
-        return name;
+        return since(start);
       }
     }
   }
 
-  std::string consumeNumber() {
-    std::string repr;
-    const auto take = [&] { repr.push_back(static_cast<char>(in_[pos_++])); };
+  std::u32string_view consumeNumber() {
+    const std::size_t start = pos_;
+    const auto take = [&] { ++pos_; };
     if (peek() == '+' || peek() == '-') take();
     while (isDigit(peek())) take();
     if (peek() == '.' && isDigit(peek(1))) {
@@ -444,7 +463,7 @@ class Tokenizer {
       if (!isDigit(peek())) take();
       while (isDigit(peek())) take();
     }
-    return repr;
+    return std::u32string_view(in_).substr(start, pos_ - start);
   }
 
   Token numeric() {
@@ -465,16 +484,17 @@ class Tokenizer {
   Token string(char32_t ending) {
     Token t;
     t.type = Tok::string;
+    const std::size_t start = mark();
     while (true) {
       const char32_t c = peek();
-      if (c == kEof) return t;
+      if (c == kEof) break;
       if (c == ending) {
         ++pos_;
-        return t;
+        break;
       }
       if (c == '\n') {
         t.type = Tok::badString;
-        return t;
+        break;
       }
       ++pos_;
       if (c == '\\') {
@@ -483,11 +503,13 @@ class Tokenizer {
           ++pos_;
           continue;
         }
-        t.value.push_back(consumeEscape());
+        push(consumeEscape());
       } else {
-        t.value.push_back(c);
+        push(c);
       }
     }
+    t.value = since(start);
+    return t;
   }
 
   void badUrlRemnants() {
@@ -501,39 +523,43 @@ class Tokenizer {
   }
 
   Token url() {
+    const std::size_t start = mark();
     Token t;
-    t.type = Tok::url;
+    t.type = urlBody();
+    t.value = since(start);
+    return t;
+  }
+
+  // After "url(": the kind of token read, url or bad url; the text is pushed.
+  Tok urlBody() {
     while (isCssSpace(peek())) ++pos_;
     while (true) {
       const char32_t c = peek();
-      if (c == kEof) return t;
+      if (c == kEof) return Tok::url;
       if (c == ')') {
         ++pos_;
-        return t;
+        return Tok::url;
       }
       if (isCssSpace(c)) {
         while (isCssSpace(peek())) ++pos_;
         if (peek() == ')' || peek() == kEof) continue;
         badUrlRemnants();
-        t.type = Tok::badUrl;
-        return t;
+        return Tok::badUrl;
       }
       if (c == '"' || c == '\'' || c == '(' || isNonPrintable(c)) {
         badUrlRemnants();
-        t.type = Tok::badUrl;
-        return t;
+        return Tok::badUrl;
       }
       ++pos_;
       if (c == '\\') {
         if (validEscape(c, peek())) {
-          t.value.push_back(consumeEscape());
+          push(consumeEscape());
         } else {
           badUrlRemnants();
-          t.type = Tok::badUrl;
-          return t;
+          return Tok::badUrl;
         }
       } else {
-        t.value.push_back(c);
+        push(c);
       }
     }
   }
@@ -641,6 +667,7 @@ class Tokenizer {
   }
 
   const std::u32string& in_;
+  std::u32string& decoded_;
   std::size_t pos_ = 0;
 };
 
@@ -719,6 +746,10 @@ void appendString(std::string& out, std::u32string_view text) {
   out += '"';
 }
 
+void appendAscii(std::string& out, std::u32string_view ascii) {
+  for (const char32_t c : ascii) out += static_cast<char>(c);
+}
+
 void appendToken(std::string& out, const Token& t) {
   switch (t.type) {
     case Tok::whitespace: out += ' '; break;
@@ -731,10 +762,10 @@ void appendToken(std::string& out, const Token& t) {
       break;
     case Tok::string: appendString(out, t.value); break;
     case Tok::url: out += "url("; appendString(out, t.value); out += ')'; break;
-    case Tok::number: out += t.number; break;
-    case Tok::percentage: out += t.number; out += '%'; break;
+    case Tok::number: appendAscii(out, t.number); break;
+    case Tok::percentage: appendAscii(out, t.number); out += '%'; break;
     case Tok::dimension: {
-      out += t.number;
+      appendAscii(out, t.number);
       // A unit that would read as an exponent ("1e3") starts with an escape.
       const std::u32string_view unit = t.value;
       const bool exponentLike =
@@ -808,16 +839,21 @@ Tok closingOf(Tok type) {
   }
 }
 
-// A url() value that may load: an http(s) image with a host, cid:, data:image/, or an
+// Whether a url() value may load: an http(s) image with a host, cid:, data:image/, or an
 // in-document reference (SVG paint servers and clip paths: url(#id)). A protocol-relative value
-// is made https, as in attributes.
-std::optional<std::u32string> allowedCssUrl(std::u32string_view value) {
-  if (value.starts_with(U"#")) return std::u32string(value);
+// is made https, as in attributes; the new text is kept in `rewritten`, whose elements never
+// move.
+bool allowCssUrl(std::u32string_view& value, std::deque<std::u32string>& rewritten) {
+  if (value.starts_with(U"#")) return true;
   std::string text = toUtf8(value);
   const bool protocolRelative = text.starts_with("//");
   if (protocolRelative) text.insert(0, "https:");
-  if (!isAllowedMailImage(text)) return std::nullopt;
-  return protocolRelative ? U"https:" + std::u32string(value) : std::u32string(value);
+  if (!isAllowedMailImage(text)) return false;
+  if (protocolRelative) {
+    rewritten.push_back(U"https:" + std::u32string(value));
+    value = rewritten.back();
+  }
+  return true;
 }
 
 bool isImageSetFunction(std::string_view lowerName) {
@@ -827,20 +863,21 @@ bool isImageSetFunction(std::string_view lowerName) {
 
 struct Declaration {
   std::string name;  // lower case
-  std::vector<Token> value;
+  std::span<Token> value;  // in the style's tokens
   bool important = false;
 };
 
 // Checks one declaration's value in place (rewriting url values where needed); false when the
 // declaration must go.
-bool checkValue(Declaration& d) {
+bool checkValue(Declaration& d, std::deque<std::u32string>& rewritten) {
   if (d.name.empty() || d.name.starts_with("--") || d.name == "behavior" || d.name == "-ms-behavior" ||
       d.name == "-moz-binding" || d.name == "binding") {
     return false;
   }
+  // The open blocks, and for each whether its strings are addresses (url(), src(), image-set()).
   std::vector<Tok> open;
-  std::vector<std::string> functions;  // lower-cased names of the open functions ("" for other blocks)
-  std::vector<Token>& v = d.value;
+  std::vector<bool> holdsUrls;
+  const std::span<Token> v = d.value;
   for (std::size_t i = 0; i < v.size(); ++i) {
     Token& t = v[i];
     switch (t.type) {
@@ -850,19 +887,11 @@ bool checkValue(Declaration& d) {
       case Tok::delim:
         if (t.delim == '\\') return false;
         break;
-      case Tok::url: {
-        auto allowed = allowedCssUrl(t.value);
-        if (!allowed) return false;
-        t.value = std::move(*allowed);
+      case Tok::url:
+        if (!allowCssUrl(t.value, rewritten)) return false;
         break;
-      }
       case Tok::string:
-        if (!functions.empty() && (functions.back() == "url" || functions.back() == "src" ||
-                                   isImageSetFunction(functions.back()))) {
-          auto allowed = allowedCssUrl(t.value);
-          if (!allowed) return false;
-          t.value = std::move(*allowed);
-        }
+        if (!holdsUrls.empty() && holdsUrls.back() && !allowCssUrl(t.value, rewritten)) return false;
         break;
       case Tok::function: {
         const std::string name = lowerAscii32(t.value);
@@ -880,17 +909,17 @@ bool checkValue(Declaration& d) {
           if (j >= v.size() || v[j].type != Tok::closeParen) return false;
         }
         open.push_back(Tok::function);
-        functions.push_back(name);
+        holdsUrls.push_back(name == "url" || name == "src" || isImageSetFunction(name));
         break;
       }
       case Tok::openParen: case Tok::openSquare:
         open.push_back(t.type);
-        functions.emplace_back();
+        holdsUrls.push_back(false);
         break;
       case Tok::closeParen: case Tok::closeSquare:
         if (open.empty() || closingOf(open.back()) != t.type) return false;
         open.pop_back();
-        functions.pop_back();
+        holdsUrls.pop_back();
         break;
       default:
         break;
@@ -914,7 +943,7 @@ bool checkValue(Declaration& d) {
   return true;
 }
 
-std::vector<Declaration> parseDeclarations(const std::vector<Token>& tokens) {
+std::vector<Declaration> parseDeclarations(std::vector<Token>& tokens) {
   std::vector<Declaration> declarations;
   std::size_t i = 0;
   const std::size_t n = tokens.size();
@@ -974,8 +1003,7 @@ std::vector<Declaration> parseDeclarations(const std::vector<Token>& tokens) {
             while (last > first && tokens[last - 1].type == Tok::whitespace) --last;
           }
         }
-        d.value.assign(tokens.begin() + static_cast<std::ptrdiff_t>(first),
-                       tokens.begin() + static_cast<std::ptrdiff_t>(last));
+        d.value = std::span<Token>(tokens).subspan(first, last - first);
         if (!d.name.empty() && !d.value.empty()) declarations.push_back(std::move(d));
       }
     }
@@ -1008,13 +1036,24 @@ std::string writeDeclarations(const std::vector<Declaration>& declarations) {
 // tokenised (its tokens would take many times its size in memory).
 constexpr std::size_t kMaxStyleBytes = 64 * 1024;
 
-std::optional<std::vector<Declaration>> safeDeclarations(std::string_view css) {
-  if (css.size() > kMaxStyleBytes) return std::nullopt;
-  const std::u32string input = preprocess(css);
-  std::vector<Declaration> declarations = parseDeclarations(Tokenizer(input).all());
-  std::erase_if(declarations, [](Declaration& d) { return !checkValue(d); });
-  if (declarations.empty()) return std::nullopt;
-  return declarations;
+// A style read and checked. Tokens view the texts held here, so it is filled in place and
+// never moved.
+struct Style {
+  std::u32string input;
+  std::u32string decoded;
+  std::deque<std::u32string> rewritten;
+  std::vector<Token> tokens;
+  std::vector<Declaration> declarations;
+};
+
+// Reads `css` into `style`, keeping the safe declarations; false when none is left.
+bool readStyle(std::string_view css, Style& style) {
+  if (css.size() > kMaxStyleBytes) return false;
+  style.input = preprocess(css);
+  style.tokens = Tokenizer(style.input, style.decoded).all();
+  style.declarations = parseDeclarations(style.tokens);
+  std::erase_if(style.declarations, [&](Declaration& d) { return !checkValue(d, style.rewritten); });
+  return !style.declarations.empty();
 }
 
 // An SVG attribute that takes a CSS value with url() references: the value as one declaration
@@ -1024,12 +1063,12 @@ std::optional<std::string> cleanCssValuedAttribute(std::string_view name, std::s
   std::string css(name);
   css += ':';
   css += value;
-  const auto declarations = safeDeclarations(css);
-  if (!declarations || declarations->size() != 1 || declarations->front().name != name ||
-      declarations->front().important) {
+  Style style;
+  if (!readStyle(css, style) || style.declarations.size() != 1 || style.declarations.front().name != name ||
+      style.declarations.front().important) {
     return std::nullopt;
   }
-  std::string written = writeDeclarations(*declarations);
+  std::string written = writeDeclarations(style.declarations);
   written.erase(0, name.size() + 2);
   if (namesScriptOrLocalResource(written)) return std::nullopt;
   return written;
@@ -1136,9 +1175,9 @@ std::vector<Attribute> cleanAttributes(Namespace ns, std::string_view localName,
 }
 
 std::optional<std::string> cleanStyle(std::string_view css) {
-  const auto declarations = safeDeclarations(css);
-  if (!declarations) return std::nullopt;
-  std::string written = writeDeclarations(*declarations);
+  Style style;
+  if (!readStyle(css, style)) return std::nullopt;
+  std::string written = writeDeclarations(style.declarations);
   // Escapes can spell a scheme that the raw text hides ("java\73 cript:"); the decoded text is
   // held to the same rule as the raw one.
   if (namesScriptOrLocalResource(written)) return std::nullopt;
