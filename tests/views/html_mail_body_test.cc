@@ -794,6 +794,14 @@ TEST_F(HtmlMailBodyTest, LargeBodiesArePreparedAwayFromTheMainLoop) {
     EXPECT_TRUE(HtmlMailBodyTesting::preparing(*gone));
   }
   settle(std::chrono::milliseconds(3000));
+  // Size alone does not tell the work: 32 KiB of reopened formatting elements went a detour too.
+  std::string reopened = "<p>";
+  for (int i = 0; i < 400; ++i) reopened += "<b a" + std::to_string(i) + "=\"xxxxxxxxxx\">";
+  while (reopened.size() < 32 * 1024) reopened += "<p>x</p>";
+  {
+    HtmlMailBody heavy(AppContext{scope, &navigator}, reopened, {}, loader());
+    EXPECT_TRUE(HtmlMailBodyTesting::preparing(heavy));
+  }
   // And the small ones are shown as before, without a detour.
   place("<p>Small</p>");
   EXPECT_FALSE(HtmlMailBodyTesting::preparing(*body));
@@ -808,9 +816,8 @@ TEST_F(HtmlMailBodyTest, BodyBeyondItsBudgetReadsAsText) {
     for (int i = 0; i < 256; ++i) html += " a" + std::to_string(i) + "=" + std::to_string(b);
     html += ">";
   }
-  // Large enough to be prepared away from the main loop: the note's signal comes later.
+  // Prepared away from the main loop: the note's signal comes later.
   for (int i = 0; i < 6000; ++i) html += "<p>x" + std::to_string(i) + "</p>";
-  ASSERT_GT(html.size(), 64u * 1024);
   int told = 0;
   place(html);
   body->signalShownAsText().connect([&] { ++told; });

@@ -488,7 +488,6 @@ TEST_F(ReadingPaneTest, BodyBeyondItsBudgetShowsItsTextWithANote) {
     for (int i = 0; i < 256; ++i) html += " a" + std::to_string(i) + "=" + std::to_string(b);
     html += ">";
   }
-  // Small enough to be prepared at once, before the pane could listen for it.
   for (int i = 0; i < 1000; ++i) html += "<p>x" + std::to_string(i) + "</p>";
   show(message("big", "", html), true);
   ASSERT_NE(pane->htmlBody(), nullptr);

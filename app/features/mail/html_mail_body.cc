@@ -38,9 +38,11 @@ constexpr const char* kBlankPage = "about:blank";
 constexpr const char* kBrokenImageResource = "/com/velmorin/mail/icons/scalable/actions/broken_image-symbolic.svg";
 // Taller content scrolls inside the web view instead (a window cannot grow without bound).
 constexpr int kMaxContentHeight = 24000;
-// Bodies up to this size are prepared on the main loop (well under a frame); larger ones on a
-// worker, so that no body keeps the interface waiting.
-constexpr std::size_t kPrepareOnMainLoopUpTo = 64 * 1024;
+// Bodies up to this size are prepared on the main loop (well under a millisecond, whatever their
+// markup); larger ones on a worker, so that no body keeps the interface waiting. The bound is
+// small because the work is linear in the output, not the input: 32 KiB of formatting elements
+// reopened in every paragraph took 1.3 s to prepare in a debug build.
+constexpr std::size_t kPrepareOnMainLoopUpTo = 1024;
 
 // The page's policy, in front of everything the document holds: nothing of the message runs,
 // frames, submits or changes the base address; images come from the message itself (cid:,
