@@ -295,13 +295,15 @@ class App:
     def real_click(self, node):
         """A click of the X pointer at the node's centre, as a person clicks: unlike an
         accessibility action it moves the keyboard focus as GTK moves it for a user."""
-        x, y, width, height = self.extents(node)
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1"],
-                       check=True)
+        self.point_at(node)
+        subprocess.run(["xdotool", "click", "1"], check=True)
         time.sleep(0.15)
 
     def point_at(self, node):
         x, y, width, height = self.extents(node)
+        # A synchronised move to where the pointer already stands waits for a motion that never
+        # comes: step aside first.
+        subprocess.run(["xdotool", "mousemove_relative", "1", "1"], check=True)
         subprocess.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2)], check=True)
 
     def wait_focused(self, node, timeout=10):

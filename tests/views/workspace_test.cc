@@ -106,6 +106,9 @@ void pointAt(Gtk::Widget& widget) {
   int originX = 0;
   int originY = 0;
   top->get_window()->get_origin(originX, originY);
+  // A synchronised move to where the pointer already stands waits for a motion that never
+  // comes: step aside first.
+  xdotool("mousemove_relative 1 1");
   xdotool("mousemove --sync " + std::to_string(originX + x) + " " + std::to_string(originY + y));
   settle(std::chrono::milliseconds(100));
 }
