@@ -407,6 +407,7 @@ TEST_F(ReadingPaneTest, RemoteImagesBarShowsThisMessagesImagesOnRequest) {
   ASSERT_TRUE(runUntil([&] { return pane->remoteImagesBar()->get_visible(); }));
   EXPECT_TRUE(showsText(*window, "Remote images are hidden"));
   EXPECT_TRUE(server.received().empty());
+  screenshot(*window, "reading-remote-images-hidden");
   Gtk::Button* showImages = button("Show images");
   ASSERT_NE(showImages, nullptr);
   EXPECT_TRUE(showImages->get_can_focus()) << "reachable from the keyboard";
