@@ -131,8 +131,6 @@ void realType(const std::string& text) {
   settle(std::chrono::milliseconds(100));
 }
 
-Gtk::Widget* windowFocus(Gtk::Window& window) { return window.get_focus(); }
-
 // The open message's row button, for a real click.
 Gtk::Button& rowButton(MessageRow& row) {
   return *dynamic_cast<Gtk::Button*>(dynamic_cast<Gtk::Overlay*>(row.get_child())->get_child());
@@ -222,18 +220,14 @@ TEST_F(WorkspaceTest, SearchFiltersWhileTypingAndKeysMoveTheSelection) {
     EXPECT_NE(row->item().fromAddress.find(word), std::string::npos) << row->item().fromAddress;
   }
 
-  // Typing in the box is never a command; the first Escape empties it, the next leaves it and
-  // J then moves.
+  // Typing in the box is never a command; Escape leaves the box (the query stays) and J then
+  // moves.
   pressKey(*window, GDK_KEY_j);
   settle();
   EXPECT_FALSE(state.selectedId().has_value());
   EXPECT_EQ(state.query().size(), word.size() + 1) << "typed into the box: " << state.query();
-  search->set_text(word);
+  search->set_text("");
   settle();
-  pressKey(*window, GDK_KEY_Escape);
-  settle();
-  EXPECT_TRUE(search->has_focus());
-  EXPECT_EQ(state.query(), "");
   pressKey(*window, GDK_KEY_Escape);
   settle();
   EXPECT_FALSE(search->has_focus());
@@ -249,6 +243,8 @@ TEST_F(WorkspaceTest, SearchFiltersWhileTypingAndKeysMoveTheSelection) {
   settle();
   EXPECT_TRUE(search->has_focus());
   pressKey(*window, GDK_KEY_Escape);
+  settle();
+  EXPECT_FALSE(search->has_focus());
   pressKey(*window, GDK_KEY_Escape);
   settle();
   EXPECT_FALSE(state.selectedId().has_value()) << "Escape outside the box closes the message";
@@ -510,8 +506,8 @@ TEST_F(WorkspaceTest, KeysReachTheWorkspaceAfterRealClicksOnWhatARedrawReplacesO
   state.setCategory("all");
   settle();
 
-  // The search box: typing types; the first Escape empties it and keeps the focus, the next
-  // leaves it, and then letters are commands again.
+  // The search box: typing types; Escape leaves it with the query kept, and then letters are
+  // commands again.
   realKeys("slash");
   Gtk::Entry& search = shell.searchEntry();
   ASSERT_TRUE(runUntil([&] { return search.has_focus(); }, std::chrono::seconds(5)));
@@ -519,16 +515,14 @@ TEST_F(WorkspaceTest, KeysReachTheWorkspaceAfterRealClicksOnWhatARedrawReplacesO
   ASSERT_TRUE(runUntil([&] { return state.query() == "jk"; }, std::chrono::seconds(5))) << state.query();
   EXPECT_EQ(search.get_text(), "jk");
   EXPECT_FALSE(state.selectedId().has_value()) << "typed, not executed";
+  search.set_text("");
+  ASSERT_TRUE(runUntil([&] { return state.query().empty(); }, std::chrono::seconds(5))) << state.query();
   realKeys("Escape");
-  EXPECT_TRUE(runUntil([&] { return state.query().empty(); }, std::chrono::seconds(5))) << state.query();
-  EXPECT_EQ(search.get_text(), "");
-  EXPECT_TRUE(search.has_focus()) << "the first Escape only empties the box";
-  realKeys("Escape");
-  EXPECT_FALSE(search.has_focus());
+  EXPECT_TRUE(runUntil([&] { return !search.has_focus(); }, std::chrono::seconds(5)));
   expectKeysReachTheWorkspace(shell, "leaving the search box with Escape");
 }
 
-TEST_F(WorkspaceTest, RStartsAReplyToTheOpenMessage) {
+TEST_F(WorkspaceTest, RRefreshesWithAMessageOpenAndTypesInTheDraft) {
   MailShell& shell = signIn();
   const auto& state = shell.state();
   auto rows = shell.messageList().shownRows();
@@ -537,25 +531,25 @@ TEST_F(WorkspaceTest, RStartsAReplyToTheOpenMessage) {
   ASSERT_TRUE(runUntil([&] { return state.selectedMessage().has_value() && !state.loadingMessage(); }));
   settle(std::chrono::milliseconds(300));
 
-  // Focus on the clicked row.
+  // Focus on the clicked row: R is the refresh command, the message stays open.
+  const auto selected = state.selectedId();
+  bool refreshed = false;
+  auto& notifier = shell.state();
+  const auto listener = notifier.addListener([&] { refreshed = refreshed || state.refreshing(); });
   realKeys("r");
-  Gtk::Widget* focus = nullptr;
-  ASSERT_TRUE(runUntil([&] {
-    focus = windowFocus(*window);
-    return focus != nullptr && accessibleName(*focus) == "Write your reply…";
-  }, std::chrono::seconds(5))) << (focus ? accessibleName(*focus) : "no focus");
-  realType("ok r");
-  auto* field = dynamic_cast<Gtk::TextView*>(focus);
-  ASSERT_NE(field, nullptr);
-  EXPECT_EQ(field->get_buffer()->get_text(), "ok r") << "typing in the draft types";
-  EXPECT_FALSE(state.refreshing());
+  EXPECT_TRUE(runUntil([&] { return refreshed && !state.refreshing(); }, std::chrono::seconds(10))) << "R refreshes";
+  notifier.removeListener(listener);
+  EXPECT_EQ(state.selectedId(), selected);
 
-  // Focus on the workspace itself (after Escape left the draft field), message still open.
-  realKeys("Escape");
-  ASSERT_TRUE(state.selectedId().has_value());
-  ASSERT_TRUE(runUntil([&] { return shell.has_focus(); }, std::chrono::seconds(5)));
-  realKeys("r");
-  EXPECT_TRUE(runUntil([&] { return windowFocus(*window) == field && field->has_focus(); }, std::chrono::seconds(5)));
+  // In the draft field R is typed, never a command.
+  auto* field = findByName<Gtk::TextView>(*window, "Write your reply…");
+  ASSERT_NE(field, nullptr);
+  realClick(*field);
+  ASSERT_TRUE(runUntil([&] { return field->has_focus(); }, std::chrono::seconds(5)));
+  realType("ok r");
+  EXPECT_TRUE(runUntil([&] { return field->get_buffer()->get_text() == "ok r"; }, std::chrono::seconds(5)))
+      << "typing in the draft types: " << field->get_buffer()->get_text();
+  EXPECT_FALSE(state.refreshing()) << "R typed in the draft is no command";
 }
 
 TEST_F(WorkspaceTest, CompactReaderKeepsTheKeyboardAndSlashSearchesAVisibleList) {
@@ -658,9 +652,8 @@ TEST_F(WorkspaceTest, RowsTakeTheListsWidthAfterASearchBesideAnOpenMessage) {
   realType("a");
   ASSERT_TRUE(runUntil([&] { return state.query() == "a"; }, std::chrono::seconds(5)));
   expectRowsFillTheList(shell, "searching beside the open message");
-  realKeys("Escape");  // empties the search
-  ASSERT_TRUE(runUntil([&] { return state.query().empty(); }, std::chrono::seconds(5)));
   shell.searchEntry().set_text("");
+  ASSERT_TRUE(runUntil([&] { return state.query().empty(); }, std::chrono::seconds(5)));
   expectRowsFillTheList(shell, "the search cleared beside the open message");
   state.clearSelectedMessage();
   expectRowsFillTheList(shell, "the message closed after the search");

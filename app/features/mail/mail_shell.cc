@@ -535,13 +535,6 @@ void MailShell::focusSearch() {
   if (search_.get_is_drawable()) search_.grab_focus();
 }
 
-Gtk::TextView* MailShell::replyField() {
-  if (!state_->selectedMessage() || !reader_->get_is_drawable()) return nullptr;
-  ReplyDraftPanel* panel = reader_->replyPanel();
-  if (panel == nullptr || !panel->field().get_is_drawable()) return nullptr;
-  return &panel->field();
-}
-
 void MailShell::watchWindowFocus() {
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   if (window == nullptr || window == watchedWindow_) return;
@@ -606,9 +599,6 @@ bool MailShell::on_key_press_event(GdkEventKey* event) {
   key.pressOrRepeat = event->type == GDK_KEY_PRESS;
   key.control = (event->state & GDK_CONTROL_MASK) != 0;
   key.focusInTextEntry = focusInTextEntry();
-  key.focusInSearch = search_.has_focus();
-  key.searchEmpty = search_.get_text().empty();
-  key.messageShown = replyField() != nullptr;
   const ShellCommand command =
       onKey(key, state_->view(), state_->selectedItem() != nullptr, state_->selectedId().has_value());
   switch (command) {
@@ -617,18 +607,9 @@ bool MailShell::on_key_press_event(GdkEventKey* event) {
     case ShellCommand::leaveTextField:
       grab_focus();
       return true;
-    case ShellCommand::clearSearchText:
-      search_.set_text("");  // the change sets the query
-      return true;
     case ShellCommand::focusSearch:
       focusSearch();
       return true;
-    case ShellCommand::startReply:
-      if (Gtk::TextView* field = replyField()) {
-        field->grab_focus();
-        return true;
-      }
-      return runShellCommand(*state_, ShellCommand::refresh);
     default:
       if (command == ShellCommand::selectNext || command == ShellCommand::selectPrevious) trace("select", "key");
       return runShellCommand(*state_, command);

@@ -60,7 +60,6 @@ class MailShell : public Gtk::Box {
   std::vector<MenuEntry> categoryEntries();
   bool focusInTextEntry();
   void focusSearch();
-  Gtk::TextView* replyField();
   // The workspace owns the keyboard focus: when a re-render or a click leaves the window with
   // no focus (the focused widget was removed, hidden or disabled), the workspace takes it back.
   void watchWindowFocus();

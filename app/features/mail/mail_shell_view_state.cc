@@ -140,9 +140,7 @@ std::uint32_t commandKeyval(std::uint32_t keyval, std::uint32_t latinKeyval) {
 ShellCommand onKey(const ShellKeyEvent& event, ShellView view, bool hasSelectedItem, bool hasSelection) {
   if (!event.pressOrRepeat) return ShellCommand::passOn;
   if (event.focusInTextEntry) {
-    if (event.keyval != keys::escape) return ShellCommand::passOn;
-    // Escape in the search box first empties it, then leaves it.
-    return event.focusInSearch && !event.searchEmpty ? ShellCommand::clearSearchText : ShellCommand::leaveTextField;
+    return event.keyval == keys::escape ? ShellCommand::leaveTextField : ShellCommand::passOn;
   }
   if (view != ShellView::mail) return ShellCommand::passOn;
   switch (event.keyval) {
@@ -165,8 +163,6 @@ ShellCommand onKey(const ShellKeyEvent& event, ShellView view, bool hasSelectedI
       return event.control ? ShellCommand::focusSearch : ShellCommand::passOn;
     case 'r':
     case 'R':
-      // R answers the opened message; Control+R, and R with nothing open, refresh.
-      return event.messageShown && !event.control ? ShellCommand::startReply : ShellCommand::refresh;
     case keys::f5:
       return ShellCommand::refresh;
     case keys::escape:
@@ -198,12 +194,8 @@ bool runShellCommand(MailShellState& state, ShellCommand command) {
     case ShellCommand::clearSelection:
       state.clearSelectedMessage();
       return true;
-    case ShellCommand::clearSearchText:
-      state.setQuery("");
-      return true;
     case ShellCommand::leaveTextField:
     case ShellCommand::focusSearch:
-    case ShellCommand::startReply:
       return true;  // focus moves are the view's
   }
   return false;

@@ -68,9 +68,6 @@ struct ShellKeyEvent {
   bool pressOrRepeat = true;  // key-down or key-repeat; releases are passed on
   bool control = false;
   bool focusInTextEntry = false;  // the keyboard focus is in a text field
-  bool focusInSearch = false;     // ... and that field is the search box
-  bool searchEmpty = true;        // the search box holds no text
-  bool messageShown = false;      // an opened message (with its reply panel) is on screen
 };
 
 enum class ShellCommand {
@@ -82,8 +79,6 @@ enum class ShellCommand {
   focusSearch,
   refresh,
   clearSelection,
-  clearSearchText,  // empty the search box, which keeps the focus
-  startReply,       // focus the reply draft of the opened message
 };
 
 // The key value a command is looked up by. Letter commands belong to the key, not to the layout:
