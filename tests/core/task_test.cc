@@ -5,9 +5,11 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/main_loop.h"
+#include "core/worker.h"
 
 namespace velmorin {
 namespace {
@@ -129,6 +131,32 @@ TEST(Task, LifetimeGuardExpiresWithItsOwner) {
   EXPECT_FALSE(token.alive());
   ASSERT_TRUE(runMainLoopUntil([&] { return task.done(); }, 5s));
   EXPECT_FALSE(ranAfterWait);
+}
+
+// The job runs away from the main loop; the awaiting task resumes on it with the value, or
+// with the exception the job threw.
+Task<std::string> longTextOnWorker(std::thread::id* jobThread, std::thread::id* resumedOn) {
+  std::function<std::string()> job = [jobThread] {
+    *jobThread = std::this_thread::get_id();
+    return std::string(100000, 'x');
+  };
+  std::string value = co_await runOnWorker<std::string>(std::move(job));
+  *resumedOn = std::this_thread::get_id();
+  co_return value;
+}
+
+TEST(RunOnWorker, DeliversValueAndErrorOnTheMainLoop) {
+  const auto mainThread = std::this_thread::get_id();
+  std::thread::id jobThread;
+  std::thread::id resumedOn;
+  auto ok = longTextOnWorker(&jobThread, &resumedOn);
+  std::function<int()> failing = []() -> int { throw std::runtime_error("disk full"); };
+  auto failed = runOnWorker<int>(std::move(failing));
+  ASSERT_TRUE(runMainLoopUntil([&] { return ok.done() && failed.done(); }, 10s));
+  EXPECT_EQ(ok.result().size(), 100000u);
+  EXPECT_NE(jobThread, mainThread);
+  EXPECT_EQ(resumedOn, mainThread);
+  EXPECT_THROW(failed.result(), std::runtime_error);
 }
 
 TEST(Completer, DeliversValueOrErrorOnce) {

@@ -15,6 +15,7 @@
 #include "core/mail_repository.h"
 #include "core/main_loop.h"
 #include "core/saved_files.h"
+#include "core/worker.h"
 
 namespace velmorin {
 
@@ -71,46 +72,15 @@ std::string loadErrorText(const std::exception_ptr& error, Other other) {
   return other(error);
 }
 
-// Saves `bytes` as a new file in `directory` (saveNewFile) on a GIO worker thread, so a large
+// Saves `bytes` as a new file in `directory` (saveNewFile) on a worker thread, so a large
 // attachment or a slow disk does not hold up the main loop. Gives the path written.
 Task<std::string> saveInBackground(std::string directory, std::string name, std::vector<std::uint8_t> bytes) {
-  // Owned by the GTask; the worker fills in `path` or `error`.
-  struct Job {
-    std::string directory;
-    std::string name;
-    std::vector<std::uint8_t> bytes;
-    std::string path;
-    std::optional<std::string> error;
+  auto shared = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+  // A named job: GCC 12 destroys some temporaries of a co_await operand twice.
+  std::function<std::string()> job = [directory = std::move(directory), name = std::move(name), shared] {
+    return saveNewFile(directory, name, *shared);
   };
-  Completer<std::string> done;
-  auto pending = std::make_unique<Completer<std::string>>(done);
-  auto job = std::make_unique<Job>(Job{std::move(directory), std::move(name), std::move(bytes), {}, std::nullopt});
-  GTask* task = g_task_new(
-      nullptr, nullptr,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        // Back on the main loop: only here is the completer touched.
-        std::unique_ptr<Completer<std::string>> completer(static_cast<Completer<std::string>*>(data));
-        auto* finished = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
-        if (finished->error) {
-          completer->fail(std::make_exception_ptr(SaveFileError(*finished->error)));
-        } else {
-          completer->complete(finished->path);
-        }
-      },
-      pending.release());
-  g_task_set_task_data(task, job.release(), [](gpointer data) { std::unique_ptr<Job>(static_cast<Job*>(data)); });
-  g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
-    auto* work = static_cast<Job*>(data);
-    try {
-      work->path = saveNewFile(work->directory, work->name, work->bytes);
-    } catch (const std::exception& error) {
-      work->error = error.what();
-    }
-    work->bytes = {};
-    g_task_return_boolean(running, TRUE);
-  });
-  g_object_unref(task);
-  co_return co_await done.wait();
+  co_return co_await runOnWorker<std::string>(std::move(job));
 }
 
 std::optional<std::string> specialDirectory(GUserDirectory directory) {
