@@ -3075,6 +3075,9 @@ std::optional<std::string> serializeFragment(const Fragment& f, const SerializeH
         const ElementAction action = hooks.element ? hooks.element(f, child) : ElementAction::write;
         if (action == ElementAction::drop) break;
         if (action == ElementAction::unwrap) {
+          // Its content now stands where the element stood, which can read back differently
+          // (text in a table is foster parented, a list item closes an open one, ...).
+          if (child.firstChild != kNoNode) reshape = true;
           stack.push_back(Frame{id, child.firstChild, false});
           break;
         }

@@ -12,6 +12,7 @@
 #include "core/ecma_text.h"
 #include "core/html5_fragment.h"
 #include "core/html_text.h"
+#include "core/mail_html_policy.h"
 #include "core/mail_uri.h"
 
 namespace velmorin {
@@ -30,22 +31,6 @@ bool startsWithAsciiCaseless(std::string_view text, std::string_view prefix) {
     if (asciiLower(text[i]) != prefix[i]) return false;
   }
   return true;
-}
-
-const ecma::Regex& dangerousStyleRe() {
-  static const ecma::Regex re("(file|asset|javascript)[" + std::string(kEcmaSpaceClass) + "]*:", {.caseless = true});
-  return re;
-}
-
-// The first candidate of a srcset value: before its first comma, trimmed, up to white space.
-std::string firstSrcsetCandidate(std::string_view srcset) {
-  std::string_view candidate = ecma::trimSpace(srcset.substr(0, srcset.find(',')));
-  for (std::size_t pos = 0; pos < candidate.size();) {
-    std::size_t length;
-    if (ecma::isEcmaSpace(ecma::decodeUtf8At(candidate, pos, length))) return std::string(candidate.substr(0, pos));
-    pos += length;
-  }
-  return std::string(candidate);
 }
 
 // A name the tokenizer can have read, so that it reads back the same. The parser only makes
@@ -76,27 +61,6 @@ bool isWritableAttributeNameQuick(std::string_view name) {
   return true;
 }
 
-bool endsWithAsciiCaseless(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && startsWithAsciiCaseless(text.substr(text.size() - suffix.size()), suffix);
-}
-
-// "(file|asset|javascript)\s*:" without the regex engine for ASCII values (any other value
-// goes to the engine, whose caseless matching also folds some non-ASCII letters).
-bool isDangerousStyle(std::string_view value) {
-  if (value.find(':') == std::string_view::npos) return false;
-  if (!isAsciiText(value)) return dangerousStyleRe().search(value).has_value();
-  for (std::size_t colon = value.find(':'); colon != std::string_view::npos; colon = value.find(':', colon + 1)) {
-    std::size_t end = colon;
-    while (end > 0 && (isTagSpace(value[end - 1]) || value[end - 1] == '\r' || value[end - 1] == '\v')) --end;
-    const std::string_view before = value.substr(0, end);
-    if (endsWithAsciiCaseless(before, "file") || endsWithAsciiCaseless(before, "asset") ||
-        endsWithAsciiCaseless(before, "javascript")) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Cleaning, applied while the parsed tree is serialised.
 
@@ -107,7 +71,21 @@ bool isBlockedName(std::string_view name) {
   return std::find(std::begin(kBlocked), std::end(kBlocked), name) != std::end(kBlocked);
 }
 
+mailpolicy::Namespace policyNamespace(html5::Namespace ns) {
+  switch (ns) {
+    case html5::Namespace::html: return mailpolicy::Namespace::html;
+    case html5::Namespace::svg: return mailpolicy::Namespace::svg;
+    case html5::Namespace::mathml: return mailpolicy::Namespace::math;
+  }
+  return mailpolicy::Namespace::html;
+}
+
 html5::ElementAction mailElementAction(const html5::Fragment& fragment, const html5::Node& element) {
+  switch (mailpolicy::elementAction(policyNamespace(element.ns), fragment.name(element))) {
+    case mailpolicy::ElementAction::drop: return html5::ElementAction::drop;
+    case mailpolicy::ElementAction::unwrap: return html5::ElementAction::unwrap;
+    case mailpolicy::ElementAction::keep: break;
+  }
   if (isBlockedName(fragment.name(element))) return html5::ElementAction::drop;
   // The content of noscript is the fallback for readers without scripts. A parser with scripting
   // on reads it as raw text, so the element itself is left out and its content kept: the output
@@ -118,89 +96,34 @@ html5::ElementAction mailElementAction(const html5::Fragment& fragment, const ht
   return html5::ElementAction::write;
 }
 
-// The attribute rules for one element, in their order: event handlers, links, the image
-// fallback from srcset, image sources, srcset, styles. Kept apart from the walk so that the
-// policy can be replaced as a whole.
+// The attributes of one element as the policy cleans them, by their serialised names. The
+// written views point into this object until its next call.
 class MailAttributeRules {
  public:
   void operator()(const html5::Fragment& f, const html5::Node& element, std::vector<html5::WrittenAttribute>& out) {
-    kept_.clear();
-    names_.clear();
-    names_.reserve(element.attributesCount);
+    if (element.attributesCount == 0) return;
+    attributes_.clear();
+    attributes_.reserve(element.attributesCount);
     for (std::uint32_t i = 0; i < element.attributesCount; ++i) {
       const html5::Attribute& a = f.attributes[element.attributesBegin + i];
-      std::string_view name = f.name(a);
+      const std::string_view local = f.name(a);
+      std::string name;
       if (a.prefixed) {
-        const char* prefix = a.ns == html5::AttributeNamespace::xlink ? "xlink:"
-                             : a.ns == html5::AttributeNamespace::xml ? "xml:"
-                                                                       : "xmlns:";
-        names_.push_back(prefix + std::string(name));
-        name = names_.back();
+        name = a.ns == html5::AttributeNamespace::xlink ? "xlink:"
+               : a.ns == html5::AttributeNamespace::xml ? "xml:"
+                                                         : "xmlns:";
       }
+      name += local;
       if (!isWritableAttributeNameQuick(name)) continue;
-      // Event handlers.
-      if (name.size() >= 2 && asciiLower(name[0]) == 'o' && asciiLower(name[1]) == 'n') continue;
-      kept_.push_back(html5::WrittenAttribute{name, f.value(a), {}});
-      localNames_.resize(kept_.size());
-      localNames_.back() = f.name(a);
+      attributes_.push_back(mailpolicy::Attribute{std::move(name), std::string(f.value(a))});
     }
-    // Links (an xlink:href is a link too).
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < kept_.size(); ++i) {
-      html5::WrittenAttribute a = kept_[i];
-      if (localNames_[i] == "href") {
-        if (a.value.starts_with("//")) {
-          // Kept only when the https: link is one the rules allow, so that the output
-          // prepares to itself.
-          a.valuePrefix = "https:";
-          if (!isAllowedMailLink("https:" + std::string(a.value))) continue;
-        } else if (!isAllowedMailLink(a.value)) {
-          continue;
-        }
-      }
-      kept_[kept++] = a;
-    }
-    kept_.resize(kept);
-
-    // Image fallback from srcset.
-    bool fallback = false;
-    if (element.ns == html5::Namespace::html && element.tag == html5::Tag::img) {
-      const auto has = [&](std::string_view n) {
-        return std::find_if(kept_.begin(), kept_.end(), [&](const html5::WrittenAttribute& a) { return a.name == n; });
-      };
-      if (has("src") == kept_.end()) {
-        if (const auto srcset = has("srcset"); srcset != kept_.end()) {
-          fallback_ = firstSrcsetCandidate(srcset->value);
-          if (fallback_.starts_with("//")) fallback_ = "https:" + fallback_;
-          fallback = isAllowedMailImage(fallback_);
-        }
-      }
-    }
-
-    // Image sources; srcset always goes; styles that name a script or local resource go.
-    for (html5::WrittenAttribute& a : kept_) {
-      if (a.name == "src" || a.name == "background") {
-        if (a.value.starts_with("//")) {
-          a.valuePrefix = "https:";
-          if (!isAllowedMailImage("https:" + std::string(a.value))) continue;
-        } else if (!isAllowedMailImage(a.value)) {
-          continue;
-        }
-      } else if (a.name == "srcset") {
-        continue;
-      } else if (a.name == "style" && isDangerousStyle(a.value)) {
-        continue;
-      }
-      out.push_back(a);
-    }
-    if (fallback) out.push_back(html5::WrittenAttribute{"src", fallback_, {}});
+    if (attributes_.empty()) return;
+    attributes_ = mailpolicy::cleanAttributes(policyNamespace(element.ns), f.name(element), std::move(attributes_));
+    for (const mailpolicy::Attribute& a : attributes_) out.push_back(html5::WrittenAttribute{a.name, a.value, {}});
   }
 
  private:
-  std::vector<html5::WrittenAttribute> kept_;
-  std::vector<std::string_view> localNames_;
-  std::vector<std::string> names_;
-  std::string fallback_;
+  std::vector<mailpolicy::Attribute> attributes_;
 };
 
 // The budget of the prepared HTML: beyond it the body is not prepared as HTML.
@@ -342,7 +265,7 @@ std::string prepareMailHtml(std::string_view html) {
 
 std::string readableTextHtml(std::string_view html) {
   const std::string text = stripHtmlToText(html);
-  std::string out = "<div style=\"white-space:pre-wrap\">";
+  std::string out = "<div style=\"white-space: pre-wrap\">";
   out.reserve(out.size() + text.size() + text.size() / 8 + 8);
   // Escaped as the serialiser escapes text, and with ill-formed UTF-8 as U+FFFD, so that the
   // result prepares to itself.

@@ -43,14 +43,15 @@ TEST(MailHtmlParser, CurrentStandardWhereOlderParsersDiffer) {
       {"<svg><g></path>X", "| <svg svg>\n|   <svg g>\n|     \"X\"\n"},
   };
   for (const auto& [html, expected] : cases) EXPECT_EQ(tree(html), expected) << html;
-  // And the prepared output keeps those shapes.
+  // And the prepared output keeps those shapes (less the elements the allow-list leaves out:
+  // dialog, menuitem and unknown names unwrapped, isindex dropped).
   const std::pair<std::string, std::string> prepared[] = {
-      {"<dialog><p>foo</dialog>bar", "<dialog><p>foo</p></dialog>bar"},
+      {"<dialog><p>foo</dialog>bar", "<p>foo</p>bar"},
       {"<search><p>foo</search>bar", "<search><p>foo</p></search>bar"},
-      {"<menuitem>a<p>b", "<menuitem>a<p>b</p></menuitem>"},
-      {"<isindex prompt=x>", "<isindex prompt=\"x\"></isindex>"},
+      {"<menuitem>a<p>b", "a<p>b</p>"},
+      {"<isindex prompt=x>", ""},
       {"<select><option>a<hr></select>", "<select><option>a</option><hr></select>"},
-      {"<g></path>X", "<g>X</g>"},
+      {"<g></path>X", "X"},
   };
   for (const auto& [html, expected] : prepared) EXPECT_EQ(prepareMailHtml(html), expected) << html;
 }
@@ -196,7 +197,7 @@ TEST(MailHtmlParser, OverBudgetIsSignalledAndReadable) {
   for (int i = 0; i < 3000; ++i) html += "<p>y" + std::to_string(i) + "</p>";
   EXPECT_FALSE(prepareMailHtmlBounded(html).has_value());
   const std::string prepared = prepareMailHtml(html);
-  EXPECT_TRUE(prepared.starts_with("<div style=\"white-space:pre-wrap\">")) << prepared.substr(0, 80);
+  EXPECT_TRUE(prepared.starts_with("<div style=\"white-space: pre-wrap\">")) << prepared.substr(0, 80);
   EXPECT_NE(prepared.find("y2999"), std::string::npos);
   EXPECT_EQ(testing::mailHtmlShapeViolation(html, prepared), "");
 }
@@ -276,7 +277,7 @@ TEST(MailHtmlParser, ReadableTextFallbackIsValidAndStable) {
   EXPECT_EQ(testing::mailHtmlViolation(prepared), "");
   EXPECT_NE(prepared.find("byte"), std::string::npos);
   const std::string text = readableTextHtml("a\xFF<b>b\xC2\xA0&amp;</b>\r\n");
-  EXPECT_EQ(text, "<div style=\"white-space:pre-wrap\">a\xEF\xBF\xBD" "b&nbsp;&amp;</div>");
+  EXPECT_EQ(text, "<div style=\"white-space: pre-wrap\">a\xEF\xBF\xBD" "b&nbsp;&amp;</div>");
   EXPECT_EQ(prepareMailHtml(text), text);
 }
 

@@ -1,7 +1,6 @@
 #include "core/mail_html_policy.h"
 
 #include <gtest/gtest.h>
-#include <gumbo.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/html5_fragment.h"
 #include "core/mail_html.h"
 
 namespace velmorin::mailpolicy {
@@ -434,30 +434,47 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::string elementName(const GumboElement& element) {
-  if (element.tag != GUMBO_TAG_UNKNOWN) {
-    std::string name = gumbo_normalized_tagname(element.tag);
-    if (element.tag_namespace == GUMBO_NAMESPACE_SVG) {
-      const GumboStringPiece piece{name.data(), name.size()};
-      if (const char* adjusted = gumbo_normalize_svg_tagname(&piece)) return adjusted;
-    }
-    return name;
-  }
-  const std::string_view source(element.original_tag.data == nullptr ? "" : element.original_tag.data,
-                                element.original_tag.length);
-  const std::size_t start = source.find('<');
-  if (start == std::string_view::npos) return {};
-  std::size_t end = start + 1;
-  while (end < source.size() && std::string_view(" \t\n\f\r/>").find(source[end]) == std::string_view::npos) ++end;
-  return lower(source.substr(start + 1, end - start - 1));
+// HTML elements that the standard (current or obsolete) defines: an unwrapped one must be one of
+// these only when the view draws nothing of its own for it.
+bool isStandardHtmlElement(std::string_view name) {
+  static const std::set<std::string, std::less<>> names = {
+      "a", "abbr", "acronym", "address", "applet", "area", "article", "aside", "audio", "b", "base", "basefont",
+      "bdi", "bdo", "bgsound", "big", "blink", "blockquote", "body", "br", "button", "canvas", "caption",
+      "center", "cite", "code", "col", "colgroup", "data", "datalist", "dd", "del", "details", "dfn", "dialog",
+      "dir", "div", "dl", "dt", "em", "embed", "fieldset", "figcaption", "figure", "font", "footer", "form",
+      "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "hr", "html", "i",
+      "iframe", "ilayer", "image", "img", "input", "ins", "isindex", "kbd", "keygen", "label", "layer", "legend",
+      "li", "link", "listing", "main", "map", "mark", "marquee", "menu", "menuitem", "meta", "meter", "multicol",
+      "nav", "nextid", "nobr", "noembed", "noframes", "nolayer", "noscript", "object", "ol", "optgroup", "option",
+      "output", "p", "param", "picture", "plaintext", "pre", "progress", "q", "rb", "rp", "rt", "rtc", "ruby",
+      "s", "samp", "script", "search", "section", "select", "slot", "small", "source", "spacer", "span",
+      "strike", "strong", "style", "sub", "summary", "sup", "table", "tbody", "td", "template", "textarea",
+      "tfoot", "th", "thead", "time", "title", "tr", "track", "tt", "u", "ul", "var", "video", "wbr", "xmp"};
+  return names.contains(name);
 }
 
-Namespace namespaceOf(const GumboElement& element) {
-  switch (element.tag_namespace) {
-    case GUMBO_NAMESPACE_SVG: return Namespace::svg;
-    case GUMBO_NAMESPACE_MATHML: return Namespace::math;
+// Whether an element of the parsed tree is one the view knows (for foreign content: one the tree
+// construction knows by name).
+bool isKnownElement(const html5::Fragment& f, const html5::Node& e) {
+  if (e.ns == html5::Namespace::html) return isStandardHtmlElement(f.name(e));
+  return e.tag != html5::Tag::other;
+}
+
+Namespace namespaceOf(const html5::Node& element) {
+  switch (element.ns) {
+    case html5::Namespace::svg: return Namespace::svg;
+    case html5::Namespace::mathml: return Namespace::math;
     default: return Namespace::html;
   }
+}
+
+// An attribute's name as serialised, with the prefix of a foreign one.
+std::string attributeName(const html5::Fragment& f, const html5::Attribute& a) {
+  std::string name;
+  if (a.prefixed) {
+    name = a.ns == html5::AttributeNamespace::xlink ? "xlink:" : a.ns == html5::AttributeNamespace::xml ? "xml:" : "xmlns:";
+  }
+  return name += f.name(a);
 }
 
 // The declarations of a plain style, as "name: value" with the value lower-cased and without
@@ -537,18 +554,16 @@ bool isPresentational(const std::string& element, const std::string& attribute) 
   return pairs.contains("* " + attribute) || pairs.contains(element + " " + attribute);
 }
 
-std::string textOf(const GumboNode* node) {
+std::string textOf(const html5::Fragment& f, std::uint32_t node) {
   std::string text;
-  std::vector<const GumboNode*> stack = {node};
+  std::vector<std::uint32_t> stack = {node};
   while (!stack.empty()) {
-    const GumboNode* n = stack.back();
+    const html5::Node& n = f.nodes[stack.back()];
     stack.pop_back();
-    if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE) {
-      text += n->v.text.text;
-    } else if (n->type == GUMBO_NODE_ELEMENT) {
-      for (unsigned i = 0; i < n->v.element.children.length; ++i) {
-        stack.push_back(static_cast<const GumboNode*>(n->v.element.children.data[i]));
-      }
+    if (n.kind == html5::NodeKind::text) {
+      f.forEachPiece(n, [&](std::string_view piece) { text += piece; });
+    } else if (n.kind == html5::NodeKind::element) {
+      for (std::uint32_t c = n.firstChild; c != html5::kNoNode; c = f.nodes[c].next) stack.push_back(c);
     }
   }
   return text;
@@ -574,20 +589,16 @@ TEST(MailHtmlPolicy, MailCorpusLooksTheSame) {
     std::stringstream content;
     content << in.rdbuf();
     const std::string html = content.str();
-    GumboOptions options = kGumboDefaultOptions;
-    options.fragment_context = GUMBO_TAG_DIV;
-    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    const html5::Fragment f = html5::parseFragment(html);
     bool changed = false;
-    std::vector<const GumboNode*> stack = {output->root};
+    std::vector<std::uint32_t> stack = {0};
     while (!stack.empty()) {
-      const GumboNode* node = stack.back();
+      const html5::Node& node = f.nodes[stack.back()];
       stack.pop_back();
-      const GumboElement& element = node->v.element;
-      for (unsigned i = element.children.length; i-- > 0;) {
-        const auto* child = static_cast<const GumboNode*>(element.children.data[i]);
-        if (child->type != GUMBO_NODE_ELEMENT) continue;
-        const GumboElement& e = child->v.element;
-        const std::string name = elementName(e);
+      for (std::uint32_t id = node.firstChild; id != html5::kNoNode; id = f.nodes[id].next) {
+        const html5::Node& e = f.nodes[id];
+        if (e.kind != html5::NodeKind::element) continue;
+        const std::string name(f.name(e));
         const Namespace ns = namespaceOf(e);
         const std::set<std::string> blockedToday = {"script", "style", "iframe", "object", "embed",
                                                     "form",   "input", "button", "meta",   "link"};
@@ -599,22 +610,22 @@ TEST(MailHtmlPolicy, MailCorpusLooksTheSame) {
           changed = true;
           continue;
         }
-        stack.push_back(child);
+        stack.push_back(id);
         Attrs attributes;
-        for (unsigned j = 0; j < e.attributes.length; ++j) {
-          const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[j]);
-          attributes.push_back({a->name, a->value});
+        for (std::uint32_t j = 0; j < e.attributesCount; ++j) {
+          const html5::Attribute& a = f.attributes[e.attributesBegin + j];
+          attributes.push_back({attributeName(f, a), std::string(f.value(a))});
         }
         if (action == ElementAction::unwrap) {
           ++unwrapped[name];
           // Only elements the view does not know: they draw nothing of their own.
-          EXPECT_TRUE(e.tag == GUMBO_TAG_UNKNOWN || unwrappedKnown.contains(name)) << name << " in " << path;
+          EXPECT_TRUE(!isKnownElement(f, e) || unwrappedKnown.contains(name)) << name << " in " << path;
           // One with a style of its own shapes no text (Office's VML shapes hold only white space).
           const bool styled = std::any_of(attributes.begin(), attributes.end(), [](const Attribute& a) {
             return lower(a.name) == "style" && keptByTodaysRules(a);
           });
           if (styled) {
-            EXPECT_EQ(textOf(child).find_first_not_of(" \t\n\r\f"), std::string::npos) << name << " in " << path;
+            EXPECT_EQ(textOf(f, id).find_first_not_of(" \t\n\r\f"), std::string::npos) << name << " in " << path;
           }
           changed = true;
           continue;
@@ -649,7 +660,6 @@ TEST(MailHtmlPolicy, MailCorpusLooksTheSame) {
         }
       }
     }
-    gumbo_destroy_output(&options, output);
     if (changed) ++bodiesChanged;
   }
   std::ostringstream report;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../../fuzz/mail_html_invariants.h"
+#include "core/html5_fragment.h"
 
 namespace velmorin {
 namespace {
@@ -46,22 +47,44 @@ TEST(PrepareMailHtml, CleanStep) {
       {"<img srcset=\"a.png 2x\" alt=x>", "<img alt=\"x\">"},
       {"<img src=\"https://i.example/s.png\" srcset=\"https://i.example/b.png 2x\">",
        "<img src=\"https://i.example/s.png\">"},
-      {"<source srcset=\"x.png\"><p srcset=a>p</p>", "<source><p>p</p>"},
+      {"<source srcset=\"x.png\"><p srcset=a>p</p>", "<p>p</p>"},
       {"<table><tr><td background=\"https://i.example/bg.png\">a</td><td background=\"bg.png\">b</td></tr></table>",
        "<table><tbody><tr><td background=\"https://i.example/bg.png\">a</td><td>b</td></tr></tbody></table>"},
       {"<img src=\"//cdn.example/a.png\"><img src=\"javascript:x\"><video src=\"file:///etc/passwd\"></video>",
-       "<img src=\"https://cdn.example/a.png\"><img><video></video>"},
+       "<img src=\"https://cdn.example/a.png\"><img>"},
       {"<div style=\"background:url(JavaScript :alert(1))\">a</div><div style=\"background:url(https://i.example/x.png)\">b</div>",
-       "<div>a</div><div style=\"background:url(https://i.example/x.png)\">b</div>"},
-      {"<p style=\"x: FILE\xC2\xA0:y\">a</p><p style=\"asset:z\">b</p><p style=\"assets:z\">c</p>", "<p>a</p><p>b</p><p style=\"assets:z\">c</p>"},
-      {"<p onclick=\"x\" ONLOAD=\"y\" onfoo=1 one=2 data-on=3>t</p>", "<p data-on=\"3\">t</p>"},
+       "<div>a</div><div style=\"background: url(&quot;https://i.example/x.png&quot;)\">b</div>"},
+      {"<p style=\"x: FILE\xC2\xA0:y\">a</p><p style=\"asset:z\">b</p><p style=\"assets:z\">c</p>", "<p>a</p><p>b</p><p style=\"assets: z\">c</p>"},
+      {"<p onclick=\"x\" ONLOAD=\"y\" onfoo=1 one=2 data-on=3 title=on>t</p>", "<p title=\"on\">t</p>"},
       {"<svg><a xlink:href=\"javascript:x\" href=\"https://ok.example\">s</a></svg>",
        "<svg><a href=\"https://ok.example\">s</a></svg>"},
       {"<svg viewbox=\"0 0 1 1\"><foreignobject><image xlink:href=\"https://i.example/a.svg\"/></foreignobject></svg>",
-       "<svg viewBox=\"0 0 1 1\"><foreignObject><img xlink:href=\"https://i.example/a.svg\"></foreignObject></svg>"},
+       "<svg viewBox=\"0 0 1 1\"></svg>"},  // foreignObject goes whole
       {"<!-- note --><p>x</p>", "<p>x</p>"},
   };
   for (const auto& c : cases) EXPECT_EQ(prepareMailHtml(c.input), c.expected) << c.input;
+}
+
+// Ways around the older rules (event handlers, links, image sources, a raw style rule) that the
+// allow-list of elements, attributes and decoded CSS closes.
+TEST(PrepareMailHtml, AllowListClosesBypasses) {
+  const Case cases[] = {
+      {"<a href=\"https://ok.example/\" ping=\"https://track.example/\">t</a>", "<a href=\"https://ok.example/\">t</a>"},
+      {"<video poster=\"file:///etc/passwd\"></video>", ""},
+      {"<svg><a><animate attributeName=\"href\" values=\"javascript:alert(1)\"></animate><text>x</text></a></svg>",
+       "<svg><a><text>x</text></a></svg>"},
+      {"<svg><a><set attributeName=\"href\" to=\"javascript:alert(1)\"></set><text>x</text></a></svg>", "<svg><a><text>x</text></a></svg>"},
+      {"<base href=\"https://evil.example/\"><a href=\"https://ok.example/\">a</a>", "<a href=\"https://ok.example/\">a</a>"},
+      {"<div style=\"background:url(fil\\65:///etc/passwd)\">a</div>", "<div>a</div>"},
+      {"<div style=\"background:url(java\\73 cript:alert(1))\">a</div>", "<div>a</div>"},
+      {"<div style=\"position:fixed;top:0;left:0;width:100%;height:100%\">Pay here</div>", "<div style=\"top: 0; left: 0; width: 100%; height: 100%\">Pay here</div>"},
+      {"<div style=\"position:absolute\">a</div><div style=\"position:relative\">b</div>", "<div>a</div><div style=\"position: relative\">b</div>"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = prepareMailHtml(c.input);
+    EXPECT_EQ(once, c.expected) << c.input;
+    EXPECT_EQ(prepareMailHtml(once), once) << c.input;
+  }
 }
 
 TEST(PrepareMailHtml, Serialisation) {
@@ -71,15 +94,16 @@ TEST(PrepareMailHtml, Serialisation) {
       {"a & b < c > d \xC2\xA0 \"q\"", "a &amp; b &lt; c &gt; d &nbsp; \"q\""},
       {"<p title='a\"b&amp;c<d>\xC2\xA0'>x</p>", "<p title=\"a&quot;b&amp;c&lt;d&gt;&nbsp;\">x</p>"},
       {"<br/><hr><wbr><img alt=a/>", "<br><hr><wbr><img alt=\"a/\">"},
-      {"<xmp>&lt;b&gt; </xmp><noembed><b></noembed>", "<xmp>&lt;b&gt; </xmp><noembed><b></noembed>"},
-      {"<svg><xmp>&lt;</xmp></svg>", "<svg><xmp>&lt;</xmp></svg>"},
+      {"<xmp>&lt;b&gt; </xmp><noembed><b></noembed>", "<xmp>&lt;b&gt; </xmp>"},
+      {"<svg><xmp>&lt;</xmp></svg>", "<svg>&lt;</svg>"},
       {"<textarea><b>&amp;</textarea><title><i></title>", "<textarea>&lt;b&gt;&amp;</textarea><title>&lt;i&gt;</title>"},
-      {"<Custom-Tag Data-X=1>c</Custom-Tag>", "<custom-tag data-x=\"1\">c</custom-tag>"},
-      {"<template><td>t</td></template>", "<template><td>t</td></template>"},
+      {"<Custom-Tag Data-X=1>c</Custom-Tag>", "c"},
+      {"<Center Title=1>c</Center>", "<center title=\"1\">c</center>"},
+      {"<template><td>t</td></template>", ""},
       {"<math><mi>x</mi></math>", "<math><mi>x</mi></math>"},
       {"<p>a<p>b", "<p>a</p><p>b</p>"},
       {"<b><i>x</b>y</i>", "<b><i>x</i></b><i>y</i>"},
-      {"<a<b c=1>", "<a<b c=\"1\"></a<b>"},
+      {"<a<b c=1>", ""},  // an unknown name: unwrapped
       {std::string("a\0b", 3), "ab"},
       {"", ""},
   };
@@ -142,11 +166,15 @@ TEST(PrepareMailHtml, AttributesPastTheLimitAreDropped) {
   html += " onclick=x>text</p><svg><g";
   for (int i = 0; i < 300; ++i) html += " b" + std::to_string(i);
   html += "/><p>after</p>";
-  const std::string out = prepareMailHtml(html);
-  EXPECT_TRUE(out.starts_with("<p a0=\"&gt;\" a1=\"&gt;\"")) << out.substr(0, 80);
-  EXPECT_NE(out.find(" a255=\"&gt;\">text</p>"), std::string::npos);
-  EXPECT_EQ(out.find("a256"), std::string::npos);
-  EXPECT_NE(out.find("b255=\"\"></g></svg><p>after</p>"), std::string::npos);  // still self-closing
+  const html5::Fragment f = html5::parseFragment(html);
+  const html5::Node& p = f.nodes[f.nodes[0].firstChild];
+  ASSERT_EQ(p.attributesCount, html5::kMaxAttributes);
+  EXPECT_EQ(f.name(f.attributes[p.attributesBegin + p.attributesCount - 1]), "a255");
+  const html5::Node& g = f.nodes[f.nodes[p.next].firstChild];
+  ASSERT_EQ(g.attributesCount, html5::kMaxAttributes);
+  EXPECT_EQ(f.name(f.attributes[g.attributesBegin + g.attributesCount - 1]), "b255");
+  // None of them is on the allow-list; the g is still self-closing, so "after" is outside svg.
+  EXPECT_EQ(prepareMailHtml(html), "<p>text</p><svg><g></g></svg><p>after</p>");
 }
 
 TEST(PrepareMailHtml, NestingLimitKeepsScriptsInert) {
