@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/ecma_text.h"
 #include "features/mail/reading_pane_state.h"
 
 namespace velmorin {
@@ -75,6 +78,36 @@ TEST(StripHtmlToText, ManyUnclosedScriptsStayLinear) {
   for (int i = 0; i < 20000; ++i) html += "<script><style>";
   html += "end";
   EXPECT_EQ(stripHtmlToText(html), "end");
+}
+
+// Shapes that make a backtracking pass retry from every position to the end of the text; each
+// is a quarter of a megabyte, so a quadratic pass would not finish in any reasonable time.
+TEST(StripHtmlToText, HostileShapesKeepTheirText) {
+  const auto repeated = [](std::string_view unit) {
+    std::string out;
+    while (out.size() < 256 * 1024) out.append(unit);
+    return out;
+  };
+  const std::string lt = repeated("<");
+  const std::string ltA = repeated("<a ");
+  const std::string scriptNoEnd = repeated("<script");
+  const std::string brNoEnd = repeated("<br ");
+  const std::string bareRefs = repeated("&#");
+  const std::string hexNoEnd = repeated("&#x1");
+  const std::string closeNoEnd = repeated("</p");
+  const std::vector<Case> cases{
+      {lt, lt},                            // "<" with no ">" is text
+      {ltA, std::string(ecma::trimSpace(ltA))},
+      {"a" + repeated("<style>") + "b", "ab"},  // no closing tag: the openings go as plain tags
+      {scriptNoEnd, scriptNoEnd},
+      {brNoEnd, std::string(ecma::trimSpace(brNoEnd))},
+      {bareRefs, bareRefs},
+      {hexNoEnd, hexNoEnd},
+      {closeNoEnd, closeNoEnd},
+      {"a" + repeated("\n") + "b", "a\n\nb"},
+      {repeated("<b>x</b>"), std::string(repeated("<b>x</b>").size() / 8, 'x')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stripHtmlToText(c.input), c.expected) << c.input.substr(0, 16);
 }
 
 TEST(TidyMailText, LineEndsAndBlankLines) {
