@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/mail_intelligence_extraction.h"
 #include "features/mail/reading_pane_state.h"
@@ -98,6 +99,27 @@ TEST(ExtractAmount, LongDigitRunWithoutCurrencyIsNoMatch) {
   for (int i = 0; i < 100000; ++i) body += "1 ";
   EXPECT_EQ(extractAmount("", body), std::nullopt);
   EXPECT_EQ(extractAmount("", body + "$"), std::string(body.substr(0, body.size() - 1)) + " $");
+}
+
+// Long runs that a backtracking search would retry from every position: each finds the one
+// value at the far end (or nothing) with the exact result.
+TEST(Extraction, LongHostileRunsKeepExactResults) {
+  const auto repeated = [](std::string_view unit) {
+    std::string out;
+    while (out.size() < 256 * 1024) out.append(unit);
+    return out;
+  };
+  EXPECT_EQ(extractVerificationCode("Your code", repeated("1")), std::nullopt);  // one run, too long
+  EXPECT_EQ(extractVerificationCode("", repeated("code ") + "482913"), std::nullopt);  // beyond every window
+  EXPECT_EQ(extractVerificationCode("", repeated("code ") + "\n"), std::nullopt);
+  EXPECT_EQ(extractAmount("", repeated("$") + "5"), "$5");
+  EXPECT_EQ(extractAmount("", repeated("US$ ")), std::nullopt);
+  EXPECT_EQ(extractAmount("", repeated("1.") + " EUR"), std::nullopt);  // "." needs a digit after it
+  EXPECT_EQ(extractAmount("", repeated("1.") + "5 EUR"), "1.5 EUR");
+  EXPECT_EQ(extractLinks(repeated("https:/")).size(), 0u);
+  const auto links = extractLinks(repeated("http://a.example/x ") + "http://b.example/");
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[1].toString(), "http://b.example/");
 }
 
 TEST(ExtractLinks, DistinctInOrder) {
