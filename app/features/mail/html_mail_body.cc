@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <any>
+#include <functional>
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "core/platform_channel.h"
 #include "core/settings_store.h"
 #include "core/ui/widgets.h"
+#include "core/worker.h"
 #include "features/mail/html_mail_body_document.h"
 #include "features/mail/html_mail_body_testing.h"
 #include "platform/webkit_library.h"
@@ -410,64 +412,52 @@ struct HtmlMailBody::Impl {
     prepareOffMainLoop(std::move(html), std::move(attachments));
   }
 
-  // Preparing a body is a pure function of copied inputs, so a large one is prepared on a worker
-  // of GLib's shared pool: the one place the view leaves the main loop. The result comes back on
-  // the main loop and is dropped when this view has gone meanwhile (each view prepares its body
-  // once, so a result for a body that was replaced never finds a view to show it in).
-  struct PrepareJob {
-    std::string html;
-    std::vector<MailAttachment> attachments;
-    std::string urlPrefix;
-    std::string brokenUrl;
+  // Preparing a body is a pure function of copied inputs, so a large one is prepared on a worker:
+  // the one place the view leaves the main loop. The result comes back on the main loop and is
+  // dropped when this view has gone meanwhile (each view prepares its body once, so a result for
+  // a body that was replaced never finds a view to show it in).
+  struct Prepared {
     std::optional<MailBodyDocument> document;  // none when preparing failed
     std::string fallbackHtml;                  // then: the body's readable text
-  };
-  struct Delivery {
-    Impl* self;
-    Lifetime::Guard guard;
   };
 
   void prepareOffMainLoop(std::string html, std::vector<MailAttachment> attachments) {
     preparing.show();
     preparing.start();
-    auto* job = new PrepareJob{std::move(html), std::move(attachments), urlPrefix, brokenUrl, std::nullopt, {}};
-    GTask* task = g_task_new(nullptr, nullptr, &Impl::onPrepared, new Delivery{this, lifetime.guard()});
-    g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<PrepareJob*>(data); });
-    g_task_run_in_thread(task, &Impl::prepareInThread);
-    g_object_unref(task);
+    spawn(prepareAndPresent(this, lifetime.guard(), std::move(html), std::move(attachments), urlPrefix, brokenUrl));
   }
 
-  static void prepareInThread(GTask* task, gpointer, gpointer data, GCancellable*) {
-    auto* job = static_cast<PrepareJob*>(data);
-    try {
-      job->document = buildMailBodyDocument(job->html, job->attachments, job->urlPrefix, job->brokenUrl);
-    } catch (...) {
-      job->document.reset();
+  static Task<void> prepareAndPresent(Impl* self, Lifetime::Guard guard, std::string html,
+                                      std::vector<MailAttachment> attachments, std::string urlPrefix,
+                                      std::string brokenUrl) {
+    // A named job: GCC 12 destroys some temporaries of a co_await operand twice.
+    std::function<Prepared()> job = [html = std::move(html), attachments = std::move(attachments),
+                                     urlPrefix = std::move(urlPrefix), brokenUrl = std::move(brokenUrl)] {
+      Prepared prepared;
       try {
-        job->fallbackHtml = readableTextHtml(job->html);
+        prepared.document = buildMailBodyDocument(html, attachments, urlPrefix, brokenUrl);
       } catch (...) {
-        job->fallbackHtml.clear();
+        try {
+          prepared.fallbackHtml = readableTextHtml(html);
+        } catch (...) {
+          prepared.fallbackHtml.clear();
+        }
       }
-    }
-    g_task_return_boolean(task, TRUE);
-  }
-
-  static void onPrepared(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
-    if (!delivery->guard) return;
-    auto* job = static_cast<PrepareJob*>(g_task_get_task_data(G_TASK(result)));
-    Impl* self = delivery->self;
+      return prepared;
+    };
+    Prepared prepared = co_await runOnWorker<Prepared>(std::move(job));
+    if (!guard) co_return;
     self->preparing.stop();
     self->preparing.hide();
-    if (!job->document) {
+    if (!prepared.document) {
       // Out of memory or similar: the message still reads as its text.
       MailBodyDocument text;
-      text.html = wrapMailBodyDocument(job->fallbackHtml);
+      text.html = wrapMailBodyDocument(prepared.fallbackHtml);
       text.readableText = true;
       self->present(std::move(text));
-      return;
+      co_return;
     }
-    self->present(std::move(*job->document));
+    self->present(std::move(*prepared.document));
   }
 
   void present(MailBodyDocument prepared) {
