@@ -121,23 +121,31 @@ struct RawResponse {
   ApiHeaders headers;
 };
 
-// Runs the timers of one request: the connect timer until the connection is up (or the
-// request headers went out on a reused connection), then the receive timer, restarted for
-// every chunk of the answer. Either one cancels the request.
+// Runs the timers of one request. A request that waits in the session's queue for a free
+// connection has no timer: it is not yet talking to anyone. The connect timer starts when a
+// connection is attempted for it and ends when that connection is up. Sending the request
+// may take as long as its body needs at the slowest upload rate we still wait for (the
+// session reports no progress while its buffer drains, so a pace cannot be watched); once the
+// whole body is written, the receive timer waits for the answer and is restarted for every
+// chunk of it. Any timer cancels the request.
 class Transfer {
  public:
-  Transfer(SoupMessage* message, std::chrono::milliseconds connectTimeout, std::chrono::milliseconds receiveTimeout)
-      : message_(message), cancellable_(g_cancellable_new()), receiveTimeout_(receiveTimeout) {
-    networkHandler_ = g_signal_connect(message_, "network-event", G_CALLBACK(&Transfer::onNetworkEvent), this);
-    headersHandler_ = g_signal_connect(message_, "wrote-headers", G_CALLBACK(&Transfer::onWroteHeaders), this);
-    startTimer(connectTimeout);
+  Transfer(SoupMessage* message, std::chrono::milliseconds connectTimeout, std::chrono::milliseconds receiveTimeout,
+           std::chrono::milliseconds sendTimeout)
+      : message_(message),
+        cancellable_(g_cancellable_new()),
+        connectTimeout_(connectTimeout),
+        receiveTimeout_(receiveTimeout),
+        sendTimeout_(sendTimeout) {
+    handlers_[0] = g_signal_connect(message_, "network-event", G_CALLBACK(&Transfer::onNetworkEvent), this);
+    handlers_[1] = g_signal_connect(message_, "wrote-headers", G_CALLBACK(&Transfer::onWriting), this);
+    handlers_[2] = g_signal_connect(message_, "wrote-body", G_CALLBACK(&Transfer::onWroteBody), this);
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
     stopTimer();
-    g_signal_handler_disconnect(message_, networkHandler_);
-    g_signal_handler_disconnect(message_, headersHandler_);
+    for (gulong handler : handlers_) g_signal_handler_disconnect(message_, handler);
   }
 
   GCancellable* cancellable() const { return cancellable_.get(); }
@@ -145,16 +153,33 @@ class Transfer {
 
   // Called for every chunk received: the receive time limit counts from the latest data.
   void receivedData() {
-    connected_ = true;
+    phase_ = Phase::answer;
     startTimer(receiveTimeout_);
   }
   void finish() { stopTimer(); }
 
  private:
+  enum class Phase { queued, connecting, writing, answer };
+
   static void onNetworkEvent(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer data) {
-    if (event == G_SOCKET_CLIENT_COMPLETE) static_cast<Transfer*>(data)->connectionReady();
+    auto* transfer = static_cast<Transfer*>(data);
+    if (event == G_SOCKET_CLIENT_COMPLETE) {
+      transfer->writing();
+    } else if (transfer->phase_ == Phase::queued) {
+      // The first step of a new connection (resolving, connecting): from here it may hang.
+      transfer->phase_ = Phase::connecting;
+      transfer->startTimer(transfer->connectTimeout_);
+    }
   }
-  static void onWroteHeaders(SoupMessage*, gpointer data) { static_cast<Transfer*>(data)->connectionReady(); }
+  // Headers written: on a reused connection (which reports no network events) this is the
+  // first sign that the request left the queue.
+  static void onWriting(SoupMessage*, gpointer data) { static_cast<Transfer*>(data)->writing(); }
+  static void onWroteBody(SoupMessage*, gpointer data) {
+    auto* transfer = static_cast<Transfer*>(data);
+    if (transfer->phase_ == Phase::answer) return;
+    transfer->phase_ = Phase::answer;
+    transfer->startTimer(transfer->receiveTimeout_);
+  }
   static gboolean onTimer(gpointer data) {
     auto* transfer = static_cast<Transfer*>(data);
     transfer->timer_ = 0;
@@ -163,10 +188,10 @@ class Transfer {
     return G_SOURCE_REMOVE;
   }
 
-  void connectionReady() {
-    if (connected_ || timedOut_) return;
-    connected_ = true;
-    startTimer(receiveTimeout_);
+  void writing() {
+    if (phase_ == Phase::writing || phase_ == Phase::answer) return;
+    phase_ = Phase::writing;
+    startTimer(sendTimeout_);
   }
   void startTimer(std::chrono::milliseconds delay) {
     stopTimer();
@@ -181,11 +206,12 @@ class Transfer {
 
   SoupMessage* message_;
   ObjectRef<GCancellable> cancellable_;
+  std::chrono::milliseconds connectTimeout_;
   std::chrono::milliseconds receiveTimeout_;
-  gulong networkHandler_ = 0;
-  gulong headersHandler_ = 0;
+  std::chrono::milliseconds sendTimeout_;
+  gulong handlers_[3] = {};
   guint timer_ = 0;
-  bool connected_ = false;
+  Phase phase_ = Phase::queued;
   bool timedOut_ = false;
 };
 
@@ -288,7 +314,12 @@ struct ApiClient::Impl {
       if (self->options.receiveTimeoutLimit) {
         receiveTimeout = std::min(receiveTimeout, *self->options.receiveTimeoutLimit);
       }
-      Transfer transfer(message.get(), self->options.connectTimeout, receiveTimeout);
+      // Sending gets the receive limit plus the body's time at the slowest rate waited for.
+      const std::size_t bodyBytes = request.jsonBody ? request.jsonBody->size() : 0;
+      const auto sendTimeout =
+          receiveTimeout + std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
+                               bodyBytes * 1000 / std::max<std::size_t>(self->options.minUploadBytesPerSecond, 1)));
+      Transfer transfer(message.get(), self->options.connectTimeout, receiveTimeout, sendTimeout);
       AsyncCall sent;
       soup_session_send_async(self->session.get(), message.get(), G_PRIORITY_DEFAULT, transfer.cancellable(),
                               &AsyncCall::callback, &sent);

@@ -73,6 +73,9 @@ struct ApiClientOptions {
   // Upper bound on every receive wait, the longer waits of single operations included, so a
   // test can make a slow answer time out quickly. None: no bound.
   std::optional<std::chrono::milliseconds> receiveTimeoutLimit = std::nullopt;
+  // The slowest upload still waited for: sending a request may take its body's size at this
+  // rate on top of the receive limit (32 KiB/s: 10 MiB of attachments get about 5 minutes).
+  std::size_t minUploadBytesPerSecond = 32u << 10;
   // Largest JSON answer accepted (tests lower it).
   std::size_t maxJsonAnswerBytes = kMaxJsonAnswerBytes;
 };

@@ -7,9 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/await_task.h"
@@ -379,6 +383,125 @@ TEST(ApiClient, ConnectAndReceiveTimeLimitsAreSeparate) {
   Harness shortReceive(optionsFor(server.baseUrl(), 10s, 200ms));
   EXPECT_EQ(awaitTask(shortReceive.client.authPost("/v1/send", nlohmann::ordered_json::object(), 5s)).status, 200);
   expectFailure<ServerUnreachableException>(shortReceive.client.authPost("/v1/send", nlohmann::ordered_json::object()));
+}
+
+TEST(ApiClient, WaitingForAFreeConnectionIsNotConnecting) {
+  // The session opens a few connections per host; requests beyond them queue until one is free.
+  // Slow answers keep every connection busy far longer than the connect limit.
+  TestHttpServer server;
+  Harness harness(optionsFor(server.baseUrl(), 300ms, 10s));
+  server.setReply({200, R"({"n":3})", "application/json", {}, 1200ms});
+  std::vector<Task<ApiResponse>> calls;
+  for (int i = 0; i < 4; ++i) calls.push_back(harness.client.authGet("/v1/slow/" + std::to_string(i)));
+  ASSERT_TRUE(runMainLoopUntil([&] { return std::all_of(calls.begin(), calls.end(), [](auto& c) { return c.done(); }); },
+                               15s));
+  for (auto& call : calls) {
+    try {
+      EXPECT_EQ(call.result().body["n"], 3);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "a queued request failed: " << error.what();
+    }
+  }
+}
+
+// A loopback HTTP/1.1 server on its own thread that takes the request body slowly (a small
+// receive buffer, read in small bites with pauses), then answers {} and closes.
+class SlowReader {
+ public:
+  SlowReader(std::size_t bite, std::chrono::milliseconds pause) : bite_(bite), pause_(pause) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 256 * 1024;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // inherited by the accepted socket
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 4);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SlowReader() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::size_t bodyBytesRead() const { return bodyRead_.load(); }
+
+ private:
+  void serve() {
+    int client = accept(fd_, nullptr, nullptr);
+    if (client < 0) return;
+    std::string head;
+    std::vector<char> buffer(bite_);
+    std::size_t declared = 0;
+    std::size_t body = 0;
+    bool inBody = false;
+    while (true) {
+      ssize_t n = recv(client, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      if (!inBody) {
+        head.append(buffer.data(), static_cast<std::size_t>(n));
+        std::size_t end = head.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        std::string lower = head.substr(0, end);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::size_t at = lower.find("content-length:");
+        if (at != std::string::npos) declared = std::stoul(lower.substr(at + 15));
+        body = head.size() - (end + 4);
+        inBody = true;
+      } else {
+        body += static_cast<std::size_t>(n);
+      }
+      bodyRead_ = body;
+      if (body >= declared) {
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+        send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        break;
+      }
+      std::this_thread::sleep_for(pause_);
+    }
+    close(client);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::size_t bite_;
+  std::chrono::milliseconds pause_;
+  std::atomic<std::size_t> bodyRead_{0};
+  std::thread thread_;
+};
+
+TEST(ApiClient, UploadTimeIsNotWaitingForTheAnswer) {
+  // 24 MB taken at about 6 MB/s: the upload lasts seconds, well beyond the receive limit (which
+  // still leaves room for the socket buffers to drain after the last write).
+  SlowReader server(128 * 1024, 20ms);
+  Harness harness(optionsFor(server.baseUrl(), 10s, 1500ms));
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  body["data"] = std::string(24u << 20, 'x');
+  const auto started = std::chrono::steady_clock::now();
+  Task<ApiResponse> call = harness.client.authPost("/v1/send", std::move(body));
+  ASSERT_TRUE(runMainLoopUntil([&] { return call.done(); }, 60s));
+  const auto took = std::chrono::steady_clock::now() - started;
+  try {
+    EXPECT_EQ(call.result().status, 200);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "the upload failed after " << server.bodyBytesRead() << " bytes: " << error.what();
+  }
+  EXPECT_GT(took, 2500ms) << "the upload was not slow enough to show anything";
+
+  // An upload that stops (the other side never reads) still ends, once the body's time at the
+  // slowest rate waited for has passed.
+  SilentListener neverReads(16);
+  ApiClientOptions options = optionsFor(neverReads.url("http"), 10s, 400ms);
+  options.minUploadBytesPerSecond = 16u << 20;
+  Harness stalled(options);
+  nlohmann::ordered_json large = nlohmann::ordered_json::object();
+  large["data"] = std::string(12u << 20, 'x');
+  expectFailure<ServerUnreachableException>(stalled.client.authPost("/v1/send", std::move(large)));
 }
 
 TEST(ApiClient, RequestOutlivesItsClient) {
