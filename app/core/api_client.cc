@@ -292,11 +292,11 @@ struct ApiClient::Impl {
     if (!request.raw) soup_message_headers_replace(requestHeaders, "Accept", "application/json");
 
     // Request interceptor: the token as it is at this moment.
-    bool carriesToken = false;
+    std::optional<std::string> sentToken;
     if (self->tokenSource) {
       if (std::optional<std::string> token = self->tokenSource()) {
         soup_message_headers_replace(requestHeaders, "Authorization", ("Bearer " + *token).c_str());
-        carriesToken = true;
+        sentToken = std::move(token);
       }
     }
     if (request.jsonBody) {
@@ -389,8 +389,10 @@ struct ApiClient::Impl {
     // An error answer too long to be the service's: its status still counts, its text does not.
     if (oversized) response.body.clear();
 
-    // Error interceptor: a refused token ends the session; the caller still gets the error.
-    if (carriesToken && response.status == 401 && self->unauthorizedHandler) {
+    // Error interceptor: a refused token ends the session; the caller still gets the error. A
+    // late refusal of a token that is no longer the session's (signed out and in again since
+    // the request left) ends nothing: the new session was never refused.
+    if (sentToken && response.status == 401 && self->unauthorizedHandler && self->tokenSource() == sentToken) {
       spawn(self->unauthorizedHandler());
     }
     throwServiceError(response.status, response.body, response.headers);

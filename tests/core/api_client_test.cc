@@ -273,6 +273,23 @@ TEST(ApiClient, UnauthorizedWithTokenEndsTheSessionAndStillFails) {
   EXPECT_EQ(harness.unauthorizedCalls, 1);
 }
 
+TEST(ApiClient, LateRefusalOfAnOlderTokenEndsNothing) {
+  TestHttpServer server;
+  Harness harness(optionsFor(server.baseUrl()));
+  server.setReply({401, R"({"error":"unauthorized"})", "application/json", {}, 300ms});
+  harness.token = "first session";
+  Task<ApiResponse> late = harness.client.authGet("/v1/dashboard/mail/accounts");
+  // Signed out and in again while the request was under way.
+  ASSERT_TRUE(runMainLoopUntil([&] { return !server.received().empty(); }, 5s));
+  harness.token = "second session";
+  EXPECT_EQ(expectFailure<ApiException>(std::move(late)).statusCode(), 401);
+  EXPECT_EQ(harness.unauthorizedCalls, 0);
+
+  // Refusing the current token still ends it.
+  expectFailure<ApiException>(harness.client.authGet("/v1/dashboard/mail/accounts"));
+  EXPECT_EQ(harness.unauthorizedCalls, 1);
+}
+
 TEST(ApiClient, RateLimitReadsRetryAfter) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;
