@@ -23,13 +23,6 @@
 
 namespace velmorin {
 
-// A successful answer that could not be decoded (not JSON, or not the expected shape).
-// Deliberately not one of the three service errors: the service did answer.
-class ApiDecodeException : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // Response header names are stored in lower case; repeated headers are joined with ", ".
 using ApiHeaders = std::map<std::string, std::string>;
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/app_text.h"
+
 namespace velmorin {
 
 namespace {
@@ -21,5 +23,25 @@ RateLimitedException::RateLimitedException(std::string error, std::optional<long
 
 ServerUnreachableException::ServerUnreachableException(std::string baseUrl)
     : baseUrl_(std::move(baseUrl)), text_("Cannot reach the Velmorin server at " + baseUrl_) {}
+
+std::string failureText(const std::exception_ptr& error, std::string_view language) {
+  std::string detail;
+  try {
+    std::rethrow_exception(error);
+  } catch (const ServerUnreachableException& e) {
+    return e.toString();
+  } catch (const RateLimitedException& e) {
+    return e.toString();
+  } catch (const ApiException& e) {
+    return e.toString();
+  } catch (const ApiDecodeException&) {
+    return appText(language, "badAnswer");
+  } catch (const std::exception& e) {
+    detail = e.what();
+  } catch (...) {
+  }
+  if (detail.empty()) detail = "unknown error";
+  return appText(language, "actionFailed", {{"error", detail}});
+}
 
 }  // namespace velmorin

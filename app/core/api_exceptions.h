@@ -5,7 +5,9 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace velmorin {
 
@@ -65,5 +67,17 @@ class ServerUnreachableException : public std::exception {
   std::string baseUrl_;
   std::string text_;
 };
+
+// A successful answer that could not be decoded (not JSON, or not the expected shape).
+// Deliberately not one of the three service errors: the service did answer.
+class ApiDecodeException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What a screen shows for a failure it has no words of its own for: the text form of the three
+// service errors, the localized `badAnswer` for an answer that could not be read, and
+// `actionFailed` with the error's own description for anything else. Never empty.
+std::string failureText(const std::exception_ptr& error, std::string_view language);
 
 }  // namespace velmorin

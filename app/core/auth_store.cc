@@ -6,8 +6,8 @@ namespace velmorin {
 
 namespace {
 
-Task<void> logoutIfAlive(std::weak_ptr<AuthStore> weak) {
-  if (std::shared_ptr<AuthStore> store = weak.lock()) co_await store->logout();
+Task<void> endRefusedSessionIfAlive(std::weak_ptr<AuthStore> weak) {
+  if (std::shared_ptr<AuthStore> store = weak.lock()) co_await store->endRefusedSession();
 }
 
 }  // namespace
@@ -16,10 +16,20 @@ AuthStore::AuthStore(std::shared_ptr<TokenStorage> storage) : storage_(std::move
 
 Task<void> AuthStore::load() {
   Lifetime::Guard guard = lifetime_.guard();
-  std::optional<std::string> token = co_await storage_->readToken();
-  if (!guard) co_return;
-  std::optional<std::string> email = co_await storage_->readEmail();
-  if (!guard) co_return;
+  std::optional<std::string> token;
+  std::optional<std::string> email;
+  if (storage_->signOutPending()) {
+    // The last sign-out left the token in the secure store: finish it instead of signing in.
+    const bool removed = co_await storage_->clear();
+    if (!guard) co_return;
+    if (removed) storage_->clearSignOutPending();
+    signOutPending_ = !removed;
+  } else {
+    token = co_await storage_->readToken();
+    if (!guard) co_return;
+    email = co_await storage_->readEmail();
+    if (!guard) co_return;
+  }
   token_ = std::move(token);
   email_ = std::move(email);
   loaded_ = true;
@@ -48,16 +58,40 @@ Task<void> AuthStore::saveLogin(LoginResult result, std::string email) {
   if (!guard) co_return;
   co_await storage_->writeEmail(email);
   if (!guard) co_return;
+  // The new token replaced any old one the store still held.
+  storage_->clearSignOutPending();
+  signOutPending_ = false;
+  endedByService_ = false;
   // Only now, with both values stored, does the session change.
   token_ = std::move(result.token);
   email_ = std::move(email);
   notifyListeners();
 }
 
-Task<void> AuthStore::logout() {
+Task<void> AuthStore::logout() { return endSession(false); }
+
+Task<void> AuthStore::endRefusedSession() { return endSession(true); }
+
+Task<void> AuthStore::endSession(bool byService) {
   Lifetime::Guard guard = lifetime_.guard();
-  co_await storage_->clear();
+  const bool wasSignedIn = token_.has_value();
+  // A session kept in the fallback file is gone with the file; one in the secure store is gone
+  // only when the store verifiably no longer holds it.
+  const bool inSecureStore = !storage_->usingFallback();
+  const bool removed = co_await storage_->clear();
   if (!guard) co_return;
+  signOutPending_ = !removed && inSecureStore;
+  if (signOutPending_) {
+    storage_->markSignOutPending();
+  } else {
+    storage_->clearSignOutPending();
+  }
+  // A refusal after the session already ended changes nothing about why it ended.
+  if (!byService) {
+    endedByService_ = false;
+  } else if (wasSignedIn) {
+    endedByService_ = true;
+  }
   token_.reset();
   email_.reset();
   notifyListeners();
@@ -71,7 +105,7 @@ ApiClient::TokenSource authTokenSource(std::weak_ptr<AuthStore> store) {
 }
 
 ApiClient::UnauthorizedHandler authLogoutHandler(std::weak_ptr<AuthStore> store) {
-  return [store = std::move(store)]() { return logoutIfAlive(store); };
+  return [store = std::move(store)]() { return endRefusedSessionIfAlive(store); };
 }
 
 }  // namespace velmorin

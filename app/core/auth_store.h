@@ -23,6 +23,12 @@ class AuthStore : public ChangeNotifier {
   const std::optional<std::string>& email() const { return email_; }
   bool loaded() const { return loaded_; }
   bool isAuthenticated() const { return token_.has_value(); }
+  // Why the last session ended: the service refused its token (not the user's own sign-out).
+  // Cleared by the next sign-in.
+  bool sessionEndedByService() const { return endedByService_; }
+  // The last sign-out could not remove the token from the secure store; the next start tries
+  // again (and never signs in with it meanwhile).
+  bool signOutPending() const { return signOutPending_; }
 
   // Reads the stored session, then notifies.
   Task<void> load();
@@ -32,14 +38,20 @@ class AuthStore : public ChangeNotifier {
   Task<void> verifyCode(ApiClient& client, std::string email, std::string code, std::string locale,
                         std::string totpCode);
   Task<void> logout();
+  // Ends the session because the service refused its token (the client checks that the
+  // refused token is still the session's).
+  Task<void> endRefusedSession();
 
  private:
+  Task<void> endSession(bool byService);
   Task<void> saveLogin(LoginResult result, std::string email);
 
   std::shared_ptr<TokenStorage> storage_;
   std::optional<std::string> token_;
   std::optional<std::string> email_;
   bool loaded_ = false;
+  bool endedByService_ = false;
+  bool signOutPending_ = false;
   Lifetime lifetime_;
 };
 

@@ -220,6 +220,22 @@ Task<bool> TokenStorage::deleteKey(std::string key) {
   co_return gone;
 }
 
+void TokenStorage::markSignOutPending() {
+  try {
+    writeFileAtomically(resolveFallbackFile(kSignOutPendingName), "");
+  } catch (const std::exception& error) {
+    log_("Cannot record the unfinished sign-out (" + errorText(error) + ").");
+  }
+}
+
+bool TokenStorage::signOutPending() const {
+  return g_file_test((fallbackDirectory() + "/" + kSignOutPendingName).c_str(), G_FILE_TEST_EXISTS);
+}
+
+void TokenStorage::clearSignOutPending() {
+  if (signOutPending()) g_unlink((fallbackDirectory() + "/" + kSignOutPendingName).c_str());
+}
+
 Task<bool> TokenStorage::clear() {
   Lifetime::Guard guard = lifetime_.guard();
   bool tokenGone = co_await deleteKey(kTokenKey);

@@ -22,6 +22,8 @@ class TokenStorage {
 
   static constexpr const char* kTokenKey = "velmorin_mail_token";
   static constexpr const char* kEmailKey = "velmorin_mail_email";
+  // The file name of the pending sign-out mark (it holds no value).
+  static constexpr const char* kSignOutPendingName = "velmorin_mail_signed_out";
 
   explicit TokenStorage(std::shared_ptr<PlatformChannel> secureStorage, LogSink log = {});
   TokenStorage(const TokenStorage&) = delete;
@@ -34,6 +36,14 @@ class TokenStorage {
   // Deletes both keys from both places. True when the secure store verifiably no longer holds
   // the token.
   Task<bool> clear();
+
+  // A sign-out whose token could not verifiably be removed from the secure store leaves a mark
+  // beside the fallback files, so that the next start removes it again instead of signing the
+  // user back in. A new sign-in takes the mark away. Best effort: a mark that cannot be written
+  // is only logged.
+  void markSignOutPending();
+  bool signOutPending() const;
+  void clearSignOutPending();
 
   // Whether the value last read or written lives in a fallback file.
   bool usingFallback() const { return usingFallback_; }

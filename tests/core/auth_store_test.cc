@@ -402,6 +402,62 @@ TEST_F(SessionStorageTest, RefusedTokenEndsTheSession) {
   EXPECT_EQ(server.received().back().header("Authorization"), std::nullopt);
 }
 
+TEST_F(SessionStorageTest, SignOutThatCannotRemoveTheTokenIsFinishedAtTheNextStart) {
+  restart();
+  signIn();
+  // Both delete attempts of the token fail: the token stays in the secure store.
+  secure_->deleteFailures = 2;
+  awaitTask(auth_->logout());
+  EXPECT_FALSE(auth_->isAuthenticated());
+  EXPECT_TRUE(auth_->signOutPending());
+  EXPECT_EQ(secure_->values.count(TokenStorage::kTokenKey), 1u);
+
+  // The next start does not sign in with it, and removes it this time.
+  restart();
+  awaitTask(auth_->load());
+  EXPECT_FALSE(auth_->isAuthenticated());
+  EXPECT_FALSE(auth_->signOutPending());
+  EXPECT_THAT(secure_->values, IsEmpty());
+  EXPECT_FALSE(storage_->signOutPending());
+  restart();
+  awaitTask(auth_->load());
+  EXPECT_FALSE(auth_->isAuthenticated());
+
+  // Still failing at the start: still signed out, and the start after tries again.
+  signIn();
+  secure_->deleteFailures = 2;
+  awaitTask(auth_->logout());
+  restart();
+  secure_->deleteFailures = 2;
+  awaitTask(auth_->load());
+  EXPECT_FALSE(auth_->isAuthenticated());
+  EXPECT_TRUE(auth_->signOutPending());
+  EXPECT_TRUE(storage_->signOutPending());
+
+  // A new sign-in replaces the token and forgets the unfinished sign-out.
+  signIn();
+  EXPECT_FALSE(auth_->signOutPending());
+  restart();
+  awaitTask(auth_->load());
+  EXPECT_EQ(auth_->token(), kToken);
+}
+
+TEST_F(SessionStorageTest, RemembersWhetherTheServiceEndedTheSession) {
+  restart();
+  signIn();
+  TestHttpServer server;
+  ApiClient client(authTokenSource(auth_), authLogoutHandler(auth_), ApiClientOptions{server.baseUrl()});
+  server.setReply({401, R"({"error":"unauthorized"})"});
+  EXPECT_THROW(awaitTask(client.authGet("/v1/x")), ApiException);
+  ASSERT_TRUE(runMainLoopUntil([&] { return !auth_->isAuthenticated(); }, 5s));
+  EXPECT_TRUE(auth_->sessionEndedByService());
+
+  signIn();
+  EXPECT_FALSE(auth_->sessionEndedByService());
+  awaitTask(auth_->logout());
+  EXPECT_FALSE(auth_->sessionEndedByService());
+}
+
 TEST_F(SessionStorageTest, DefaultSinkWritesToTheDebugLog) {
   std::vector<std::string> lines;
   guint handler = g_log_set_handler(

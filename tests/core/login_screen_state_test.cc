@@ -49,6 +49,33 @@ class LoginScreenStateTest : public ::testing::Test {
   std::string language = "en";
 };
 
+TEST_F(LoginScreenStateTest, SaysWhyWhenTheServiceEndedTheSession) {
+  // Signed in, then the service stops honouring the token.
+  state->email = "demo@velmorin.test";
+  state->password = "velmorin-demo";
+  state->selectMode(true);
+  EXPECT_EQ(submit(), std::nullopt);
+  ASSERT_TRUE(auth->isAuthenticated());
+  service->revokeSessions();
+  EXPECT_THROW(awaitTask(api->authGet("/v1/dashboard/mail/accounts")), ApiException);
+  ASSERT_TRUE(runMainLoopUntil([&] { return !auth->isAuthenticated(); }, std::chrono::seconds(5)));
+
+  // The sign-in screen the router now shows says why, in the language in effect.
+  auto after = LoginScreenState::create(auth, api, [this] { return language; });
+  ASSERT_TRUE(after->error().has_value());
+  EXPECT_EQ(after->error()->key, "sessionEnded");
+  EXPECT_EQ(appText("en", after->error()->key), "Your session has ended. Please sign in again.");
+
+  // Signing in again, then out by the user's own hand: no such sentence.
+  after->email = "demo@velmorin.test";
+  after->password = "velmorin-demo";
+  after->selectMode(true);
+  awaitTask(after->submit());
+  ASSERT_TRUE(auth->isAuthenticated());
+  awaitTask(auth->logout());
+  EXPECT_EQ(LoginScreenState::create(auth, api, [this] { return language; })->error(), std::nullopt);
+}
+
 TEST_F(LoginScreenStateTest, AddressAndCodePatterns) {
   struct Case {
     const char* email;

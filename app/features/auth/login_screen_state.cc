@@ -48,7 +48,10 @@ std::shared_ptr<LoginScreenState> LoginScreenState::create(std::shared_ptr<AuthS
 
 LoginScreenState::LoginScreenState(std::shared_ptr<AuthStore> auth, std::shared_ptr<ApiClient> api,
                                    LanguageSource language)
-    : auth_(std::move(auth)), api_(std::move(api)), language_(std::move(language)) {}
+    : auth_(std::move(auth)), api_(std::move(api)), language_(std::move(language)) {
+  // Sent here by the service ending the session: say so until the user acts.
+  if (auth_ && auth_->sessionEndedByService()) error_ = LoginMessage{"sessionEnded", {}};
+}
 
 LoginScreenState::~LoginScreenState() { stopResendTimer(); }
 
