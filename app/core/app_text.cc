@@ -1,5 +1,6 @@
 // The table of localized texts and its lookup.
 #include "core/app_text.h"
+#include "core/app_text_plurals.h"
 
 #include <cstddef>
 #include <iterator>
@@ -2527,7 +2528,8 @@ std::string canonicalLanguage(std::string_view locale) {
 std::string appText(std::string_view locale, std::string_view key, const TextValues& values) {
   const TextRow* row = findRow(key);
   if (row == nullptr) return {};
-  std::string text((*row)[languageIndex(locale)]);
+  // A counted text given its number takes the plural form the language uses for it.
+  std::string text(countedForm(locale, key, values).value_or((*row)[languageIndex(locale)]));
   for (const auto& [name, value] : values) replaceAll(text, "{" + name + "}", value);
   return text;
 }

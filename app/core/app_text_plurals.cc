@@ -1,0 +1,163 @@
+// Plural forms of the counted texts and the choice among them by the language's plural rules.
+#include "core/app_text_plurals.h"
+
+#include <unicode/locid.h>
+#include <unicode/plurrule.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <memory>
+#include <string>
+
+namespace velmorin {
+
+namespace {
+
+// Keys that count something, with the placeholder that carries the number.
+struct CountedKey {
+  std::string_view key;
+  std::string_view placeholder;
+};
+constexpr CountedKey kCountedKeys[] = {
+    {"messageCount", "count"},
+    {"linksShortened", "count"},
+    {"rateLimit", "minutes"},
+    {"resendIn", "seconds"},
+};
+
+// The forms that differ from the table's text (which is "other"). A language that says the
+// number in words (Arabic one and two, "no messages" for zero) may leave the placeholder out.
+struct PluralForm {
+  std::string_view key;
+  std::string_view language;
+  std::string_view category;
+  std::string_view text;
+};
+// clang-format off
+constexpr PluralForm kPluralForms[] = {
+    {"messageCount", "en", "one", "{count} message"},
+    {"messageCount", "ru", "one", "{count} письмо"},
+    {"messageCount", "ru", "few", "{count} письма"},
+    {"messageCount", "ru", "many", "{count} писем"},
+    {"messageCount", "es", "one", "{count} mensaje"},
+    {"messageCount", "es", "many", "{count} de mensajes"},
+    {"messageCount", "fr", "one", "{count} message"},
+    {"messageCount", "fr", "many", "{count} de messages"},
+    {"messageCount", "pt", "one", "{count} mensagem"},
+    {"messageCount", "pt", "many", "{count} de mensagens"},
+    {"messageCount", "et", "one", "{count} kiri"},
+    {"messageCount", "ar", "zero", "لا توجد رسائل"},
+    {"messageCount", "ar", "one", "رسالة واحدة"},
+    {"messageCount", "ar", "two", "رسالتان"},
+    {"messageCount", "ar", "few", "{count} رسائل"},
+    {"messageCount", "ar", "many", "{count} رسالة"},
+
+    {"linksShortened", "en", "one", "{count} long tracking link shortened"},
+    {"linksShortened", "ru", "one", "Сокращена {count} длинная ссылка с отслеживанием"},
+    {"linksShortened", "ru", "few", "Сокращены {count} длинные ссылки с отслеживанием"},
+    {"linksShortened", "ru", "many", "Сокращено {count} длинных ссылок с отслеживанием"},
+    {"linksShortened", "es", "one", "{count} enlace de seguimiento largo acortado"},
+    {"linksShortened", "es", "many", "{count} de enlaces de seguimiento largos acortados"},
+    {"linksShortened", "fr", "one", "{count} long lien de suivi raccourci"},
+    {"linksShortened", "fr", "many", "{count} de longs liens de suivi raccourcis"},
+    {"linksShortened", "pt", "one", "{count} link de rastreamento longo encurtado"},
+    {"linksShortened", "pt", "many", "{count} de links de rastreamento longos encurtados"},
+    {"linksShortened", "et", "one", "{count} pikk jälgimislink lühendatud"},
+    {"linksShortened", "ar", "zero", "لم يُقصَّر أي رابط تتبع طويل"},
+    {"linksShortened", "ar", "one", "تم تقصير رابط تتبع طويل واحد"},
+    {"linksShortened", "ar", "two", "تم تقصير رابطَي تتبع طويلين"},
+    {"linksShortened", "ar", "few", "تم تقصير {count} روابط تتبع طويلة"},
+    {"linksShortened", "ar", "many", "تم تقصير {count} رابط تتبع طويلًا"},
+
+    // Minutes and seconds are abbreviated in most languages, which do not change with the number.
+    {"rateLimit", "ar", "one", "محاولات كثيرة جدًا. حاول مرة أخرى بعد دقيقة واحدة."},
+    {"rateLimit", "ar", "two", "محاولات كثيرة جدًا. حاول مرة أخرى بعد دقيقتين."},
+    {"rateLimit", "ar", "few", "محاولات كثيرة جدًا. حاول مرة أخرى بعد {minutes} دقائق."},
+};
+// clang-format on
+
+std::string_view supportedLanguage(std::string_view locale) {
+  const std::string code = canonicalLanguage(locale);
+  for (const std::string_view language : kAppLanguages) {
+    if (language == code) return language;
+  }
+  return kAppLanguages[0];
+}
+
+// Rules of the eleven languages, made once.
+const icu::PluralRules* rulesFor(std::string_view language) {
+  static const auto rules = [] {
+    std::array<std::unique_ptr<icu::PluralRules>, kAppLanguages.size()> all;
+    for (std::size_t i = 0; i < kAppLanguages.size(); ++i) {
+      UErrorCode status = U_ZERO_ERROR;
+      all[i].reset(icu::PluralRules::forLocale(icu::Locale(std::string(kAppLanguages[i]).c_str()), status));
+      if (U_FAILURE(status)) all[i].reset();
+    }
+    return all;
+  }();
+  const auto found = std::find(kAppLanguages.begin(), kAppLanguages.end(), language);
+  return found == kAppLanguages.end() ? nullptr : rules[static_cast<std::size_t>(found - kAppLanguages.begin())].get();
+}
+
+std::optional<std::string_view> formFor(std::string_view language, std::string_view key, long long count) {
+  const std::string_view category = pluralCategory(language, count);
+  for (const PluralForm& form : kPluralForms) {
+    if (form.key == key && form.language == language && form.category == category) return form.text;
+  }
+  return std::nullopt;
+}
+
+// A plain decimal number: an optional minus and digits, nothing else, within range.
+std::optional<long long> plainNumber(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || text.front() == '+') return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string_view countPlaceholder(std::string_view key) {
+  for (const CountedKey& counted : kCountedKeys) {
+    if (counted.key == key) return counted.placeholder;
+  }
+  return {};
+}
+
+std::string_view pluralCategory(std::string_view locale, long long count) {
+  static constexpr std::array<std::string_view, 6> kCategories = {"zero", "one", "two", "few", "many", "other"};
+  const icu::PluralRules* rules = rulesFor(supportedLanguage(locale));
+  if (rules == nullptr) return count == 1 ? "one" : "other";
+  std::string name;
+  rules->select(static_cast<double>(count)).toUTF8String(name);
+  for (const std::string_view category : kCategories) {
+    if (category == name) return category;
+  }
+  return "other";
+}
+
+std::optional<std::string_view> countedForm(std::string_view locale, std::string_view key, const TextValues& values) {
+  const std::string_view placeholder = countPlaceholder(key);
+  if (placeholder.empty()) return std::nullopt;
+  for (const auto& [name, value] : values) {
+    if (name != placeholder) continue;
+    const auto count = plainNumber(value);
+    if (!count) return std::nullopt;
+    return formFor(supportedLanguage(locale), key, *count);
+  }
+  return std::nullopt;
+}
+
+std::string appCountText(std::string_view locale, std::string_view key, long long count, const TextValues& values) {
+  TextValues all;
+  all.reserve(values.size() + 1);
+  const std::string_view placeholder = countPlaceholder(key);
+  if (!placeholder.empty()) all.emplace_back(std::string(placeholder), std::to_string(count));
+  all.insert(all.end(), values.begin(), values.end());
+  return appText(locale, key, all);
+}
+
+}  // namespace velmorin
