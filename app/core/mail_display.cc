@@ -1,5 +1,6 @@
 #include "core/mail_display.h"
 
+#include <gio/gio.h>
 #include <unicode/calendar.h>
 #include <unicode/dtptngen.h>
 #include <unicode/gregocal.h>
@@ -219,10 +220,65 @@ std::string formatSkeleton(std::string_view locale, const char* skeleton, Timest
 }
 
 const char* timeSkeleton(const MailDisplayContext& context) {
-  return context.alwaysUse24HourFormat ? "Hm" : "jm";
+  ClockFormat clock = context.clock;
+  if (clock == ClockFormat::desktop) clock = desktopClockFormat().value_or(ClockFormat::language);
+  switch (clock) {
+    case ClockFormat::h12:
+      return "hm";
+    case ClockFormat::h24:
+      return "Hm";
+    default:
+      return "jm";  // the language's own habit
+  }
+}
+
+// ---- The desktop's clock
+
+constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
+constexpr const char* kClockFormatKey = "clock-format";
+
+// Settings of the desktop interface schema when it is installed with a text "clock-format";
+// null otherwise.
+GSettings* newClockSettings(GSettingsSchemaSource* source, GSettingsBackend* backend) {
+  if (source == nullptr) return nullptr;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, kInterfaceSchema, TRUE);
+  if (schema == nullptr) return nullptr;
+  GSettings* settings = nullptr;
+  if (g_settings_schema_has_key(schema, kClockFormatKey)) {
+    GSettingsSchemaKey* key = g_settings_schema_get_key(schema, kClockFormatKey);
+    if (g_variant_type_equal(g_settings_schema_key_get_value_type(key), G_VARIANT_TYPE_STRING)) {
+      settings = g_settings_new_full(schema, backend, nullptr);
+    }
+    g_settings_schema_key_unref(key);
+  }
+  g_settings_schema_unref(schema);
+  return settings;
+}
+
+std::optional<ClockFormat> readClockFormat(GSettings* settings) {
+  if (settings == nullptr) return std::nullopt;
+  gchar* value = g_settings_get_string(settings, kClockFormatKey);
+  std::optional<ClockFormat> format;
+  if (g_strcmp0(value, "12h") == 0) format = ClockFormat::h12;
+  if (g_strcmp0(value, "24h") == 0) format = ClockFormat::h24;
+  g_free(value);
+  return format;
 }
 
 }  // namespace
+
+std::optional<ClockFormat> clockFormatSetting(GSettingsSchemaSource* source, GSettingsBackend* backend) {
+  GSettings* settings = newClockSettings(source, backend);
+  const auto format = readClockFormat(settings);
+  if (settings != nullptr) g_object_unref(settings);
+  return format;
+}
+
+std::optional<ClockFormat> desktopClockFormat() {
+  // One settings object for the run; its value follows the desktop's changes.
+  static GSettings* const settings = newClockSettings(g_settings_schema_source_get_default(), nullptr);
+  return readClockFormat(settings);
+}
 
 std::string senderEmail(std::string_view from) {
   if (const auto match = namedAddress().search(from)) return text::trim(match->groups[1].value_or(""));

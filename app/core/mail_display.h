@@ -12,14 +12,35 @@
 
 #include "core/models/mail_models.h"
 
+// GIO's settings types, for reading the desktop's clock without its headers.
+typedef struct _GSettingsSchemaSource GSettingsSchemaSource;
+typedef struct _GSettingsBackend GSettingsBackend;
+
 namespace velmorin {
+
+// How a time of day is written.
+enum class ClockFormat {
+  desktop,   // the desktop's 12/24-hour choice (desktopClockFormat), else the language's habit
+  language,  // the interface language's habit: "1:05 PM" in English, "13:05" in Russian
+  h12,
+  h24,
+};
 
 // Where display texts are shown: the interface language and the platform's time habits.
 struct MailDisplayContext {
   std::string locale = "en";  // interface language code ("en", "ru", ...); others read as English
-  bool alwaysUse24HourFormat = false;  // the platform asks for 24-hour time
+  ClockFormat clock = ClockFormat::desktop;
   std::string timeZone;  // IANA zone of local time; empty: the system's local zone
 };
+
+// The desktop's 12/24-hour choice: GNOME's "clock-format" of org.gnome.desktop.interface when
+// that schema is installed (read each time, so a change applies to the next text); none
+// without it, and the interface language's habit applies.
+std::optional<ClockFormat> desktopClockFormat();
+
+// The same choice read through a given schema source and settings backend (null: the
+// default backend).
+std::optional<ClockFormat> clockFormatSetting(GSettingsSchemaSource* source, GSettingsBackend* backend);
 
 // The sender palette, index 0 to 7 (0xAARRGGBB).
 inline constexpr std::array<std::uint32_t, 8> kSenderPalette = {0xFFE8684A, 0xFF3B82C4, 0xFF2E9E5B,

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#define G_SETTINGS_ENABLE_BACKEND  // the in-memory settings backend
+#include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/mail_text_support.h"
@@ -105,7 +113,7 @@ MailDisplayContext context(const char* locale, const char* zone, bool use24Hour 
   MailDisplayContext c;
   c.locale = locale;
   c.timeZone = zone;
-  c.alwaysUse24HourFormat = use24Hour;
+  c.clock = use24Hour ? ClockFormat::h24 : ClockFormat::language;
   return c;
 }
 
@@ -158,6 +166,101 @@ TEST(MailFullTime, DateAndTime) {
   EXPECT_EQ(mailFullTime(context("en", "Europe/Moscow", true), kNow), "Wed, Dec 16, 13:05");
   EXPECT_EQ(mailFullTime(context("es", "UTC"), kNow), "mié, 16 dic, 10:05");
   EXPECT_EQ(mailFullTime(context("en", "UTC"), std::nullopt), "");
+}
+
+// The time of day follows the clock format: the desktop's 12 or 24 hours in every language,
+// else the language's habit.
+TEST(MailTimeOfDay, TwelveOrTwentyFourHours) {
+  struct Case {
+    const char* locale;
+    ClockFormat clock;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"en", ClockFormat::language, "1:05\u202FPM"}, {"en", ClockFormat::h24, "13:05"},
+      {"en", ClockFormat::h12, "1:05\u202FPM"},      {"ru", ClockFormat::language, "13:05"},
+      {"ru", ClockFormat::h12, "1:05\u202FPM"},      {"ru", ClockFormat::h24, "13:05"},
+      {"fr", ClockFormat::h12, "1:05\u202FPM"},      {"zh", ClockFormat::h24, "13:05"},
+  };
+  for (const Case& c : cases) {
+    MailDisplayContext display = context(c.locale, "Europe/Moscow");
+    display.clock = c.clock;
+    EXPECT_EQ(mailListTime(display, kNow, kNow), c.text) << c.locale << " " << static_cast<int>(c.clock);
+    EXPECT_EQ(mailFullTime(display, kNow).substr(mailFullTime(display, kNow).rfind(", ") + 2), c.text);
+  }
+  // Twelve hours in Arabic keep the language's digits and its own day-period word.
+  MailDisplayContext arabic = context("ar", "Europe/Moscow");
+  arabic.clock = ClockFormat::h12;
+  const std::string twelve = mailListTime(arabic, kNow, kNow);
+  arabic.clock = ClockFormat::h24;
+  const std::string twentyFour = mailListTime(arabic, kNow, kNow);
+  EXPECT_NE(twelve.find("\u0661"), std::string::npos) << twelve;       // ١ of 1:05
+  EXPECT_NE(twentyFour.find("\u0661\u0663"), std::string::npos) << twentyFour;  // ١٣ of 13:05
+}
+
+// A schema directory holding `xml` compiled, for a schema source of its own.
+std::filesystem::path compiledSchemas(const std::string& name, const std::string& xml) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / (name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "test.gschema.xml") << xml;
+  const std::string command = "glib-compile-schemas " + dir.string();
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return dir;
+}
+
+GSettingsSchemaSource* sourceOf(const std::filesystem::path& dir) {
+  GError* error = nullptr;
+  GSettingsSchemaSource* source = g_settings_schema_source_new_from_directory(dir.c_str(), nullptr, FALSE, &error);
+  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+  if (error != nullptr) g_error_free(error);
+  return source;
+}
+
+TEST(DesktopClock, GnomeClockFormatWhenTheSchemaIsInstalled) {
+  const auto dir = compiledSchemas("clock-schema", R"(<schemalist>
+  <enum id="org.gnome.desktop.GDesktopClockFormat"><value nick="24h" value="0"/><value nick="12h" value="1"/></enum>
+  <schema id="org.gnome.desktop.interface" path="/org/gnome/desktop/interface/">
+    <key name="clock-format" enum="org.gnome.desktop.GDesktopClockFormat"><default>'24h'</default></key>
+  </schema>
+</schemalist>)");
+  GSettingsSchemaSource* source = sourceOf(dir);
+  ASSERT_NE(source, nullptr);
+  GSettingsBackend* backend = g_memory_settings_backend_new();
+  EXPECT_EQ(clockFormatSetting(source, backend), ClockFormat::h24) << "the schema's default";
+
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", FALSE);
+  GSettings* settings = g_settings_new_full(schema, backend, nullptr);
+  ASSERT_TRUE(g_settings_set_string(settings, "clock-format", "12h"));
+  EXPECT_EQ(clockFormatSetting(source, backend), ClockFormat::h12) << "the user's choice";
+  ASSERT_TRUE(g_settings_set_string(settings, "clock-format", "24h"));
+  EXPECT_EQ(clockFormatSetting(source, backend), ClockFormat::h24);
+
+  g_object_unref(settings);
+  g_settings_schema_unref(schema);
+  g_object_unref(backend);
+  g_settings_schema_source_unref(source);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DesktopClock, NoChoiceWithoutTheSchema) {
+  // Other schemas installed, or the interface schema without a text clock format: the
+  // language's habit applies.
+  const auto dir = compiledSchemas("no-clock-schema", R"(<schemalist>
+  <schema id="org.example.other" path="/org/example/other/"><key name="clock-format" type="s"><default>'12h'</default></key></schema>
+  <schema id="org.gnome.desktop.interface" path="/org/gnome/desktop/interface/">
+    <key name="clock-format" type="b"><default>true</default></key>
+  </schema>
+</schemalist>)");
+  GSettingsSchemaSource* source = sourceOf(dir);
+  ASSERT_NE(source, nullptr);
+  GSettingsBackend* backend = g_memory_settings_backend_new();
+  EXPECT_EQ(clockFormatSetting(source, backend), std::nullopt);
+  EXPECT_EQ(clockFormatSetting(nullptr, backend), std::nullopt);
+  g_object_unref(backend);
+  g_settings_schema_source_unref(source);
+  std::filesystem::remove_all(dir);
+
 }
 
 TEST(DayLabel, Cases) {
