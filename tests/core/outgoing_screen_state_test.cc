@@ -168,6 +168,106 @@ TEST_F(OutgoingScreenStateTest, RowsRememberWhetherTheyAreOpen) {
   EXPECT_EQ(notices, 2);
 }
 
+// ---- Following delivery
+
+class OutgoingFollowTest : public OutgoingScreenStateTest {
+ protected:
+  void SetUp() override {
+    OutgoingScreenStateTest::SetUp();
+    state = OutgoingScreenState::create(repository, std::chrono::milliseconds(40));
+  }
+  // Runs the main loop for `duration`, whatever happens.
+  void runFor(std::chrono::milliseconds duration) {
+    const auto until = std::chrono::steady_clock::now() + duration;
+    runMainLoopUntil([&] { return std::chrono::steady_clock::now() >= until; }, duration + std::chrono::seconds(1));
+  }
+  std::string stateOf(const std::string& id) {
+    for (const auto& item : state->items()) {
+      if (item.id == id) return item.state;
+    }
+    return "(missing)";
+  }
+};
+
+TEST_F(OutgoingFollowTest, PendingMessagesAreAskedForAgainUntilNoneIsPending) {
+  server.setReply(Reply(200, page({message("a", "sending"), message("b")}, "c1")));
+  awaitTask(state->load(true));
+  EXPECT_TRUE(state->anyPending());
+  EXPECT_FALSE(state->polling()) << "not before the page is on screen";
+  state->setShown(true);
+  EXPECT_TRUE(state->polling());
+
+  // Still pending at the first follow-up, accepted at a later one; a message sent since then
+  // comes first. Further pages stay.
+  server.setReply(Reply(200, page({message("a", "sending"), message("b")}, "c1")));
+  ASSERT_TRUE(runMainLoopUntil([&] { return server.received().size() >= 2; }, std::chrono::seconds(5)));
+  server.setReply(Reply(200, page({message("n", "sent"), message("a", "sent"), message("b")}, "c9")));
+  ASSERT_TRUE(runMainLoopUntil([&] { return stateOf("a") == "sent"; }, std::chrono::seconds(5)));
+  EXPECT_EQ(ids(*state), (std::vector<std::string>{"n", "a", "b"}));
+  EXPECT_EQ(state->nextCursor(), "c1") << "the cursor of the pages loaded stays";
+  EXPECT_FALSE(state->polling()) << "nothing pending: the timer stops";
+  for (std::size_t i = 1; i < server.received().size(); ++i) {
+    EXPECT_EQ(server.received()[i].query, "limit=30") << "follow-ups ask for the first page";
+  }
+  const std::size_t asked = server.received().size();
+  runFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(server.received().size(), asked);
+}
+
+TEST_F(OutgoingFollowTest, NothingIsAskedWhileThePageIsCoveredHiddenOrClosed) {
+  bool topmost = false;
+  state->setTopmostCheck([&] { return topmost; });
+  server.setReply(Reply(200, page({message("a", "bounced-maybe")})));
+  awaitTask(state->load(true));
+  state->setShown(true);
+  runFor(std::chrono::milliseconds(250));
+  EXPECT_EQ(server.received().size(), 1u) << "a dialog over the page: no follow-up";
+
+  topmost = true;
+  ASSERT_TRUE(runMainLoopUntil([&] { return server.received().size() >= 2; }, std::chrono::seconds(5)));
+  state->setShown(false);
+  EXPECT_FALSE(state->polling()) << "another page over it: the timer stops";
+  const std::size_t hidden = server.received().size();
+  runFor(std::chrono::milliseconds(250));
+  EXPECT_LE(server.received().size(), hidden + 1) << "at most the follow-up already under way";
+
+  state->setShown(true);
+  EXPECT_TRUE(state->polling()) << "shown again while still pending: following again";
+  state->close();
+  EXPECT_FALSE(state->polling());
+  const std::size_t closed = server.received().size();
+  runFor(std::chrono::milliseconds(250));
+  EXPECT_EQ(server.received().size(), closed);
+}
+
+TEST_F(OutgoingFollowTest, FollowUpsNeverOverlapAndALoadWinsOverOne) {
+  server.setReply(Reply(200, page({message("a", "sending")})));
+  awaitTask(state->load(true));
+  // Answers ten times slower than the timer: never two follow-ups at once.
+  server.setReply(Reply(200, page({message("a", "sending")}), "application/json", {}, std::chrono::milliseconds(400)));
+  state->setShown(true);
+  std::size_t mostInFlight = 0;
+  runMainLoopUntil(
+      [&] {
+        mostInFlight = std::max(mostInFlight, server.received().size() - server.finished());
+        return server.finished() >= 4;
+      },
+      std::chrono::seconds(10));
+  EXPECT_GE(server.finished(), 4u);
+  EXPECT_EQ(mostInFlight, 1u);
+
+  // A refresh by the user while a follow-up waits: the follow-up's older answer is dropped.
+  server.setReply(Reply(200, page({message("old", "sending")}), "application/json", {}, std::chrono::milliseconds(300)));
+  ASSERT_TRUE(runMainLoopUntil([&] { return server.received().size() > server.finished(); }, std::chrono::seconds(5)));
+  server.setReply(Reply(200, page({message("new", "sending")})));
+  awaitTask(state->load(true));
+  runFor(std::chrono::milliseconds(400));
+  EXPECT_EQ(ids(*state).front(), "new");
+  EXPECT_EQ(stateOf("old"), "(missing)");
+  state.reset();  // the timer holds no reference: nothing runs after the state is gone
+  runFor(std::chrono::milliseconds(200));
+}
+
 TEST(OutgoingServiceTest, SentMailAppearsWithItsState) {
   DevService service;
   const std::string token = service.signIn();

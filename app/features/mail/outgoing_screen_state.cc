@@ -4,7 +4,10 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <glib.h>
+
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 #include "core/app_text.h"
@@ -43,8 +46,99 @@ std::string outgoingDateText(std::string_view locale, Timestamp instant) {
   return out;
 }
 
-std::shared_ptr<OutgoingScreenState> OutgoingScreenState::create(std::shared_ptr<MailRepository> repository) {
-  return std::shared_ptr<OutgoingScreenState>(new OutgoingScreenState(std::move(repository)));
+bool outgoingStateIsPending(std::string_view state) { return outgoingStateKey(state) == "mailPending"; }
+
+std::shared_ptr<OutgoingScreenState> OutgoingScreenState::create(std::shared_ptr<MailRepository> repository,
+                                                                 std::chrono::milliseconds pollInterval) {
+  return std::shared_ptr<OutgoingScreenState>(new OutgoingScreenState(std::move(repository), pollInterval));
+}
+
+OutgoingScreenState::~OutgoingScreenState() { stopPolling(); }
+
+bool OutgoingScreenState::anyPending() const {
+  return std::any_of(items_.begin(), items_.end(),
+                     [](const OutgoingMessage& item) { return outgoingStateIsPending(item.state); });
+}
+
+void OutgoingScreenState::setShown(bool shown) {
+  shown_ = shown;
+  reconcilePolling();
+}
+
+void OutgoingScreenState::close() {
+  closed_ = true;
+  isTopmost_ = nullptr;
+  stopPolling();
+}
+
+void OutgoingScreenState::stopPolling() {
+  if (pollTimer_ != 0) {
+    g_source_remove(pollTimer_);
+    pollTimer_ = 0;
+  }
+}
+
+void OutgoingScreenState::reconcilePolling() {
+  const bool wanted = !closed_ && shown_ && anyPending();
+  if (!wanted) {
+    stopPolling();
+    return;
+  }
+  if (pollTimer_ != 0) return;
+  // The timer holds a weak reference: a state that is gone never polls.
+  auto weak = std::make_unique<std::weak_ptr<OutgoingScreenState>>(weak_from_this());
+  pollTimer_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(pollInterval_.count()),
+      [](gpointer data) -> gboolean {
+        auto self = static_cast<std::weak_ptr<OutgoingScreenState>*>(data)->lock();
+        if (!self || self->closed_) return G_SOURCE_CONTINUE;  // removed by close() or the destructor
+        if (self->isTopmost_ && !self->isTopmost_()) return G_SOURCE_CONTINUE;  // a dialog covers the page
+        spawn(self->followDelivery());
+        return G_SOURCE_CONTINUE;
+      },
+      weak.release(),
+      [](gpointer data) {
+        std::unique_ptr<std::weak_ptr<OutgoingScreenState>>(static_cast<std::weak_ptr<OutgoingScreenState>*>(data));
+      });
+}
+
+Task<void> OutgoingScreenState::followDelivery() {
+  if (closed_ || loading_ || following_) co_return;
+  following_ = true;
+  // Not a load of its own: a load the user starts meanwhile raises the generation and wins.
+  const std::uint64_t generation = loadGeneration_;
+  std::weak_ptr<OutgoingScreenState> weak = weak_from_this();
+  std::shared_ptr<MailRepository> repository = repository_;
+  std::optional<OutgoingPage> page;
+  try {
+    page = co_await repository->listOutgoing(std::nullopt);
+  } catch (...) {
+    // Shown states stay as they were; the next follow-up asks again.
+  }
+  auto self = weak.lock();
+  if (!self) co_return;
+  following_ = false;
+  if (closed_ || loadGeneration_ != generation || !page) {
+    reconcilePolling();
+    co_return;
+  }
+  // Shown messages take their new records in place; messages not shown yet come first, in
+  // page order. Pages loaded further down stay.
+  std::vector<OutgoingMessage> fresh;
+  std::unordered_set<std::string> seen;
+  for (auto& message : page->data) {
+    if (!seen.insert(message.id).second) continue;
+    const auto shown = std::find_if(items_.begin(), items_.end(),
+                                    [&](const OutgoingMessage& item) { return item.id == message.id; });
+    if (shown != items_.end()) {
+      *shown = std::move(message);
+    } else {
+      fresh.push_back(std::move(message));
+    }
+  }
+  items_.insert(items_.begin(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+  notifyListeners();
+  reconcilePolling();
 }
 
 void OutgoingScreenState::setExpanded(const std::string& id, bool expanded) {
@@ -85,6 +179,7 @@ Task<void> OutgoingScreenState::load(bool refresh) {
   }
   loading_ = false;
   notifyListeners();
+  reconcilePolling();
 }
 
 }  // namespace velmorin

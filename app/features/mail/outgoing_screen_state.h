@@ -2,7 +2,9 @@
 // sent through the service with their delivery states, fetched page by page.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,9 +28,16 @@ std::string outgoingStateKey(std::string_view state);
 // the interface language `locale`.
 std::string outgoingDateText(std::string_view locale, Timestamp instant);
 
+// True for a delivery state that may still change ("sending", an unknown text): the ones
+// read as pending.
+bool outgoingStateIsPending(std::string_view state);
+
 class OutgoingScreenState : public ChangeNotifier, public std::enable_shared_from_this<OutgoingScreenState> {
  public:
-  static std::shared_ptr<OutgoingScreenState> create(std::shared_ptr<MailRepository> repository);
+  static constexpr std::chrono::milliseconds kPollInterval{5000};
+  static std::shared_ptr<OutgoingScreenState> create(std::shared_ptr<MailRepository> repository,
+                                                     std::chrono::milliseconds pollInterval = kPollInterval);
+  ~OutgoingScreenState() override;
 
   const std::vector<OutgoingMessage>& items() const { return items_; }
   const std::optional<std::string>& nextCursor() const { return nextCursor_; }
@@ -52,8 +61,25 @@ class OutgoingScreenState : public ChangeNotifier, public std::enable_shared_fro
   bool isExpanded(const std::string& id) const { return expanded_.contains(id); }
   void setExpanded(const std::string& id, bool expanded);
 
+  // Following delivery: while a shown message is still pending and the page is on screen,
+  // the first page is asked for again every poll interval (skipped while `isTopmost` says
+  // something covers the page) and the shown messages take their new states. The timer runs
+  // only while both hold.
+  void setTopmostCheck(std::function<bool()> isTopmost) { isTopmost_ = std::move(isTopmost); }
+  void setShown(bool shown);
+  bool anyPending() const;
+  bool polling() const { return pollTimer_ != 0; }
+  // One follow-up now. Does nothing while a load or another follow-up runs; a load started
+  // meanwhile wins over it. A failed follow-up changes nothing (the next one tries again).
+  Task<void> followDelivery();
+  // The page is gone: no more follow-ups; later answers are dropped.
+  void close();
+
  private:
-  explicit OutgoingScreenState(std::shared_ptr<MailRepository> repository) : repository_(std::move(repository)) {}
+  OutgoingScreenState(std::shared_ptr<MailRepository> repository, std::chrono::milliseconds pollInterval)
+      : repository_(std::move(repository)), pollInterval_(pollInterval) {}
+  void reconcilePolling();
+  void stopPolling();
 
   std::shared_ptr<MailRepository> repository_;
   std::vector<OutgoingMessage> items_;
@@ -63,6 +89,12 @@ class OutgoingScreenState : public ChangeNotifier, public std::enable_shared_fro
   bool lastLoadWasRefresh_ = true;
   std::uint64_t loadGeneration_ = 0;
   std::set<std::string> expanded_;
+  std::chrono::milliseconds pollInterval_;
+  std::function<bool()> isTopmost_;
+  bool shown_ = false;
+  bool following_ = false;
+  bool closed_ = false;
+  unsigned pollTimer_ = 0;
 };
 
 }  // namespace velmorin
