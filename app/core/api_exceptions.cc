@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "core/app_text.h"
+#include "core/models/mail_models.h"
 
 namespace velmorin {
 
@@ -35,6 +38,10 @@ std::string failureText(const std::exception_ptr& error, std::string_view langua
   } catch (const ApiException& e) {
     return e.toString();
   } catch (const ApiDecodeException&) {
+    return appText(language, "badAnswer");
+  } catch (const MailDecodeException&) {
+    return appText(language, "badAnswer");
+  } catch (const nlohmann::json::exception&) {
     return appText(language, "badAnswer");
   } catch (const std::exception& e) {
     detail = e.what();

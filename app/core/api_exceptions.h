@@ -76,7 +76,8 @@ class ApiDecodeException : public std::runtime_error {
 };
 
 // What a screen shows for a failure it has no words of its own for: the text form of the three
-// service errors, the localized `badAnswer` for an answer that could not be read, and
+// service errors, the localized `badAnswer` for an answer that could not be read (not JSON, or
+// not the shape of its record), and
 // `actionFailed` with the error's own description for anything else. Never empty.
 std::string failureText(const std::exception_ptr& error, std::string_view language);
 

@@ -1,5 +1,9 @@
 #include "core/task.h"
 
+#include <glib.h>
+
+#include <string>
+
 namespace velmorin {
 
 namespace {
@@ -14,7 +18,18 @@ void setUnobservedExceptionHandler(std::function<void(std::exception_ptr)> handl
 }
 
 void reportUnobservedException(std::exception_ptr error) {
-  if (unobservedHandler()) unobservedHandler()(error);
+  if (unobservedHandler()) {
+    unobservedHandler()(error);
+    return;
+  }
+  std::string text = "unknown error";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+  }
+  g_warning("A task failed and nobody was waiting for it: %s", text.c_str());
 }
 
 void spawn(Task<void> task) {

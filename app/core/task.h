@@ -129,8 +129,10 @@ inline Task<void> TaskPromise<void>::get_return_object() noexcept {
 }
 }  // namespace detail
 
-// Receives exceptions of spawned tasks that nobody awaited. By default they are dropped:
-// every operation catches and shows its own failures, so this is a last resort for tests.
+// Receives exceptions of spawned tasks that nobody awaited. Every operation catches and shows
+// its own failures; this is the last resort, so that nothing fails unseen: the application
+// shows them as a notice (core/ui/app_root), tests record them. Without a handler they go to
+// the warning log.
 void setUnobservedExceptionHandler(std::function<void(std::exception_ptr)> handler);
 void reportUnobservedException(std::exception_ptr error);
 
@@ -189,5 +191,28 @@ class Completer {
 };
 
 struct Unit {};
+
+// "Latest request wins" for an operation whose runs can overlap (a load, its poll, a refresh):
+// each run takes a ticket when it starts and hands it back when its answer arrives; only the
+// latest ticket's answer may be applied, so an older answer that arrives late never overwrites
+// a newer one. `running()` lets a timer skip a tick while a run is under way.
+class LatestWins {
+ public:
+  using Ticket = unsigned long long;
+  Ticket begin() {
+    ++running_;
+    return ++latest_;
+  }
+  // Ends the run of `ticket`; true when no run started after it.
+  bool end(Ticket ticket) {
+    if (running_ > 0) --running_;
+    return ticket == latest_;
+  }
+  bool running() const { return running_ > 0; }
+
+ private:
+  Ticket latest_ = 0;
+  int running_ = 0;
+};
 
 }  // namespace velmorin

@@ -244,6 +244,78 @@ TEST_F(AccountsPolling, LoadFailuresBeforeAndAfterTheFirstList) {
   EXPECT_EQ(offline->error(), std::optional<std::string>("Can't reach the server (http://127.0.0.1:9)."));
 }
 
+TEST_F(AccountsPolling, EveryFailureShowsAndNoneEscapes) {
+  const std::string unreadable = appText("en", "badAnswer");
+  // The first load with an answer that cannot be read: the message in place (with Retry), not a
+  // blank page.
+  for (const std::string& body : {std::string("not json"), std::string(R"({"data":5})")}) {
+    server.setReply({200, body});
+    auto state = AccountsScreenState::create(backend.repository, hooks.make());
+    awaitTask(state->load());
+    EXPECT_FALSE(state->loading()) << body;
+    EXPECT_FALSE(state->accounts().has_value()) << body;
+    EXPECT_EQ(state->error(), std::optional<std::string>(unreadable)) << body;
+  }
+
+  // Disconnecting and repairing: a rate limit and an unreadable answer end in the banner too.
+  server.setReply({200, listBody({"auth_error"})});
+  auto state = AccountsScreenState::create(backend.repository, hooks.make());
+  awaitTask(state->load());
+  const MailAccount box = state->accounts()->front();
+  hooks.confirmAnswer = true;
+  hooks.passwordAnswer = "new password";
+  struct Case {
+    TestHttpServer::Reply reply;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {{429, R"({"error":"too many requests"})", "application/json", {{"Retry-After", "30"}}}, "too many requests"},
+      {{200, "<html>proxy error</html>", "text/html"}, unreadable},
+  };
+  for (const Case& c : cases) {
+    for (int action = 0; action < 2; ++action) {
+      server.setReply(c.reply);
+      state->dismissError();
+      Task<void> task = action == 0 ? state->deleteAccount(box) : state->repair(box);
+      EXPECT_NO_THROW(awaitTask(std::move(task))) << c.shown;
+      EXPECT_EQ(state->error(), std::optional<std::string>(c.shown)) << action;
+      EXPECT_FALSE(state->busyAccountId().has_value());
+      EXPECT_EQ(state->accounts()->size(), 1u);
+    }
+  }
+}
+
+TEST_F(AccountsPolling, TheLatestLoadWinsAndThePollWaitsForItsAnswer) {
+  server.setReply({200, listBody({"connecting"})});
+  auto state = AccountsScreenState::create(backend.repository, hooks.make(), 30ms);
+  awaitTask(state->load());
+  ASSERT_TRUE(state->polling());
+
+  // Answers slower than the poll period: one request at a time, never a pile.
+  server.setReply({200, listBody({"connecting"}), "application/json", {}, 200ms});
+  const std::size_t before = gets();
+  runMainLoopUntil([] { return false; }, 1000ms);
+  EXPECT_GE(gets() - before, 2u);
+  EXPECT_LE(gets() - before, 6u) << "polls overlapped";
+  state->close();
+
+  // A slow load overtaken by a refresh: the older answer, arriving last, is dropped.
+  auto fresh = AccountsScreenState::create(backend.repository, hooks.make());
+  server.setReply({200, listBody({"ok"})});
+  awaitTask(fresh->load());
+  server.setReply({200, listBody({"connecting"}), "application/json", {}, 300ms});
+  const std::size_t sent = gets();
+  Task<void> older = fresh->load(false);
+  ASSERT_TRUE(runMainLoopUntil([&] { return gets() == sent + 1; }, 5s));
+  server.setReply({200, listBody({"ok", "ok", "ok"})});
+  awaitTask(fresh->load(true));
+  EXPECT_EQ(fresh->accounts()->size(), 3u);
+  awaitTask(std::move(older));
+  EXPECT_EQ(fresh->accounts()->size(), 3u);
+  EXPECT_FALSE(fresh->polling());
+  EXPECT_FALSE(fresh->loading());
+}
+
 TEST_F(AccountsPolling, CancelledOrDismissedDisconnectSendsNothing) {
   server.setReply({200, listBody({"ok"})});
   auto state = AccountsScreenState::create(backend.repository, hooks.make());

@@ -227,6 +227,30 @@ class AddAccountRequest : public ::testing::Test {
   std::vector<std::string> connected;
 };
 
+TEST_F(AddAccountRequest, RateLimitAndUnreadableAnswersShowInTheNotice) {
+  struct Case {
+    TestHttpServer::Reply reply;
+    ScreenText shown;
+  };
+  const std::vector<Case> cases = {
+      {{429, R"({"error":"too many mailboxes at once"})", "application/json", {{"Retry-After", "60"}}},
+       ScreenText::literal("too many mailboxes at once")},
+      {{201, "<html>gateway</html>", "text/html"}, ScreenText::localized("badAnswer")},
+      {{201, R"({"status":"connecting"})"}, ScreenText::localized("badAnswer")},
+  };
+  for (const Case& c : cases) {
+    server.setReply(c.reply);
+    auto state = make("gmail");
+    state->setEmail("me@gmail.com");
+    state->password = "pw";
+    EXPECT_NO_THROW(awaitTask(state->submit()));
+    EXPECT_EQ(state->error(), std::optional<ScreenText>(c.shown)) << c.reply.body;
+    EXPECT_FALSE(state->submitting());
+    EXPECT_EQ(state->result(), std::nullopt);
+  }
+  EXPECT_TRUE(connected.empty());
+}
+
 TEST_F(AddAccountRequest, GmailBlanksGoAndTheAddressIsTheUserNameAndTheResult) {
   auto state = make();
   state->setEmail("  someone@gmail.com ");

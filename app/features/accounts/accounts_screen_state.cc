@@ -107,25 +107,23 @@ Task<void> AccountsScreenState::load(bool showSpinner) {
   }
   std::weak_ptr<AccountsScreenState> weak = weak_from_this();
   auto repository = repository_;
+  const std::string language = textLanguage();
+  const LatestWins::Ticket ticket = loads_.begin();
   std::optional<std::vector<MailAccount>> list;
   std::optional<std::string> message;
-  std::exception_ptr failure;
   try {
     list = co_await repository->listAccounts();
   } catch (const ServerUnreachableException& error) {
     message = cannotReach(error);
-  } catch (const RateLimitedException& error) {
-    message = error.error();
-  } catch (const ApiException& error) {
-    message = error.error();
   } catch (...) {
-    failure = std::current_exception();
+    // The service's own words for its errors (a rate limit included); words of ours for an
+    // answer that could not be read or anything else.
+    message = failureText(std::current_exception(), language);
   }
   auto self = alive(weak);
-  if (!self) {
-    if (failure) std::rethrow_exception(failure);
-    co_return;
-  }
+  if (!self) co_return;
+  // A load started after this one (a refresh during a poll) has the newer word.
+  if (!self->loads_.end(ticket)) co_return;
   if (list) {
     self->accounts_ = *list;
     self->error_.reset();
@@ -134,10 +132,9 @@ Task<void> AccountsScreenState::load(bool showSpinner) {
     self->reconcilePolling(*list);
     co_return;
   }
-  if (message) self->error_ = std::move(message);
+  self->error_ = std::move(message);
   self->loading_ = false;
   self->notifyListeners();
-  if (failure) std::rethrow_exception(failure);
 }
 
 void AccountsScreenState::reconcilePolling(const std::vector<MailAccount>& list) {
@@ -152,7 +149,8 @@ void AccountsScreenState::reconcilePolling(const std::vector<MailAccount>& list)
         [](gpointer data) -> gboolean {
           auto self = static_cast<std::weak_ptr<AccountsScreenState>*>(data)->lock();
           if (!self || self->closed_) return G_SOURCE_CONTINUE;  // removed by close() or the destructor
-          spawn(self->load(false));
+          // One load at a time from the poll: a slow answer is waited for, not overtaken.
+          if (!self->loads_.running()) spawn(self->load(false));
           return G_SOURCE_CONTINUE;
         },
         weak.release(),
@@ -174,8 +172,7 @@ Task<void> AccountsScreenState::addAccount(std::optional<std::string> serviceId)
   auto self = alive(weak);
   if (!self || !result) co_return;
   if (self->hooks_.showNotice) {
-    const std::string language = self->hooks_.language ? self->hooks_.language() : std::string("en");
-    self->hooks_.showNotice(appText(language, "mailboxAdded", {{"email", *result}}));
+    self->hooks_.showNotice(appText(self->textLanguage(), "mailboxAdded", {{"email", *result}}));
   }
   Task<void> reload = self->load(true);
   self.reset();
@@ -193,22 +190,25 @@ Task<void> AccountsScreenState::deleteAccount(MailAccount account) {
   self->notifyListeners();
 
   auto repository = self->repository_;
+  const std::string language = self->textLanguage();
   self.reset();
   std::optional<std::string> message;
-  std::exception_ptr failure;
+  bool done = false;
   try {
     co_await repository->deleteAccount(account.id);
+    done = true;
+  } catch (const ServerUnreachableException& error) {
+    message = cannotReach(error);
+  } catch (...) {
+    message = failureText(std::current_exception(), language);
+  }
+  // The reload shows its own failures.
+  if (done) {
     if (auto current = alive(weak)) {
       Task<void> reload = current->load(false);
       current.reset();
       co_await reload;
     }
-  } catch (const ServerUnreachableException& error) {
-    message = cannotReach(error);
-  } catch (const ApiException& error) {
-    message = error.error();
-  } catch (...) {
-    failure = std::current_exception();
   }
   self = alive(weak);
   if (self) {
@@ -216,7 +216,6 @@ Task<void> AccountsScreenState::deleteAccount(MailAccount account) {
     self->busyAccountId_.reset();
     self->notifyListeners();
   }
-  if (failure) std::rethrow_exception(failure);
 }
 
 Task<void> AccountsScreenState::repair(MailAccount account) {
@@ -230,22 +229,23 @@ Task<void> AccountsScreenState::repair(MailAccount account) {
   self->notifyListeners();
 
   auto repository = self->repository_;
+  const std::string language = self->textLanguage();
   self.reset();
   std::optional<std::string> message;
-  std::exception_ptr failure;
+  bool done = false;
   try {
     co_await repository->updateAccountCredential(account.id, *password);
+    done = true;
+  } catch (...) {
+    // Unreachable: "Cannot reach the Velmorin server at …", the client's own text form.
+    message = failureText(std::current_exception(), language);
+  }
+  if (done) {
     if (auto current = alive(weak)) {
       Task<void> reload = current->load(false);
       current.reset();
       co_await reload;
     }
-  } catch (const ServerUnreachableException& error) {
-    message = error.toString();
-  } catch (const ApiException& error) {
-    message = error.error();
-  } catch (...) {
-    failure = std::current_exception();
   }
   self = alive(weak);
   if (self) {
@@ -253,7 +253,10 @@ Task<void> AccountsScreenState::repair(MailAccount account) {
     self->busyAccountId_.reset();
     self->notifyListeners();
   }
-  if (failure) std::rethrow_exception(failure);
+}
+
+std::string AccountsScreenState::textLanguage() const {
+  return hooks_.language ? hooks_.language() : std::string("en");
 }
 
 void AccountsScreenState::dismissError() {

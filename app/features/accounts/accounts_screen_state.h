@@ -68,6 +68,8 @@ class AccountsScreenState : public ChangeNotifier, public std::enable_shared_fro
   bool polling() const { return pollTimer_ != 0; }
   bool closed() const { return closed_; }
 
+  // Every failure ends in `error` (in place of the list before the first one, as a banner
+  // after). When loads overlap, only the latest one's answer is applied.
   Task<void> load(bool showSpinner = true);
   void reconcilePolling(const std::vector<MailAccount>& list);
   Task<void> addAccount(std::optional<std::string> serviceId = std::nullopt);
@@ -83,6 +85,7 @@ class AccountsScreenState : public ChangeNotifier, public std::enable_shared_fro
   AccountsScreenState(std::shared_ptr<MailRepository> repository, AccountsScreenHooks hooks,
                       std::chrono::milliseconds pollInterval);
   void stopPolling();
+  std::string textLanguage() const;
   static std::shared_ptr<AccountsScreenState> alive(const std::weak_ptr<AccountsScreenState>& weak);
 
   std::shared_ptr<MailRepository> repository_;
@@ -93,6 +96,7 @@ class AccountsScreenState : public ChangeNotifier, public std::enable_shared_fro
   std::optional<std::string> error_;
   std::optional<std::string> busyAccountId_;
   guint pollTimer_ = 0;
+  LatestWins loads_;
   bool closed_ = false;
 };
 

@@ -190,7 +190,6 @@ Task<void> AddAccountState::submit() {
   const std::string user = trimmed(username);
   std::weak_ptr<AddAccountState> weak = weak_from_this();
   auto repository = repository_;
-  std::exception_ptr failure;
   std::optional<ScreenText> message;
   try {
     co_await repository->createAccount(trimmed(displayName), address, trimmed(imapHost_), portToSend(imapPort),
@@ -202,19 +201,15 @@ Task<void> AddAccountState::submit() {
   } catch (const ApiException& api) {
     message = api.statusCode() == 409 ? ScreenText::localized("mailboxAlready") : ScreenText::literal(api.error());
   } catch (...) {
-    failure = std::current_exception();
+    // A rate limit in the service's words; an unreadable answer in ours. Nothing fails unseen.
+    const std::exception_ptr failure = std::current_exception();
+    const std::string english = failureText(failure, "en");
+    message = english == appText("en", "badAnswer") ? ScreenText::localized("badAnswer") : ScreenText::literal(english);
   }
 
   auto self = weak.lock();
-  if (!self) {
-    if (failure) std::rethrow_exception(failure);
-    co_return;
-  }
+  if (!self) co_return;
   self->submitting_ = false;
-  if (failure) {
-    self->notifyListeners();
-    std::rethrow_exception(failure);
-  }
   if (message) {
     self->error_ = std::move(message);
     self->notifyListeners();
