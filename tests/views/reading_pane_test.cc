@@ -499,6 +499,34 @@ TEST_F(ReadingPaneTest, BodyBeyondItsBudgetShowsItsTextWithANote) {
   EXPECT_FALSE(showsText(*window, note));
 }
 
+TEST_F(ReadingPaneTest, LargeTextBodiesArePreparedAwayAndFillInWithEveryLine) {
+  // 2 MB of lines, each with a link: derived on a worker, then filled in over several turns.
+  std::string text;
+  for (int i = 0; text.size() < (2u << 20); ++i) {
+    text += "Line " + std::to_string(i) + " see https://example.org/r/" + std::to_string(i) + " now.\n";
+  }
+  text += "The very last line.";
+  show(message("large", text));
+  EXPECT_EQ(pane->textBody(), nullptr) << "derived on the main loop";
+  // Another message chosen meanwhile wins over the late preparation of the first.
+  show(message("next", "A short note."));
+  ASSERT_NE(pane->textBody(), nullptr);
+  settle(std::chrono::milliseconds(2000));
+  ASSERT_NE(pane->textBody(), nullptr);
+  EXPECT_EQ(pane->textBody()->plainText(), "A short note.");
+
+  show(message("large-again", text));
+  ASSERT_TRUE(runUntil([&] { return pane->textBody() != nullptr; }, std::chrono::seconds(60)));
+  EXPECT_FALSE(pane->textBody()->filled()) << "filled in one turn";
+  ASSERT_TRUE(runUntil([&] { return pane->textBody()->filled(); }, std::chrono::seconds(120)));
+  EXPECT_EQ(pane->textBody()->chips().size(), kMaxLinkChips);
+  const std::string shown = pane->textBody()->plainText();
+  EXPECT_TRUE(shown.ends_with("The very last line."));
+  // Links past the chips read as their address.
+  EXPECT_NE(shown.find("see https://example.org/r/" + std::to_string(kMaxLinkChips) + " now."), std::string::npos);
+  EXPECT_EQ(shown.find("see https://example.org/r/0 now."), std::string::npos);
+}
+
 TEST_F(ReadingPaneTest, MailtoChipsLoseAttachmentFields) {
   show(message("m1", "Write to mailto:help@example.com?subject=Hi&ATTACH=%2Fetc%2Fpasswd today."));
   ASSERT_NE(pane->textBody(), nullptr);

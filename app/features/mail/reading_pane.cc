@@ -6,6 +6,7 @@
 #include "core/mail_display.h"
 #include "core/main_loop.h"
 #include "core/platform_channel.h"
+#include "core/worker.h"
 #include "core/ui/widgets.h"
 #include "features/mail/reading_pane_state.h"
 #include "features/mail/sender_avatar.h"
@@ -19,6 +20,8 @@ constexpr double kBodyLineHeight = 1.5;
 constexpr int kAttachmentNameMaxWidth = 220;
 constexpr int kAttachmentGap = 10;
 constexpr auto kCopiedNotice = std::chrono::milliseconds(2000);
+// Bodies up to this size are prepared at once; larger ones on a worker.
+constexpr std::size_t kPrepareOnMainLoopUpTo = 64 * 1024;
 
 const char* const kCss = R"(
 .reading-pane .reader-subject { font-size: 22px; font-weight: 700; }
@@ -118,29 +121,56 @@ LinkChip::LinkChip(const AppContext& context, MailUri link)
 
 // ---- LinkifiedText
 
-LinkifiedText::LinkifiedText(const AppContext& context, const std::string& text) {
+LinkifiedText::LinkifiedText(const AppContext& context,
+                             std::shared_ptr<const std::vector<LinkifiedSegment>> segments)
+    : context_(context), segments_(std::move(segments)) {
   addClasses(*this, {"reading-text"});
   set_editable(false);
   set_cursor_visible(false);
   set_wrap_mode(Gtk::WRAP_WORD_CHAR);
   set_accepts_tab(false);
-  auto buffer = get_buffer();
   // Chips sit lower than the text's baseline would put them, centred on the line.
-  auto chipTag = buffer->create_tag("chip");
-  chipTag->property_rise() = -4 * PANGO_SCALE;
-  for (const auto& segment : linkifiedBody(text)) {
-    if (!segment.isLink()) {
-      buffer->insert(buffer->end(), segment.text);
-      continue;
-    }
-    auto anchor = buffer->create_child_anchor(buffer->end());
-    auto start = buffer->end();
-    start.backward_char();
-    buffer->apply_tag(chipTag, start, buffer->end());
-    auto* chip = Gtk::make_managed<LinkChip>(context, *segment.link);
-    add_child_at_anchor(*chip, anchor);
-    chips_.push_back(chip);
+  chipTag_ = get_buffer()->create_tag("chip");
+  chipTag_->property_rise() = -4 * PANGO_SCALE;
+  // A short text is in at once; the rest of a long one follows on idle turns.
+  if (fillSome()) {
+    filling_ = Glib::signal_idle().connect([this] { return fillSome(); }, Glib::PRIORITY_DEFAULT_IDLE);
   }
+}
+
+LinkifiedText::~LinkifiedText() { filling_.disconnect(); }
+
+bool LinkifiedText::fillSome() {
+  // A chip is a few widgets, each with its style to compute: a turn makes few of them.
+  constexpr std::size_t kTextPerTurn = 128 * 1024;
+  constexpr int kChipsPerTurn = 24;
+  auto buffer = get_buffer();
+  std::size_t text = 0;
+  int chips = 0;
+  while (next_ < segments_->size() && text < kTextPerTurn && chips < kChipsPerTurn) {
+    const LinkifiedSegment& segment = (*segments_)[next_];
+    if (!segment.isLink()) {
+      std::size_t end = std::min(segment.text.size(), nextByte_ + (kTextPerTurn - text));
+      // Never split a character.
+      while (end < segment.text.size() && (static_cast<unsigned char>(segment.text[end]) & 0xC0) == 0x80) ++end;
+      buffer->insert(buffer->end(), segment.text.data() + nextByte_, segment.text.data() + end);
+      text += end - nextByte_;
+      nextByte_ = end;
+      if (nextByte_ < segment.text.size()) continue;
+    } else {
+      auto anchor = buffer->create_child_anchor(buffer->end());
+      auto start = buffer->end();
+      start.backward_char();
+      buffer->apply_tag(chipTag_, start, buffer->end());
+      auto* chip = Gtk::make_managed<LinkChip>(context_, *segment.link);
+      add_child_at_anchor(*chip, anchor);
+      chips_.push_back(chip);
+      ++chips;
+    }
+    ++next_;
+    nextByte_ = 0;
+  }
+  return !filled();
 }
 
 std::string LinkifiedText::plainText() const {
@@ -248,17 +278,20 @@ void ReadingPane::update(ReadingPaneInput input) {
     showState(input_.loading ? "loading" : (input_.error ? "error" : "empty"));
     return;
   }
-  const MailMessage& message = *input_.message;
+  // The message moves out of the input: a body can be megabytes, and the pane keeps one copy,
+  // which a preparation on a worker shares.
+  MailMessage& message = *input_.message;
   if (!shown_ || shown_->id != message.id) {
     shownHtml_ = input_.showOriginalHtml;
-    buildMessage(message);
+    buildMessage(std::make_shared<const MailMessage>(std::move(message)));
   } else if (!(*shown_ == message) || shownHtml_ != input_.showOriginalHtml) {
     const bool headerChanged = !(*shown_ == message);
-    shown_ = message;
+    if (headerChanged) shown_ = std::make_shared<const MailMessage>(std::move(message));
     shownHtml_ = input_.showOriginalHtml;
-    if (headerChanged) buildHeader(message);
-    buildBody(message);
+    if (headerChanged) buildHeader(*shown_);
+    buildBody(headerChanged);
   }
+  input_.message.reset();
   showState("message");
 }
 
@@ -276,6 +309,8 @@ void ReadingPane::renderTexts() {
 void ReadingPane::clearMessage() {
   if (!shown_) return;
   shown_.reset();
+  prepared_.reset();
+  ++bodyGeneration_;
   // Deleted, not only removed: a removed child can outlive its place (an HTML body would keep
   // its web process).
   for (Gtk::Widget* child : messageView_.get_children()) delete child;
@@ -293,10 +328,10 @@ void ReadingPane::clearMessage() {
 }
 
 // A new message: header, a body area that starts at the top, and an empty draft.
-void ReadingPane::buildMessage(const MailMessage& message) {
-  const MailMessage kept = message;
+void ReadingPane::buildMessage(std::shared_ptr<const MailMessage> shown) {
   clearMessage();
-  shown_ = kept;
+  shown_ = std::move(shown);
+  const MailMessage& message = *shown_;
 
   buildHeader(message);
   messageView_.pack_start(*divider(), Gtk::PACK_SHRINK);
@@ -324,11 +359,12 @@ void ReadingPane::buildMessage(const MailMessage& message) {
   overlay->set_overlay_pass_through(*linkTarget_, true);
   messageView_.pack_start(*overlay, Gtk::PACK_EXPAND_WIDGET);
   if (remoteShownFor_ != message.id) remoteShownFor_.reset();
-  buildBody(message);
+  buildBody(true);
 
-  auto onReply = [this, message](std::string draft) -> Task<bool> {
-    if (!input_.onReply) return [](bool sent) -> Task<bool> { co_return sent; }(false);
-    return input_.onReply(message, std::move(draft));
+  // The panel goes with this message, so the message it replies to is the one shown.
+  auto onReply = [this](std::string draft) -> Task<bool> {
+    if (!input_.onReply || !shown_) return [](bool sent) -> Task<bool> { co_return sent; }(false);
+    return input_.onReply(*shown_, std::move(draft));
   };
   replyPanel_ = Gtk::make_managed<ReplyDraftPanel>(context_, std::move(onReply), compact_);
   replyPanel_->set_margin_start(24);
@@ -424,7 +460,8 @@ void ReadingPane::buildHeader(const MailMessage& message) {
   header_->show_all();
 }
 
-void ReadingPane::buildBody(const MailMessage& message) {
+void ReadingPane::buildBody(bool contentChanged) {
+  const MailMessage& message = *shown_;
   for (Gtk::Widget* child : bodyColumn_->get_children()) delete child;
   bodyTextUpdaters_.clear();
   textBody_ = nullptr;
@@ -432,26 +469,73 @@ void ReadingPane::buildBody(const MailMessage& message) {
   remoteBar_ = nullptr;
   showImages_ = nullptr;
   if (linkTarget_ != nullptr) linkTarget_->hide();
-  content_ = readingContent(message);
+  ++bodyGeneration_;
+  if (contentChanged) prepared_.reset();
+  if (prepared_) {
+    fillBody(message);
+  } else if (message.bodyText.size() + message.bodyHtml.size() <= kPrepareOnMainLoopUpTo) {
+    prepared_ = std::make_shared<const PreparedBody>(prepareBody(message));
+    fillBody(message);
+  } else {
+    auto* preparing = Gtk::make_managed<Gtk::Spinner>();
+    preparing->set_size_request(32, 32);
+    preparing->set_halign(Gtk::ALIGN_CENTER);
+    preparing->set_margin_top(24);
+    setAccessibleName(*preparing, "Loading");
+    bodyColumn_->pack_start(*preparing, Gtk::PACK_SHRINK);
+    bodyColumn_->show_all();
+    preparing->start();
+    spawn(prepareAway(this, lifetime_.guard(), bodyGeneration_, shown_));
+  }
+}
+
+// Deriving the text, its links and the smart card takes time in proportion to the body, so a
+// large body is prepared on a worker. The result is dropped when the pane has gone or has built
+// another body meanwhile.
+Task<void> ReadingPane::prepareAway(ReadingPane* self, Lifetime::Guard guard, std::uint64_t generation,
+                                    std::shared_ptr<const MailMessage> message) {
+  // A named job: GCC 12 destroys some temporaries of a co_await operand twice. The message is
+  // never changed once shown, so the worker may read it while the main loop goes on.
+  std::function<PreparedBody()> job = [message = std::move(message)] {
+    try {
+      return prepareBody(*message);
+    } catch (const std::bad_alloc&) {
+      // Out of memory deriving it: the body as it came, without links or a smart card.
+      PreparedBody raw;
+      raw.content.readableText = message->bodyText.empty() ? message->bodyHtml : message->bodyText;
+      raw.segments = std::make_shared<const std::vector<LinkifiedSegment>>(
+          std::vector<LinkifiedSegment>{LinkifiedSegment{raw.content.readableText, std::nullopt}});
+      return raw;
+    }
+  };
+  PreparedBody prepared = co_await runOnWorker<PreparedBody>(job);
+  if (!guard || self->bodyGeneration_ != generation || !self->shown_) co_return;
+  self->prepared_ = std::make_shared<const PreparedBody>(std::move(prepared));
+  for (Gtk::Widget* child : self->bodyColumn_->get_children()) delete child;
+  self->fillBody(*self->shown_);
+}
+
+void ReadingPane::fillBody(const MailMessage& message) {
+  const ReadingContent& content = prepared_->content;
   auto bodyText = [this](std::function<void()> apply) {
     apply();
     bodyTextUpdaters_.push_back(std::move(apply));
   };
 
-  if (auto card = smartCardValue(content_)) bodyColumn_->pack_start(*smartCard(*card), Gtk::PACK_SHRINK);
+  if (auto card = smartCardValue(content)) bodyColumn_->pack_start(*smartCard(*card), Gtk::PACK_SHRINK);
 
-  const bool showHtml = content_.hasHtml && input_.showOriginalHtml;
-  if (content_.longLinks > 0 || content_.hasHtml) {
+  const bool showHtml = content.hasHtml && input_.showOriginalHtml;
+  if (content.longLinks > 0 || content.hasHtml) {
     auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-    if (content_.longLinks > 0) {
+    if (content.longLinks > 0) {
       auto* links = makeLabel({"body-small", "muted"});
       links->set_line_wrap(true);
-      bodyText([this, links, count = content_.longLinks] {
+      bodyText([this, links, count = content.longLinks] {
         links->set_text(context_.text("linksShortened", {{"count", std::to_string(count)}}));
       });
       line->pack_start(*links, Gtk::PACK_SHRINK);
     }
-    if (content_.hasHtml) {
+    if (content.hasHtml) {
       auto* toggle = Gtk::make_managed<Gtk::Button>();
       addClasses(*toggle, {"text-button"});
       toggle->set_relief(Gtk::RELIEF_NONE);
@@ -524,8 +608,8 @@ void ReadingPane::buildBody(const MailMessage& message) {
       linkTarget_->set_visible(!uri.empty());
     });
     bodyColumn_->pack_start(*htmlBody_, Gtk::PACK_SHRINK);
-  } else if (!content_.readableText.empty()) {
-    textBody_ = Gtk::make_managed<LinkifiedText>(context_, content_.readableText);
+  } else if (!content.readableText.empty()) {
+    textBody_ = Gtk::make_managed<LinkifiedText>(context_, prepared_->segments);
     bodyColumn_->pack_start(*textBody_, Gtk::PACK_SHRINK);
   } else {
     auto* none = makeLabel({"muted"});
@@ -533,10 +617,10 @@ void ReadingPane::buildBody(const MailMessage& message) {
     bodyColumn_->pack_start(*none, Gtk::PACK_SHRINK);
   }
 
-  if (!content_.listedAttachments.empty()) {
+  if (!content.listedAttachments.empty()) {
     bodyColumn_->pack_start(*divider(), Gtk::PACK_SHRINK);
     auto* title = makeLabel({"title-medium"});
-    bodyText([this, title, count = content_.listedAttachments.size()] {
+    bodyText([this, title, count = content.listedAttachments.size()] {
       title->set_text(std::to_string(count) + " " + context_.text("attachments").raw());
     });
     bodyColumn_->pack_start(*title, Gtk::PACK_SHRINK);
@@ -546,7 +630,7 @@ void ReadingPane::buildBody(const MailMessage& message) {
     cards->set_row_spacing(kAttachmentGap);
     cards->set_homogeneous(false);
     cards->set_max_children_per_line(64);
-    for (const auto& attachment : content_.listedAttachments) {
+    for (const auto& attachment : content.listedAttachments) {
       cards->add(*attachmentCard(attachment));
     }
     for (Gtk::Widget* child : cards->get_children()) child->set_can_focus(false);

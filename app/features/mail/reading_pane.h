@@ -7,6 +7,7 @@
 
 #include <gtkmm.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "core/mail_uri.h"
 #include "core/models/mail_models.h"
+#include "core/main_loop.h"
 #include "core/task.h"
 #include "core/ui/app_context.h"
 #include "features/mail/html_mail_body.h"
@@ -49,18 +51,31 @@ class LinkChip : public Gtk::Button {
   Gtk::Label label_;
 };
 
-// Readable text with its links as inline chips; the text can be selected and copied.
+// Readable text with its links as inline chips; the text can be selected and copied. A long
+// text fills in over several turns of the main loop, a bounded amount of text and chips per turn.
 class LinkifiedText : public Gtk::TextView {
  public:
-  LinkifiedText(const AppContext& context, const std::string& text);
+  LinkifiedText(const AppContext& context, std::shared_ptr<const std::vector<LinkifiedSegment>> segments);
+  ~LinkifiedText() override;
   const std::vector<LinkChip*>& chips() const { return chips_; }
   std::string plainText() const;
+  // All of the text and its chips are in.
+  bool filled() const { return next_ >= segments_->size(); }
 
  protected:
   void on_style_updated() override;
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
 
  private:
+  // Adds the next piece; false once everything is in.
+  bool fillSome();
+
+  AppContext context_;
+  std::shared_ptr<const std::vector<LinkifiedSegment>> segments_;
+  std::size_t next_ = 0;        // the next segment to add
+  std::size_t nextByte_ = 0;    // how much of it is in, for a plain segment split across turns
+  Glib::RefPtr<Gtk::TextTag> chipTag_;
+  sigc::connection filling_;
   std::vector<LinkChip*> chips_;
 };
 
@@ -89,9 +104,13 @@ class ReadingPane : public Gtk::Box {
 
  private:
   void showState(const char* name);
-  void buildMessage(const MailMessage& message);
+  void buildMessage(std::shared_ptr<const MailMessage> shown);
   void buildHeader(const MailMessage& message);
-  void buildBody(const MailMessage& message);
+  // The body column of the shown message; `contentChanged` drops what was prepared before.
+  void buildBody(bool contentChanged);
+  void fillBody(const MailMessage& message);
+  static Task<void> prepareAway(ReadingPane* self, Lifetime::Guard guard, std::uint64_t generation,
+                                std::shared_ptr<const MailMessage> message);
   Gtk::Widget* smartCard(const SmartCardValue& value);
   Gtk::Widget* attachmentCard(const MailAttachment& attachment);
   void onText(std::function<void()> apply);
@@ -105,9 +124,12 @@ class ReadingPane : public Gtk::Box {
   sigc::connection compactIdle_;
 
   // What is built now.
-  std::optional<MailMessage> shown_;
+  std::shared_ptr<const MailMessage> shown_;
   bool shownHtml_ = false;
-  ReadingContent content_;
+  // Derived from the shown message; none while a large body is being prepared.
+  std::shared_ptr<const PreparedBody> prepared_;
+  std::uint64_t bodyGeneration_ = 0;  // each built body, so a late preparation knows it is stale
+  Lifetime lifetime_;
   std::vector<std::function<void()>> textUpdaters_;       // texts of the header and state pages
   std::vector<std::function<void()>> bodyTextUpdaters_;   // texts of the body column
 

@@ -49,6 +49,24 @@ ReadingContent readingContent(const MailMessage& message) {
   return content;
 }
 
+PreparedBody prepareBody(const MailMessage& message) {
+  PreparedBody prepared;
+  prepared.content = readingContent(message);
+  std::vector<LinkifiedSegment> segments;
+  std::size_t links = 0;
+  for (LinkifiedSegment& segment : linkifiedBody(prepared.content.readableText)) {
+    if (segment.isLink() && ++links > kMaxLinkChips) segment = LinkifiedSegment{segment.link->toString(), std::nullopt};
+    // Neighbouring plain pieces join, so the text view gets one insertion per run of text.
+    if (!segment.isLink() && !segments.empty() && !segments.back().isLink()) {
+      segments.back().text += segment.text;
+      continue;
+    }
+    segments.push_back(std::move(segment));
+  }
+  prepared.segments = std::make_shared<const std::vector<LinkifiedSegment>>(std::move(segments));
+  return prepared;
+}
+
 std::optional<SmartCardValue> smartCardValue(const ReadingContent& content) {
   if (content.code) {
     std::string copy;

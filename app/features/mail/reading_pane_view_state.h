@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "core/mail_uri.h"
 #include "core/models/mail_models.h"
+#include "features/mail/reading_pane_state.h"
 
 namespace velmorin {
 
@@ -32,6 +34,19 @@ struct ReadingContent {
 std::string readableMailText(const MailMessage& message);
 
 ReadingContent readingContent(const MailMessage& message);
+
+// A text body shows at most this many links as chips; later ones read as their address, so a
+// body of tens of thousands of links does not become as many widgets.
+inline constexpr std::size_t kMaxLinkChips = 300;
+
+// Everything the pane derives from a message before drawing its body: its content, and the
+// readable text split into plain text and links (at most kMaxLinkChips of them). Pure and
+// self-contained, so a large message is prepared away from the main loop.
+struct PreparedBody {
+  ReadingContent content;
+  std::shared_ptr<const std::vector<LinkifiedSegment>> segments;
+};
+PreparedBody prepareBody(const MailMessage& message);
 
 // The smart card: a verification code (copied without hyphens and spaces), else an amount.
 struct SmartCardValue {
