@@ -527,6 +527,32 @@ TEST_F(ReadingPaneTest, LargeTextBodiesArePreparedAwayAndFillInWithEveryLine) {
   EXPECT_EQ(shown.find("see https://example.org/r/0 now."), std::string::npos);
 }
 
+// The text view is as tall as its text at every width: the last line is never cut off.
+TEST_F(ReadingPaneTest, TextBodyHeightFollowsItsTextAtEveryWidth) {
+  const std::vector<std::string> bodies = {
+      "Вход в личный кабинет Госуслуг.\n\nкод: 734921\n\nНикому не сообщайте код.",
+      "Hi Alex,\n\nYour security code is: 604218\n\nEnter it on the sign-in page to finish signing in. The "
+      "code expires in 10 minutes.\n\nNorthwind Cloud",
+      "Read more at https://example.org/a and https://example.org/b, then reply.\nSecond line."};
+  for (std::size_t b = 0; b < bodies.size(); ++b) {
+    // Shown at one width, then the window is resized under it.
+    window->resize(900, 720);
+    show(message("m" + std::to_string(b), bodies[b]));
+    for (const int width : {1280, 1000, 700, 420, 1100, 1600}) {
+      window->resize(width, 720);
+      settle(std::chrono::milliseconds(300));
+      LinkifiedText* text = pane->textBody();
+      ASSERT_NE(text, nullptr);
+      Gtk::TextIter last = text->get_buffer()->end();
+      int y = 0;
+      int height = 0;
+      text->get_line_yrange(last, y, height);
+      EXPECT_GE(text->get_allocated_height(), y + height + text->get_top_margin() + text->get_bottom_margin())
+          << "body " << b << " at width " << width;
+    }
+  }
+}
+
 TEST_F(ReadingPaneTest, MailtoChipsLoseAttachmentFields) {
   show(message("m1", "Write to mailto:help@example.com?subject=Hi&ATTACH=%2Fetc%2Fpasswd today."));
   ASSERT_NE(pane->textBody(), nullptr);

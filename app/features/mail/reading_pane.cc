@@ -138,7 +138,27 @@ LinkifiedText::LinkifiedText(const AppContext& context,
   }
 }
 
-LinkifiedText::~LinkifiedText() { filling_.disconnect(); }
+LinkifiedText::~LinkifiedText() {
+  filling_.disconnect();
+  remeasure_.disconnect();
+}
+
+// A new width wraps the text into another number of lines, but the text view asks for its new
+// height while it is being allocated, where the request is lost: the last lines would stay cut
+// off. Once the allocation is over, it asks again.
+void LinkifiedText::on_size_allocate(Gtk::Allocation& allocation) {
+  Gtk::TextView::on_size_allocate(allocation);
+  int y = 0;
+  int height = 0;
+  get_line_yrange(get_buffer()->end(), y, height);
+  const int needed = y + height + get_top_margin() + get_bottom_margin();
+  if (needed == allocation.get_height() || needed == heightAskedFor_ || remeasure_.connected()) return;
+  heightAskedFor_ = needed;
+  remeasure_ = Glib::signal_idle().connect([this] {
+    queue_resize();
+    return false;
+  });
+}
 
 bool LinkifiedText::fillSome() {
   // A chip is a few widgets, each with its style to compute: a turn makes few of them.

@@ -64,6 +64,7 @@ class LinkifiedText : public Gtk::TextView {
 
  protected:
   void on_style_updated() override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
 
  private:
@@ -76,6 +77,8 @@ class LinkifiedText : public Gtk::TextView {
   std::size_t nextByte_ = 0;    // how much of it is in, for a plain segment split across turns
   Glib::RefPtr<Gtk::TextTag> chipTag_;
   sigc::connection filling_;
+  sigc::connection remeasure_;
+  int heightAskedFor_ = -1;
   std::vector<LinkChip*> chips_;
 };
 
