@@ -127,6 +127,31 @@ TEST_F(AccountsViewTest, AddingAMailboxOfAnUnknownDomainThroughBothSteps) {
   }));
 }
 
+TEST_F(AccountsViewTest, ASuccessAfterLeavingClosesNothingElse) {
+  Task<std::optional<std::string>> page = openAddAccountScreen(root->context(), std::string("gmail"));
+  settle(300ms);
+  typeInto(*onScreen<Gtk::Entry>(*window, "Email address"), "late.success@gmail.com");
+  typeInto(*onScreen<Gtk::Entry>(*window, "Password / app password"), "pw");
+  // The create request ends while the left page still fades out (a quarter second); the user
+  // has opened another page meanwhile.
+  service->injectFault({{"path", "/v1/dashboard/mail/accounts"}, {"method", "POST"}, {"delay_ms", 150}});
+  click(*onScreen<Gtk::Button>(*window, "Connect mailbox"));
+  pressKey(*window, GDK_KEY_Escape);
+  ASSERT_TRUE(runUntil([&] { return page.done(); }));
+  EXPECT_FALSE(page.result().has_value());
+  auto* next = Gtk::make_managed<Gtk::Label>("the page opened next");
+  Task<std::any> opened = root->navigator().push(next);
+  ASSERT_TRUE(runUntil([&] {
+    const auto list = accounts();
+    return std::any_of(list.begin(), list.end(),
+                       [](const MailAccount& a) { return a.emailAddress == "late.success@gmail.com"; });
+  }));
+  settle(300ms);
+  EXPECT_FALSE(opened.done()) << "the left page's success closed the page that replaced it";
+  EXPECT_TRUE(root->navigator().isTopmost(next));
+  root->navigator().pop();
+}
+
 TEST_F(AccountsViewTest, OpenedForOneServiceThereIsNoWayBackButThePagesOwn) {
   useTheme(ThemeMode::light);
   Task<std::optional<std::string>> page = openAddAccountScreen(root->context(), std::string("mailru"));

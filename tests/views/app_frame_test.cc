@@ -210,6 +210,13 @@ TEST_F(AppFrameTest, SessionSurvivesRestartAndA401EndsIt) {
   ASSERT_TRUE(waitForRoute(RootRouter::Route::workspace));
   EXPECT_EQ(scope->auth->email(), "demo@velmorin.test");
 
+  // Pages and a dialog of the session are open when the service ends it.
+  click(*findByName<Gtk::Button>(*window, "Settings"));
+  settle(std::chrono::milliseconds(300));
+  ASSERT_EQ(root->navigator().pageCount(), 1u);
+  Task<std::any> dialog = root->navigator().showDialog(Gtk::make_managed<Gtk::Label>("a dialog of the session"));
+  settle();
+
   service->request("POST", "/test-control/revoke-sessions");
   try {
     awaitTask(scope->api->authGet("/v1/dashboard/mail/accounts"));
@@ -219,6 +226,63 @@ TEST_F(AppFrameTest, SessionSurvivesRestartAndA401EndsIt) {
   }
   EXPECT_TRUE(waitForRoute(RootRouter::Route::signIn));
   EXPECT_TRUE(store->values.empty()) << "the stored session is removed";
+  // Everything of the ended session is closed; the sign-in screen says why.
+  EXPECT_EQ(root->navigator().pageCount(), 0u);
+  EXPECT_FALSE(root->navigator().hasDialog());
+  ASSERT_TRUE(runUntil([&] { return dialog.done(); }));
+  EXPECT_FALSE(dialog.result().has_value());
+  EXPECT_TRUE(runUntil([&] { return showsText(*window, "Your session has ended. Please sign in again."); }));
+  EXPECT_FALSE(showsText(*window, "a dialog of the session"));
+  screenshot(*window, "frame-session-ended");
+
+  // Signing in again clears the sentence.
+  signInWithPassword("demo@velmorin.test", "velmorin-demo");
+  ASSERT_TRUE(waitForRoute(RootRouter::Route::workspace));
+  EXPECT_FALSE(scope->auth->sessionEndedByService());
+}
+
+TEST_F(AppFrameTest, AFailureNobodyAwaitedIsANotice) {
+  startApp();
+  ASSERT_TRUE(waitForRoute(RootRouter::Route::signIn));
+  spawn([]() -> Task<void> {
+    co_await sleepFor(std::chrono::milliseconds(10));
+    throw std::runtime_error("the disk is full");
+  }());
+  EXPECT_TRUE(runUntil([&] { return root->navigator().currentNotice() == "Something went wrong: the disk is full"; }));
+  spawn([]() -> Task<void> {
+    co_await nextTurn();
+    throw ApiDecodeException("not JSON");
+  }());
+  EXPECT_TRUE(runUntil([&] { return root->navigator().currentNotice() == appText("en", "badAnswer"); }));
+}
+
+TEST_F(AppFrameTest, SignOutTheSecureStoreCannotFinishIsToldAndFinishedNextStart) {
+  // A store whose deletes fail: the token would stay and sign the user back in.
+  struct StickyStore : GatedSecureStore {
+    Task<nlohmann::json> invoke(std::string method, nlohmann::json args) override {
+      if (method == "delete" && sticky) throw PlatformChannelError("timeout", "no answer");
+      co_return co_await GatedSecureStore::invoke(std::move(method), std::move(args));
+    }
+    bool sticky = true;
+  };
+  auto sticky = std::make_shared<StickyStore>();
+  store = sticky;
+  startApp();
+  signInWithPassword("demo@velmorin.test", "velmorin-demo");
+  ASSERT_TRUE(waitForRoute(RootRouter::Route::workspace));
+  click(*findByName<Gtk::Button>(*window, "Settings"));
+  settle(std::chrono::milliseconds(300));
+  click(*findByName<Gtk::Button>(*window, "Log out"));
+  ASSERT_TRUE(waitForRoute(RootRouter::Route::signIn));
+  EXPECT_TRUE(runUntil([&] { return root->navigator().currentNotice() == appText("en", "signOutIncomplete"); }));
+  EXPECT_EQ(root->navigator().pageCount(), 1u) << "the user's own sign-out keeps the page";
+  EXPECT_FALSE(sticky->values.empty());
+  closeApp();
+
+  sticky->sticky = false;
+  startApp();
+  EXPECT_TRUE(waitForRoute(RootRouter::Route::signIn)) << "not signed back in";
+  EXPECT_TRUE(runUntil([&] { return sticky->values.empty(); })) << "the start finished the sign-out";
 }
 
 TEST_F(AppFrameTest, FallbackWarningOnlyAfterTheSessionWentToTheFile) {

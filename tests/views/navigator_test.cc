@@ -119,6 +119,55 @@ TEST_F(NavigatorTest, ReplacedRootsClosedPagesAndDialogsAreDeleted) {
   EXPECT_TRUE(dialog.done());
 }
 
+TEST_F(NavigatorTest, APageClosesOnlyItselfAndOnlyWhileOnTop) {
+  auto* leaving = Gtk::make_managed<Gtk::Label>("page that was left");
+  auto left = navigator.push(leaving);
+  settle();
+  ASSERT_TRUE(navigator.pop());  // the user went back; the page fades out for a moment
+  auto* next = Gtk::make_managed<Gtk::Label>("page opened next");
+  auto opened = navigator.push(next);
+  settle();
+
+  // The left page's late request ends: it must not close the page that replaced it.
+  EXPECT_FALSE(navigator.popPage(leaving, std::string("late result")));
+  EXPECT_FALSE(opened.done());
+  EXPECT_TRUE(navigator.isTopmost(next));
+  // Nor close a page while another lies over it.
+  auto over = navigator.push(Gtk::make_managed<Gtk::Label>("over it"));
+  EXPECT_FALSE(navigator.popPage(next));
+  EXPECT_TRUE(navigator.pop());
+  EXPECT_TRUE(navigator.popPage(next, std::string("own result")));
+  ASSERT_TRUE(opened.done());
+  EXPECT_EQ(std::any_cast<std::string>(opened.result()), "own result");
+}
+
+TEST_F(NavigatorTest, ClosingEverythingResumesAwaitersOnlyOnceTheWidgetsAreGone) {
+  bool rootDeleted = false;
+  bool pageDeleted = false;
+  bool dialogDeleted = false;
+  navigator.setRoot(Gtk::make_managed<TrackedLabel>("session root", rootDeleted));
+  std::vector<std::string> seen;
+  auto awaitPage = [&](Gtk::Widget* page) -> Task<void> {
+    std::any result = co_await navigator.push(page);
+    seen.push_back(std::string("page resumed, deleted=") + (pageDeleted ? "yes" : "no") +
+                   ", result=" + (result.has_value() ? "some" : "none"));
+  };
+  Task<void> page = awaitPage(Gtk::make_managed<TrackedLabel>("session page", pageDeleted));
+  auto dialog = navigator.showDialog(Gtk::make_managed<TrackedLabel>("session dialog", dialogDeleted));
+  settle();
+
+  auto* signIn = Gtk::make_managed<Gtk::Label>("sign-in");
+  navigator.setRootClosingAll(signIn);
+  EXPECT_EQ(navigator.pageCount(), 0u);
+  EXPECT_FALSE(navigator.hasDialog());
+  EXPECT_TRUE(navigator.isTopmost(signIn));
+  EXPECT_TRUE(seen.empty()) << "nothing resumes inside the handler that ended the session";
+  ASSERT_TRUE(runUntil([&] { return page.done() && dialog.done(); }, std::chrono::seconds(3)));
+  EXPECT_TRUE(rootDeleted && pageDeleted && dialogDeleted);
+  EXPECT_EQ(seen, (std::vector<std::string>{"page resumed, deleted=yes, result=none"}));
+  EXPECT_FALSE(dialog.result().has_value());
+}
+
 TEST_F(NavigatorTest, DiscardedChildrenAreDeletedAfterTheRunningHandler) {
   bool firstDeleted = false;
   bool secondDeleted = false;

@@ -1,5 +1,6 @@
 #include "core/ui/app_root.h"
 
+#include "core/api_exceptions.h"
 #include "core/auth_store.h"
 #include "core/locale_store.h"
 #include "core/settings_store.h"
@@ -32,6 +33,11 @@ void RootRouter::evaluate() {
   const Route next = decide();
   // The screens follow theme and language themselves; only a change of route replaces them.
   if (built_ && next == route_) return;
+  // The service ended the session: every page and dialog over the workspace shows that
+  // session's data, so they close with it. The user's own sign-out (from Settings) keeps its
+  // page, which then shows the signed-out state until the user goes back.
+  const bool closeAll = built_ && route_ == Route::workspace && next == Route::signIn &&
+                        context_.scope->auth->sessionEndedByService();
   built_ = true;
   route_ = next;
   Gtk::Widget* page = nullptr;
@@ -57,7 +63,11 @@ void RootRouter::evaluate() {
       page = Gtk::make_managed<MailShell>(context_);
       break;
   }
-  context_.navigator->setRoot(page);
+  if (closeAll) {
+    context_.navigator->setRootClosingAll(page);
+  } else {
+    context_.navigator->setRoot(page);
+  }
 }
 
 AppRoot::AppRoot(std::shared_ptr<AppScope> scope)
@@ -69,9 +79,17 @@ AppRoot::AppRoot(std::shared_ptr<AppScope> scope)
   root_->pack_start(navigator_->widget(), Gtk::PACK_EXPAND_WIDGET);
   root_->show_all();
   router_ = std::make_unique<RootRouter>(context());
+  // The last resort for a failure nobody awaited: the user hears of it.
+  setUnobservedExceptionHandler([navigator = navigator_.get(), scope = std::weak_ptr<AppScope>(scope_)](
+                                    std::exception_ptr error) {
+    auto locked = scope.lock();
+    const std::string language = locked ? locked->localeStore->effectiveLanguage() : std::string("en");
+    navigator->showNotice(failureText(error, language));
+  });
 }
 
 AppRoot::~AppRoot() {
+  setUnobservedExceptionHandler(nullptr);
   keys_.disconnect();
   router_.reset();
 }

@@ -33,6 +33,8 @@ Navigator::Navigator() {
 }
 
 Navigator::~Navigator() {
+  // Nothing resumes while the window is torn down.
+  closedAwaiters_.clear();
   noticeTimer_.disconnect();
   for (auto& removal : pendingRemovals_) removal.disconnect();
   retireIdle_.disconnect();
@@ -53,6 +55,34 @@ void Navigator::deleteRetired() {
   std::vector<Gtk::Widget*> widgets = std::move(retired_);
   retired_.clear();
   for (Gtk::Widget* widget : widgets) delete widget;
+  std::vector<Completer<std::any>> awaiters = std::move(closedAwaiters_);
+  closedAwaiters_.clear();
+  for (auto& awaiter : awaiters) awaiter.complete(std::any());
+}
+
+void Navigator::setRootClosingAll(Gtk::Widget* root) {
+  // Topmost first, as the user would close them.
+  while (!dialogs_.empty()) {
+    Entry entry = dialogs_.back();
+    dialogs_.pop_back();
+    static_cast<Gtk::Container&>(overlay_).remove(*entry.widget);
+    retire(entry.widget);
+    closedAwaiters_.push_back(entry.result);
+  }
+  while (!pages_.empty()) {
+    Entry entry = pages_.back();
+    pages_.pop_back();
+    stack_.remove(*entry.widget);
+    retire(entry.widget);
+    closedAwaiters_.push_back(entry.result);
+  }
+  setRoot(root);
+  if (!closedAwaiters_.empty() && !retireIdle_.connected()) {
+    retireIdle_ = Glib::signal_idle().connect([this] {
+      deleteRetired();
+      return false;
+    });
+  }
 }
 
 void Navigator::setRoot(Gtk::Widget* root) {
@@ -105,6 +135,11 @@ bool Navigator::pop(std::any result) {
       kPageTransitionMs + 30));
   entry.result.complete(std::move(result));
   return true;
+}
+
+bool Navigator::popPage(const Gtk::Widget* page, std::any result) {
+  if (pages_.empty() || pages_.back().widget != page) return false;
+  return pop(std::move(result));
 }
 
 bool Navigator::isTopmost(const Gtk::Widget* page) const {

@@ -35,6 +35,13 @@ class Navigator {
   Task<std::any> push(Gtk::Widget* page);
   // Pops the topmost page with `result`. Returns false when no page is pushed.
   bool pop(std::any result = {});
+  // Pops `page` with `result` only while it is the topmost page: a page that closes itself
+  // after a wait (a request that ends late) never closes whatever has replaced it.
+  bool popPage(const Gtk::Widget* page, std::any result = {});
+  // Replaces the root and closes every page and dialog (their awaiters get an empty result),
+  // as when the session they belong to has ended. The awaiters resume only once the old root,
+  // pages and dialogs are gone, so nothing of theirs acts on them any more.
+  void setRootClosingAll(Gtk::Widget* root);
   // True when `page` is the topmost thing the user sees: the topmost pushed page, or the root
   // when nothing is pushed; never while a dialog is open.
   bool isTopmost(const Gtk::Widget* page) const;
@@ -78,6 +85,9 @@ class Navigator {
   // Roots and dialogs taken off the screen, deleted once the handler that removed them (often
   // one of their own) has returned. A managed widget outlives its removal from a container.
   std::vector<Gtk::Widget*> retired_;
+  // Results to hand out once the retired widgets are deleted (pages and dialogs closed all at
+  // once).
+  std::vector<Completer<std::any>> closedAwaiters_;
   sigc::connection retireIdle_;
   void retire(Gtk::Widget* widget);
   void deleteRetired();

@@ -152,7 +152,10 @@ AddAccountScreen::AddAccountScreen(AppContext context, std::optional<std::string
       return false;
     });
   };
-  state_->onConnected = [this](const std::string& address) { context_.navigator->pop(std::optional<std::string>(address)); };
+  // Only this page closes: a success that ends after the user left must not close the next.
+  state_->onConnected = [this](const std::string& address) {
+    context_.navigator->popPage(this, std::optional<std::string>(address));
+  };
   stateListener_ = state_->addListener([this] { refresh(); });
   localeListener_ = context_.scope->localeStore->addListener([this] { refresh(); });
   stack_->set_transition_duration(0);
@@ -175,7 +178,7 @@ AddAccountScreen::~AddAccountScreen() {
   context_.scope->localeStore->removeListener(localeListener_);
 }
 
-void AddAccountScreen::leave() { context_.navigator->pop(std::optional<std::string>()); }
+void AddAccountScreen::leave() { context_.navigator->popPage(this, std::optional<std::string>()); }
 
 void AddAccountScreen::buildChooseStep(Gtk::Box& column) {
   chooseHeading_ = Gtk::make_managed<Gtk::Label>();

@@ -110,7 +110,14 @@ SettingsScreen::SettingsScreen(AppContext context)
   email_->set_hexpand(true);
   email_->set_selectable(true);
   logout_ = makeButton("", "logout", {"outlined"});
-  logout_->signal_clicked().connect([this] { spawn(context_.scope->auth->logout()); });
+  logout_->signal_clicked().connect([this] {
+    // A sign-out the secure store did not finish is told (it is finished at the next start).
+    // The navigator outlives this page, so the notice needs nothing of it.
+    spawn([](AppContext context) -> Task<void> {
+      co_await context.scope->auth->logout();
+      if (context.scope->auth->signOutPending()) context.navigator->showNotice(context.text("signOutIncomplete"));
+    }(context_));
+  });
   line->pack_start(*email_, Gtk::PACK_EXPAND_WIDGET);
   line->pack_start(*logout_, Gtk::PACK_SHRINK);
   account->pack_start(*line, Gtk::PACK_SHRINK);
