@@ -393,6 +393,8 @@ class EndToEnd(unittest.TestCase):
         self.service.control("revoke-sessions")
         app.press("Refresh")
         app.wait_text("Sign in to Velmorin", timeout=20)
+        # The sign-in screen says why the user is back there.
+        app.wait_text("Your session has ended. Please sign in again.", timeout=10)
         self.shot("signed-out")
         app.close()
         # The stored session is gone: the next start asks to sign in again.
