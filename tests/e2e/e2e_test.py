@@ -313,7 +313,9 @@ class EndToEnd(unittest.TestCase):
                  10, "only rows with the phrase in the subject")
         self.shot("search-subject")
         app.type_into(search, "")
-        wait_for(lambda: app.find(contains=" messages", role=pyatspi.ROLE_LABEL).name == total_line, 10,
+        # A narrowed list asks for further pages, so the whole list may now hold more.
+        wait_for(lambda: self.message_rows(app) and int(app.find(contains=" messages", role=pyatspi.ROLE_LABEL)
+                                                        .name.split()[0]) >= int(total_line.split()[0]), 10,
                  "the whole list back")
         self.assertEqual(rows[0].name, self.message_rows(app)[0].name)
 
@@ -433,10 +435,10 @@ class EndToEnd(unittest.TestCase):
         app.real_click(refresh)
         wait_for(lambda: refresh.getState().contains(pyatspi.STATE_SENSITIVE), 20, "the refresh to end")
         keys_reach_the_workspace("clicking Refresh")
-        app.real_click(app.wait("Unread", pyatspi.ROLE_PUSH_BUTTON))
+        app.real_click(app.wait("Unread", pyatspi.ROLE_RADIO_BUTTON))
         wait_for(lambda: all(r.name.endswith(UNREAD_SUFFIX) for r in self.message_rows(app)), 10, "unread rows")
         keys_reach_the_workspace("clicking the Unread tab")
-        app.real_click(app.wait("All", pyatspi.ROLE_PUSH_BUTTON))
+        app.real_click(app.wait("All", pyatspi.ROLE_RADIO_BUTTON))
         category = app.wait("Category", pyatspi.ROLE_TOGGLE_BUTTON)
         app.real_click(category)
         entry = app.wait("All mail", pyatspi.ROLE_PUSH_BUTTON)
@@ -497,7 +499,7 @@ class EndToEnd(unittest.TestCase):
 
         # Compact: the message replaces the list and still takes keys.
         app.resize(1000, 720)
-        wait_for(lambda: app.find("Menu", pyatspi.ROLE_PUSH_BUTTON), 10, "the compact arrangement")
+        wait_for(lambda: app.find("Navigation menu", pyatspi.ROLE_PUSH_BUTTON), 10, "the compact arrangement")
         time.sleep(0.5)
         app.real_click(self.message_rows(app)[0])
         app.wait("Back to messages", pyatspi.ROLE_PUSH_BUTTON)

@@ -249,11 +249,13 @@ TEST_F(WorkspaceTest, SearchFiltersWhileTypingAndKeysMoveTheSelection) {
   settle();
   EXPECT_FALSE(state.selectedId().has_value()) << "Escape outside the box closes the message";
 
-  // The clear button of the box empties the query.
+  // The clear button of the box empties the query: every loaded message shows again (the
+  // narrowed list asked for further pages meanwhile).
   search->set_text("");
   settle();
   EXPECT_EQ(state.query(), "");
-  EXPECT_EQ(visibleMessages(state).size(), before);
+  EXPECT_GE(visibleMessages(state).size(), before);
+  EXPECT_EQ(visibleMessages(state).size(), state.messages().size());
 }
 
 TEST_F(WorkspaceTest, ClickOpensAMessageBesideTheListAndCompactShowsItAlone) {
@@ -432,7 +434,7 @@ TEST_F(WorkspaceTest, CompactDrawerOpensFromTheMenuAndClosesOnAChoice) {
   auto& state = shell.state();
   ASSERT_TRUE(runUntil([&] { return shell.compact(); }));
   settle(std::chrono::milliseconds(100));
-  auto* menu = findByName<Gtk::Button>(*window, "Menu");
+  auto* menu = findByName<Gtk::Button>(*window, "Navigation menu");
   ASSERT_NE(menu, nullptr);
   EXPECT_FALSE(shell.drawerOpen());
   click(*menu);

@@ -1,5 +1,6 @@
 #include "core/ui/widgets.h"
 
+#include <algorithm>
 #include <set>
 
 namespace velmorin {
@@ -86,6 +87,96 @@ Gtk::Button* makeButton(const Glib::ustring& label, const std::string& icon,
 Gtk::Button* makeIconButton(const std::string& icon, const Glib::ustring& tooltip, int size) {
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->add(*makeIcon(icon, size));
+  button->set_tooltip_text(tooltip);
+  setAccessibleName(*button, tooltip);
+  addClasses(*button, {"flat-icon"});
+  button->show_all();
+  return button;
+}
+
+MaxWidthBox::MaxWidthBox(int maxWidth, Gtk::Align align)
+    : Glib::ObjectBase("VelmorinMaxWidthBox"), maxWidth_(maxWidth), align_(align) {
+  set_hexpand(true);
+  set_halign(Gtk::ALIGN_FILL);
+}
+
+Gtk::SizeRequestMode MaxWidthBox::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
+
+int MaxWidthBox::childWidth(int available) const {
+  const Gtk::Widget* child = get_child();
+  if (child == nullptr || !child->get_visible()) return 0;
+  int minimum = 0;
+  int natural = 0;
+  child->get_preferred_width(minimum, natural);
+  return std::max(minimum, std::min(available, maxWidth_));
+}
+
+void MaxWidthBox::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  minimum = 0;
+  natural = 0;
+  const Gtk::Widget* child = get_child();
+  if (child == nullptr || !child->get_visible()) return;
+  child->get_preferred_width(minimum, natural);
+  // As wide as the largest width when there is room, whatever the content would like.
+  natural = std::max(minimum, maxWidth_);
+}
+
+void MaxWidthBox::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
+  minimum = 0;
+  natural = 0;
+  const Gtk::Widget* child = get_child();
+  if (child == nullptr || !child->get_visible()) return;
+  child->get_preferred_height_for_width(childWidth(width), minimum, natural);
+}
+
+void MaxWidthBox::get_preferred_height_vfunc(int& minimum, int& natural) const {
+  int minimumWidth = 0;
+  int naturalWidth = 0;
+  get_preferred_width_vfunc(minimumWidth, naturalWidth);
+  get_preferred_height_for_width_vfunc(minimumWidth, minimum, natural);
+}
+
+void MaxWidthBox::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+  get_preferred_width_vfunc(minimum, natural);
+}
+
+void MaxWidthBox::on_size_allocate(Gtk::Allocation& allocation) {
+  set_allocation(allocation);
+  Gtk::Widget* child = get_child();
+  if (child == nullptr || !child->get_visible()) return;
+  const int width = childWidth(allocation.get_width());
+  const int room = std::max(0, allocation.get_width() - width);
+  const bool rtl = get_direction() == Gtk::TEXT_DIR_RTL;
+  int offset = room / 2;
+  if (align_ == Gtk::ALIGN_START) offset = rtl ? room : 0;
+  if (align_ == Gtk::ALIGN_END) offset = rtl ? 0 : room;
+  Gtk::Allocation inner(allocation.get_x() + offset, allocation.get_y(), width, allocation.get_height());
+  child->size_allocate(inner);
+}
+
+MaxWidthBox* makeMaxWidth(Gtk::Widget& child, int maxWidth, Gtk::Align align) {
+  auto* box = Gtk::make_managed<MaxWidthBox>(maxWidth, align);
+  child.set_halign(Gtk::ALIGN_FILL);
+  box->add(child);
+  box->show();
+  return box;
+}
+
+void followBackDirection(Gtk::Image& arrow, Gtk::Widget& widget, int size) {
+  const auto apply = [&arrow, &widget, size] {
+    setIcon(arrow, widget.get_direction() == Gtk::TEXT_DIR_RTL ? "arrow_forward" : "arrow_back", size);
+  };
+  apply();
+  // Called for the default direction too: the language switching to or from Arabic reaches
+  // every widget that has no direction of its own.
+  widget.signal_direction_changed().connect([apply](Gtk::TextDirection) { apply(); });
+}
+
+Gtk::Button* makeBackButton(const Glib::ustring& tooltip, int size) {
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  auto* arrow = Gtk::make_managed<Gtk::Image>();
+  button->add(*arrow);
+  followBackDirection(*arrow, *button, size);
   button->set_tooltip_text(tooltip);
   setAccessibleName(*button, tooltip);
   addClasses(*button, {"flat-icon"});

@@ -38,4 +38,39 @@ void discardChildren(Gtk::Container& container);
 // Registers the bundled icons with the icon theme (once).
 void registerBundledIcons();
 
+// A column with a largest width: its child is as wide as the space it is given up to
+// `maxWidth`, placed in the middle (or at the start) of any space beyond, and narrower with the
+// window down to what the child itself needs. Long content never widens it past `maxWidth`.
+class MaxWidthBox : public Gtk::Bin {
+ public:
+  explicit MaxWidthBox(int maxWidth, Gtk::Align align = Gtk::ALIGN_CENTER);
+  int maxWidth() const { return maxWidth_; }
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+
+ private:
+  // The child's width in `available`: all of it up to the largest width, never below the
+  // child's own minimum.
+  int childWidth(int available) const;
+
+  int maxWidth_;
+  Gtk::Align align_;
+};
+
+// `child` in a managed MaxWidthBox; the child fills the column's width.
+MaxWidthBox* makeMaxWidth(Gtk::Widget& child, int maxWidth, Gtk::Align align = Gtk::ALIGN_CENTER);
+
+// A back button's arrow, pointing the way back in the text direction of `widget` (left, or
+// right from right to left), and turning when that direction changes.
+void followBackDirection(Gtk::Image& arrow, Gtk::Widget& widget, int size);
+// An icon-only back button (tooltip and accessible name `tooltip`) whose arrow follows the
+// text direction.
+Gtk::Button* makeBackButton(const Glib::ustring& tooltip, int size = 20);
+
 }  // namespace velmorin

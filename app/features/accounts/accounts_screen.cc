@@ -145,7 +145,6 @@ AccountsScreen::AccountsScreen(AppContext context, std::chrono::milliseconds pol
   body_->add(*failed, "error");
 
   auto* empty = centred(14);
-  empty->set_size_request(kEmptyWidth, -1);
   empty->set_margin_start(16);
   empty->set_margin_end(16);
   auto* emptyIcon = makeIcon("mark_email_unread", 48);
@@ -166,14 +165,14 @@ AccountsScreen::AccountsScreen(AppContext context, std::chrono::milliseconds pol
   empty->pack_start(*emptyHint_, Gtk::PACK_SHRINK);
   empty->pack_start(*pick, Gtk::PACK_SHRINK);
   empty->pack_start(*emptyAdd_, Gtk::PACK_SHRINK);
-  body_->add(*empty, "empty");
+  body_->add(*makeMaxWidth(*empty, kEmptyWidth + 32), "empty");
 
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
-  column->set_halign(Gtk::ALIGN_CENTER);
   column->set_valign(Gtk::ALIGN_START);
-  column->set_size_request(kListWidth, -1);
+  column->set_margin_start(16);
+  column->set_margin_end(16);
   column->set_margin_top(16);
   column->set_margin_bottom(24);
   banner_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
@@ -190,7 +189,7 @@ AccountsScreen::AccountsScreen(AppContext context, std::chrono::milliseconds pol
   cards_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
   column->pack_start(*banner_, Gtk::PACK_SHRINK);
   column->pack_start(*cards_, Gtk::PACK_SHRINK);
-  scroller->add(*column);
+  scroller->add(*makeMaxWidth(*column, kListWidth + 32));
   body_->add(*scroller, "list");
 
   show_all();

@@ -123,13 +123,11 @@ AddAccountScreen::AddAccountScreen(AppContext context, std::optional<std::string
   stack_->set_hhomogeneous(true);
   stack_->set_vhomogeneous(false);
   stack_->set_interpolate_size(true);
-  stack_->set_halign(Gtk::ALIGN_CENTER);
-  stack_->set_size_request(kColumnWidth, -1);
   stack_->set_margin_top(16);
   stack_->set_margin_bottom(24);
   stack_->set_margin_start(16);
   stack_->set_margin_end(16);
-  scroller->add(*stack_);
+  scroller->add(*makeMaxWidth(*stack_, kColumnWidth + 32));
   pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
 
   chooseStep_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 14);

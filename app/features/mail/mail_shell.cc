@@ -22,7 +22,6 @@ namespace velmorin {
 namespace {
 
 constexpr int kSidebarWidth = 296;
-constexpr int kSearchMaxWidth = 600;
 constexpr int kNoAccountsWidth = 520;
 
 const char* kCss = R"(
@@ -31,7 +30,8 @@ const char* kCss = R"(
 .workspace-header .header-title { font-size: 18px; font-weight: 600; }
 .workspace-search { background-color: @surfaceContainerHigh; border: none; border-radius: 24px; padding: 8px 14px; }
 .workspace-search:focus { border: none; box-shadow: inset 0 0 0 2px @primary; }
-.workspace-tab { border-radius: 0; padding: 10px 12px 0 12px; background: transparent; }
+.workspace-tab, .workspace-tab:checked, .workspace-tab:active { border-radius: 0; padding: 10px 12px 0 12px; background: transparent;
+                 box-shadow: none; border-color: transparent; }
 .workspace-tab label { font-weight: 500; color: @onSurfaceVariant; }
 .workspace-tab.active label { font-weight: 700; color: @onSurface; }
 .tab-underline { min-height: 3px; min-width: 0; margin-top: 8px; background-color: alpha(@primary, 0); border-radius: 2px;
@@ -217,6 +217,8 @@ MailShell::MailShell(AppContext context)
     }
   });
   search_.signal_activate().connect([this] { state_->setQuery(search_.get_text()); });
+  search_.set_width_chars(8);
+  searchColumn_.add(search_);
 
   // Message actions.
   readToggle_.set_relief(Gtk::RELIEF_NONE);
@@ -255,9 +257,12 @@ MailShell::MailShell(AppContext context)
     tabUnderlines_[i].set_halign(Gtk::ALIGN_CENTER);
     content->pack_start(tabUnderlines_[i], Gtk::PACK_SHRINK);
     tabs_[i].add(*content);
+    tabs_[i].set_mode(false);
     tabs_[i].set_relief(Gtk::RELIEF_NONE);
+    if (i > 0) tabs_[i].join_group(tabs_[0]);
     addClasses(tabs_[i], {"workspace-tab"});
-    tabs_[i].signal_clicked().connect([this, i] {
+    tabs_[i].signal_toggled().connect([this, i] {
+      if (syncing_ || !tabs_[i].get_active()) return;
       state_->setUnreadOnly(i == 1);
       state_->setMentionsOnly(i == 2);
     });
@@ -291,9 +296,9 @@ MailShell::MailShell(AppContext context)
   body_.add(accountsError_, "accountsError");
 
   noAccounts_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  noAccountsColumn_.set_halign(Gtk::ALIGN_CENTER);
   noAccountsColumn_.set_valign(Gtk::ALIGN_CENTER);
-  noAccountsColumn_.set_size_request(kNoAccountsWidth, -1);
+  noAccountsColumn_.set_margin_start(16);
+  noAccountsColumn_.set_margin_end(16);
   noAccountsColumn_.set_margin_top(32);
   noAccountsColumn_.set_margin_bottom(32);
   auto* at = makeIcon("alternate_email", 56);
@@ -310,7 +315,7 @@ MailShell::MailShell(AppContext context)
   connectButton_.set_halign(Gtk::ALIGN_CENTER);
   connectButton_.signal_clicked().connect([this] { spawn(state_->connectMailbox()); });
   noAccountsColumn_.pack_start(connectButton_, Gtk::PACK_SHRINK);
-  noAccounts_.add(noAccountsColumn_);
+  noAccounts_.add(*makeMaxWidth(noAccountsColumn_, kNoAccountsWidth + 32));
   body_.add(noAccounts_, "noAccounts");
 
   analytics_->onRetry = [this] { spawn(state_->loadAnalytics()); };
@@ -403,7 +408,7 @@ MailShell::MailShell(AppContext context)
 
   show_all();
   // The pieces that move between places are shown once here; their places decide visibility.
-  for (Gtk::Widget* piece : std::initializer_list<Gtk::Widget*>{&messageActions_, &refresh_, &listHeader_, &search_,
+  for (Gtk::Widget* piece : std::initializer_list<Gtk::Widget*>{&messageActions_, &refresh_, &listHeader_, &searchColumn_,
                                                                 &headerListSlot_, &analyticsButton_, &settingsButton_,
                                                                 &sidebarSpinner_, &sidebar_, &drawerBox_}) {
     piece->show_all();
@@ -467,7 +472,7 @@ void MailShell::setDrawerOpen(bool open) {
 
 void MailShell::renderTexts() {
   setTip(back_, context_.text("backMessages"));
-  setTip(menu_, "Menu");
+  setTip(menu_, context_.text("navigationMenu"));
   setTip(analyticsButton_, context_.text("mailAnalytics"));
   setTip(settingsButton_, context_.text("settings"));
   setTip(refresh_, context_.text("refresh"));
@@ -733,15 +738,11 @@ void MailShell::renderHeader(bool wide, bool readerOnly, bool hasDrawer) {
   if (titleRow) {
     title_.hide();
     titleRow_.show();
-    search_.set_size_request(-1, -1);
-    place(search_, titleRow_);
-    search_.set_halign(Gtk::ALIGN_FILL);
-    search_.set_hexpand(true);
-    titleRow_.child_property_expand(search_) = true;
-    search_.set_width_chars(8);
+    place(searchColumn_, titleRow_);
+    titleRow_.child_property_expand(searchColumn_) = true;
     place(messageActions_, titleRow_);
     place(refresh_, titleRow_);
-    titleRow_.reorder_child(search_, 0);
+    titleRow_.reorder_child(searchColumn_, 0);
     titleRow_.reorder_child(messageActions_, 1);
     titleRow_.reorder_child(refresh_, 2);
     messageActions_.set_visible(item != nullptr);
@@ -776,12 +777,15 @@ void MailShell::renderHeader(bool wide, bool readerOnly, bool hasDrawer) {
     settingsButton_.hide();
   }
   headerEnd_.set_margin_end(wide ? 0 : 12);
-  // The search box is at most 600 wide in the header.
-  search_.set_max_width_chars(kSearchMaxWidth / 10);
 
   // Tabs and category button.
   const int active = s.unreadOnly() ? 1 : (s.mentionsOnly() ? 2 : 0);
-  for (int i = 0; i < 3; ++i) setClass(tabs_[i], "active", i == active);
+  syncing_ = true;
+  for (int i = 0; i < 3; ++i) {
+    setClass(tabs_[i], "active", i == active);
+    tabs_[i].set_active(i == active);
+  }
+  syncing_ = false;
   if (s.category() == "all") {
     setIcon(categoryIcon_, "tune", 20);
     categoryCss_->load_from_data(".category-menu { background-color: @surfaceContainerHigh; color: @onSurface; }");
@@ -797,8 +801,7 @@ void MailShell::renderListColumn(bool controlsInAppBar) {
   const MailShellState& s = *state_;
   // Search box in the list column when compact.
   if (compact_) {
-    search_.set_size_request(-1, -1);
-    place(search_, compactSearchSlot_, true);
+    place(searchColumn_, compactSearchSlot_, true);
   }
   compactSearchSlot_.set_visible(compact_);
   if (!controlsInAppBar) {
@@ -809,7 +812,7 @@ void MailShell::renderListColumn(bool controlsInAppBar) {
   countRow_.set_visible(!controlsInAppBar);
 
   auto visible = visibleMessages(s);
-  count_.set_text(context_.text("messageCount", {{"count", std::to_string(visible.size())}}));
+  count_.set_text(appCountText(context_.language(), "messageCount", static_cast<long long>(visible.size())));
   accountMenu_.set_visible(s.unified() && s.accounts().size() >= 2);
   setClass(accountMenuIcon_, "primary-tint", !s.accountFilter().empty());
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/ui/app_context.h"
+#include "core/ui/widgets.h"
 #include "core/workspace_navigator.h"
 #include "features/accounts/provider_avatar.h"
 #include "features/mail/mail_shell_state.h"
@@ -26,6 +27,8 @@ class AnalyticsDashboard;
 // is wide.
 inline constexpr int kCompactBelow = 1200;
 inline constexpr int kWideListFrom = 1320;
+// The search box's largest width.
+inline constexpr int kSearchMaxWidth = 600;
 
 class MailShell : public Gtk::Box {
  public:
@@ -37,6 +40,8 @@ class MailShell : public Gtk::Box {
   MailShellState& state() { return *state_; }
   MessageList& messageList() { return list_; }
   Gtk::Entry& searchEntry() { return search_; }
+  // The search box's column (at most kSearchMaxWidth wide), wherever it stands.
+  Gtk::Widget& searchColumn() { return searchColumn_; }
   bool compact() const { return compact_; }
   bool drawerOpen() const { return drawerOpen_; }
   // The width of the list column beside an open message (0 when it is not beside one).
@@ -106,6 +111,7 @@ class MailShell : public Gtk::Box {
 
   // Controls that move between the header and the list column.
   Gtk::Entry search_;
+  MaxWidthBox searchColumn_{kSearchMaxWidth, Gtk::ALIGN_START};
   Gtk::Box messageActions_{Gtk::ORIENTATION_HORIZONTAL, 2};
   Gtk::Button readToggle_;
   Gtk::Image readToggleIcon_;
@@ -114,7 +120,8 @@ class MailShell : public Gtk::Box {
   Gtk::Stack refreshContent_;
   Gtk::Spinner refreshSpinner_;
   Gtk::Box listHeader_{Gtk::ORIENTATION_HORIZONTAL, 0};
-  std::array<Gtk::Button, 3> tabs_;
+  // One of three, as assistive technology reads them: radio buttons drawn as tabs.
+  std::array<Gtk::RadioButton, 3> tabs_;
   std::array<Gtk::Label, 3> tabLabels_;
   std::array<Gtk::Box, 3> tabUnderlines_;
   PopoverMenuButton categoryMenu_;

@@ -349,7 +349,11 @@ MessageList::MessageList(AppContext context) : context_(std::move(context)) {
   }));
   // The page size and range change while the list is being allocated; rows placed or resized
   // from inside an allocation would be drawn before they are laid out, so that is done right after.
-  connections_.push_back(adjustment->signal_changed().connect([this] { scheduleBind(); }));
+  connections_.push_back(adjustment->signal_changed().connect([this] {
+    scheduleBind();
+    scheduleFillCheck();
+  }));
+  connections_.push_back(signal_map().connect([this] { scheduleFillCheck(); }));
   connections_.push_back(layout_->signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
     if (allocation.get_width() != width_) {
       width_ = allocation.get_width();
@@ -364,6 +368,28 @@ MessageList::MessageList(AppContext context) : context_(std::move(context)) {
 MessageList::~MessageList() {
   for (auto& connection : connections_) connection.disconnect();
   pendingBind_.disconnect();
+  pendingFill_.disconnect();
+}
+
+void MessageList::scheduleFillCheck() {
+  if (pendingFill_.connected()) return;
+  pendingFill_ = Glib::signal_idle().connect([this] {
+    checkFill();
+    return false;
+  });
+}
+
+void MessageList::checkFill() {
+  // Not while a page loads, nor after a failed one: that would ask again and again; the
+  // error's Retry or a scroll does.
+  if (!onScroll || !get_mapped() || input_.loading || input_.loadingMore || input_.error) return;
+  const Glib::ustring page = get_visible_child_name();
+  if (page == "empty") {
+    // Everything loaded is filtered away: nothing reaches the visible end.
+    onScroll(0, 0);
+  } else if (page == "list" && scroller_->get_vadjustment()->get_page_size() > 0) {
+    reportScroll();
+  }
 }
 
 void MessageList::scheduleBind() {
@@ -403,6 +429,7 @@ void MessageList::update(MessageListInput input) {
   layoutEntries();
   bindVisible();
   if (selectionChanged) scrollToSelection();
+  scheduleFillCheck();
 }
 
 void MessageList::layoutEntries() {

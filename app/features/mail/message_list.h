@@ -114,6 +114,11 @@ class MessageList : public Gtk::Stack {
   void scheduleBind();
   void scrollToSelection();
   void reportScroll();
+  // Paging is not only for scrolling: whenever the items shown do not reach past the visible
+  // end (after a load, a filter that narrows the list, a resize, the list coming into view),
+  // the workspace hears of it as of a scroll to the end.
+  void scheduleFillCheck();
+  void checkFill();
 
   AppContext context_;
   MessageListInput input_;
@@ -137,6 +142,7 @@ class MessageList : public Gtk::Stack {
   Gtk::Spinner* progress_ = nullptr;
   std::vector<sigc::connection> connections_;
   sigc::connection pendingBind_;
+  sigc::connection pendingFill_;
 };
 
 }  // namespace velmorin

@@ -41,7 +41,7 @@ OutgoingScreen::OutgoingScreen(AppContext context)
 
   auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   addClasses(*bar, {"velmorin-topbar"});
-  back_ = makeIconButton("arrow_back", "");
+  back_ = makeBackButton("");
   back_->signal_clicked().connect([this] { context_.navigator->pop(); });
   title_ = Gtk::make_managed<Gtk::Label>();
   addClasses(*title_, {"title"});
@@ -84,10 +84,6 @@ OutgoingScreen::OutgoingScreen(AppContext context)
   column->set_margin_end(16);
   column->set_margin_top(8);
   column->set_margin_bottom(16);
-  auto* clamp = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-  clamp->set_halign(Gtk::ALIGN_CENTER);
-  clamp->set_size_request(kColumnWidth, -1);
-  clamp->pack_start(*column, Gtk::PACK_SHRINK);
   list_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   column->pack_start(*list_, Gtk::PACK_SHRINK);
   loadMore_ = makeButton("", "", {"text-button"});
@@ -95,7 +91,7 @@ OutgoingScreen::OutgoingScreen(AppContext context)
   loadMore_->set_margin_top(8);
   loadMore_->signal_clicked().connect([this] { spawn(state_->load(false)); });
   column->pack_start(*loadMore_, Gtk::PACK_SHRINK);
-  scroller->add(*clamp);
+  scroller->add(*makeMaxWidth(*column, kColumnWidth));
   content_->add(*scroller, "list");
   empty_ = Gtk::make_managed<Gtk::Label>();
   empty_->set_halign(Gtk::ALIGN_CENTER);
@@ -106,6 +102,10 @@ OutgoingScreen::OutgoingScreen(AppContext context)
   pack_start(*content_, Gtk::PACK_EXPAND_WIDGET);
 
   show_all();
+  // Delivery is followed only while this page is what the user sees.
+  state_->setTopmostCheck([this] { return context_.navigator->isTopmost(this); });
+  signal_map().connect([this] { state_->setShown(true); });
+  signal_unmap().connect([this] { state_->setShown(false); });
   stateListener_ = state_->addListener([this] { refresh(); });
   localeListener_ = context_.scope->localeStore->addListener([this] {
     rowsStale_ = true;
@@ -116,6 +116,7 @@ OutgoingScreen::OutgoingScreen(AppContext context)
 }
 
 OutgoingScreen::~OutgoingScreen() {
+  state_->close();
   pulse_.disconnect();
   state_->removeListener(stateListener_);
   context_.scope->localeStore->removeListener(localeListener_);

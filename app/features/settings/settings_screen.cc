@@ -9,6 +9,7 @@ namespace velmorin {
 
 namespace {
 constexpr int kColumnWidth = 520;
+constexpr int kSideMargin = 16;  // kept from the window's edges when it is narrower than the column
 constexpr std::array<ThemeMode, 3> kModes = {ThemeMode::system, ThemeMode::light, ThemeMode::dark};
 constexpr std::array<const char*, 3> kModeKeys = {"themeSystem", "themeLight", "themeDark"};
 constexpr std::array<const char*, 3> kModeIcons = {"brightness_auto", "light_mode", "dark_mode"};
@@ -20,7 +21,7 @@ SettingsScreen::SettingsScreen(AppContext context)
 
   auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   addClasses(*bar, {"velmorin-topbar"});
-  back_ = makeIconButton("arrow_back", "Back");
+  back_ = makeBackButton("Back");
   back_->signal_clicked().connect([this] { context_.navigator->pop(); });
   topTitle_ = Gtk::make_managed<Gtk::Label>();
   addClasses(*topTitle_, {"title"});
@@ -32,11 +33,11 @@ SettingsScreen::SettingsScreen(AppContext context)
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroller->set_vexpand(true);
   column_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  column_->set_halign(Gtk::ALIGN_CENTER);
-  column_->set_size_request(kColumnWidth, -1);
   column_->set_margin_top(12);
   column_->set_margin_bottom(24);
-  scroller->add(*column_);
+  column_->set_margin_start(kSideMargin);
+  column_->set_margin_end(kSideMargin);
+  scroller->add(*makeMaxWidth(*column_, kColumnWidth + 2 * kSideMargin));
   pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
 
   // Appearance: a three-part segmented choice.
