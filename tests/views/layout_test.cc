@@ -283,6 +283,16 @@ TEST_F(ColumnsTest, BackArrowsPointBackInArabic) {
   EXPECT_EQ(iconName(*outgoingBack), "arrow_back-symbolic") << "live, both ways";
   root->navigator().pop();
   settle();
+
+  // The compact reader's way back to the list.
+  awaitTask(scope->localeStore->setLocale(std::string("ar")));
+  resizeTo(*window, 1000, 720);
+  spawn(shell->state().selectMessage(shell->state().messages().front()));
+  settle(300ms);
+  auto* readerBack = onScreen<Gtk::Button>(*window, appText("ar", "backMessages"));
+  ASSERT_NE(readerBack, nullptr);
+  EXPECT_EQ(iconName(*readerBack), "arrow_forward-symbolic");
+  screenshot(*window, "compact-reader-arabic");
 }
 
 // ---- Paging without scrolling

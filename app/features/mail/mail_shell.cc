@@ -177,7 +177,9 @@ MailShell::MailShell(AppContext context)
   // ---- Header.
   addClasses(header_, {"workspace-header"});
   back_.set_relief(Gtk::RELIEF_NONE);
-  back_.add(*makeIcon("arrow_back", 22));
+  auto* backArrow = Gtk::make_managed<Gtk::Image>();
+  followBackDirection(*backArrow, back_, 22);
+  back_.add(*backArrow);
   back_.signal_clicked().connect([this] { state_->clearSelectedMessage(); });
   menu_.set_relief(Gtk::RELIEF_NONE);
   menu_.add(*makeIcon("menu", 22));
