@@ -93,6 +93,23 @@ TEST(Task, SpawnedTaskRunsToTheEndAndReportsItsFailure) {
   setUnobservedExceptionHandler(nullptr);
 }
 
+TEST(LatestWins, OnlyTheNewestRunMayApplyItsAnswer) {
+  LatestWins loads;
+  EXPECT_FALSE(loads.running());
+  const auto poll = loads.begin();
+  const auto refresh = loads.begin();
+  EXPECT_TRUE(loads.running());
+  EXPECT_TRUE(loads.end(refresh)) << "the newest answer applies";
+  EXPECT_TRUE(loads.running()) << "the older run is still under way";
+  EXPECT_FALSE(loads.end(poll)) << "an older answer arriving last is dropped";
+  EXPECT_FALSE(loads.running());
+  // Answers in the order asked: the older one is already stale when a newer run started.
+  const auto first = loads.begin();
+  const auto second = loads.begin();
+  EXPECT_FALSE(loads.end(first));
+  EXPECT_TRUE(loads.end(second));
+}
+
 // A screen-like owner that disappears while its operation waits.
 struct Screen : std::enable_shared_from_this<Screen> {
   int* afterWait;
