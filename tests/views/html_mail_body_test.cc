@@ -149,10 +149,10 @@ class HtmlMailBodyTest : public ::testing::Test {
   void waitForLayout() {
     EXPECT_TRUE(runUntil([&] {
       const int height = HtmlMailBodyTesting::contentHeight(*body);
-      return height > 0 && gtk_widget_get_allocated_height(GTK_WIDGET(view())) == height;
+      return height > 0 && HtmlMailBodyTesting::shownHeight(*body) == height;
     })) << "content "
-        << HtmlMailBodyTesting::contentHeight(*body) << ", view "
-        << gtk_widget_get_allocated_height(GTK_WIDGET(view()));
+        << HtmlMailBodyTesting::contentHeight(*body) << ", shown "
+        << HtmlMailBodyTesting::shownHeight(*body);
     settle(std::chrono::milliseconds(200));
   }
 
@@ -471,18 +471,39 @@ TEST_F(HtmlMailBodyTest, TextIsSelectableAndTheMenuOnlyCopies) {
   g_object_unref(menu);
 }
 
-TEST_F(HtmlMailBodyTest, ViewIsAsTallAsItsContent) {
+TEST_F(HtmlMailBodyTest, BodyIsAsTallAsItsContentAndItsViewFollowsTheScrolling) {
   std::string paragraphs;
   for (int i = 0; i < 40; ++i) paragraphs += "<p>Line " + std::to_string(i) + " of a long message body.</p>";
   show(paragraphs);
   ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::contentHeight(*body) > 1500; }));
   settle(std::chrono::milliseconds(100));
   const int height = HtmlMailBodyTesting::contentHeight(*body);
-  EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(view())), height);
-  EXPECT_EQ(evaluate("document.documentElement.scrollHeight <= window.innerHeight"),
-            true);  // nothing left to scroll inside the page
+  EXPECT_EQ(HtmlMailBodyTesting::shownHeight(*body), height);
   auto adjustment = scroller->get_vadjustment();
   EXPECT_GT(adjustment->get_upper(), height);  // the outer scroller scrolls the whole body
+  // The web view is no taller than what the scroller shows, and stays where it shows it, with
+  // its page scrolled to the part that belongs there.
+  EXPECT_LE(gtk_widget_get_allocated_height(GTK_WIDGET(view())), scroller->get_allocated_height());
+  for (const double to : {700.0, 1200.0, 300.0}) {
+    adjustment->set_value(to);
+    ASSERT_TRUE(runUntil([&] {
+      const int top = HtmlMailBodyTesting::windowTop(*body);
+      return top > 0 && evaluate("window.scrollY") == top;
+    })) << "scrolled to " << to;
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(GTK_WIDGET(view()), GTK_WIDGET(scroller->gobj()), 0, 0, &x, &y));
+    // It covers what the scroller shows of the page: from the scroller's top (or the page's,
+    // when that is lower) to the scroller's bottom (or the page's end, when that is higher).
+    const int shown = gtk_widget_get_allocated_height(GTK_WIDGET(view()));
+    const int top = HtmlMailBodyTesting::windowTop(*body);
+    EXPECT_TRUE(y == 0 || (y < 0 && top + shown == height) || (y > 0 && top == 0)) << y << ", at " << top;
+    EXPECT_TRUE(y + shown >= scroller->get_allocated_height() || top + shown == height) << y << " + " << shown;
+    settle(std::chrono::milliseconds(300));
+    screenshot(*window, "html-body-scrolled-to-" + std::to_string(static_cast<int>(to)));
+  }
+  adjustment->set_value(0);
+  ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::windowTop(*body) == 0 && evaluate("window.scrollY") == 0; }));
 
   // Narrower, the text wraps into more lines: the view follows.
   std::string wide;
@@ -510,6 +531,7 @@ TEST_F(HtmlMailBodyTest, ViewIsAsTallAsItsContent) {
   HtmlMailBodyTesting::loadUnpreparedHtml(*body, "<p>Short.</p>", true);
   ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::contentHeight(*body) < 200; }));
   waitForLayout();
+  EXPECT_LT(HtmlMailBodyTesting::shownHeight(*body), 200);
   EXPECT_LT(gtk_widget_get_allocated_height(GTK_WIDGET(view())), 200);
 }
 
@@ -552,7 +574,7 @@ TEST_F(HtmlMailBodyTest, TheNextBodyReusesTheWebViewWithNothingOfTheLast) {
        {attachment("chart", "chart.png", "image/png", "chart@x")});
   EXPECT_EQ(view(), first) << "the web view (and its web process) went on to the next body";
   EXPECT_LT(HtmlMailBodyTesting::contentHeight(*body), 300) << "the height is the new page's";
-  EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(view())), HtmlMailBodyTesting::contentHeight(*body));
+  EXPECT_EQ(HtmlMailBodyTesting::shownHeight(*body), HtmlMailBodyTesting::contentHeight(*body));
   EXPECT_EQ(evaluate("document.body.textContent.includes('first message')"), false);
   ASSERT_TRUE(runUntil([&] { return evaluate("document.getElementById('chart').naturalWidth") == 44; }));
   // The earlier message's parts are not this one's.

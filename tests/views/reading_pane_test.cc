@@ -195,7 +195,7 @@ TEST_F(ReadingPaneTest, BodyVariantsAndTheHtmlToggle) {
   EXPECT_NE(button("Readable text"), nullptr) << "the HTML view offers the way back";
   EXPECT_NE(pane->htmlBody(), nullptr);
   EXPECT_EQ(pane->textBody(), nullptr);
-  EXPECT_TRUE(showsText(*window, "1 long tracking links shortened"));
+  EXPECT_TRUE(showsText(*window, "1 long tracking link shortened"));
   show(message("html", "", "<p>Derived</p><p>" + tracking + "</p>"), false);
   EXPECT_EQ(pane->htmlBody(), nullptr);
   ASSERT_NE(pane->textBody(), nullptr);
@@ -232,7 +232,7 @@ TEST_F(ReadingPaneTest, LinksBecomeChipsThatOpenOutside) {
   const std::string text = pane->textBody()->plainText();
   EXPECT_NE(text.find("Read , the site () or write to ."), std::string::npos) << text;
   EXPECT_NE(text.find("http:/// stays text."), std::string::npos) << "a link without a host stays text";
-  EXPECT_TRUE(showsText(*window, "1 long tracking links shortened"));
+  EXPECT_TRUE(showsText(*window, "1 long tracking link shortened"));
 
   LinkChip* chip = pane->textBody()->chips()[0];
   EXPECT_EQ(chip->get_tooltip_text(), "https://www.example.com/news?id=7");

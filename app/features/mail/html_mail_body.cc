@@ -40,6 +40,8 @@ constexpr const char* kBlankPage = "about:blank";
 constexpr const char* kBrokenImageResource = "/com/velmorin/mail/icons/scalable/actions/broken_image-symbolic.svg";
 // Taller content scrolls inside the web view instead (a window cannot grow without bound).
 constexpr int kMaxContentHeight = 24000;
+// A page taller than that gets a view of this height when the scrolling area's is not known.
+constexpr int kInnerScrollHeight = 720;
 // Bodies up to this size are prepared on the main loop (well under a millisecond, whatever their
 // markup); larger ones on a worker, so that no body keeps the interface waiting. The bound is
 // small because the work is linear in the output, not the input: 32 KiB of formatting elements
@@ -250,17 +252,27 @@ Task<void> openExternally(std::shared_ptr<PlatformChannel> opener, std::string u
   }
 }
 
-// Holds the web view at exactly the height its page reported, and lets it be as narrow as the
-// pane. (The web view's own natural size is its page's scroll size, which never falls below the
-// size it was last given, so a shorter page would keep a taller view.)
+// Holds the web view for a page of the height the page reported, and lets it be as narrow as
+// the pane. (The web view's own natural size is its page's scroll size, which never falls below
+// the size it was last given, so a shorter page would keep a taller view.)
+//
+// The bin is as tall as the page, so the scrolled window around it scrolls the page along with
+// the rest of the message. The web view inside is only as tall as that scrolled window shows,
+// kept where it shows it, and its page is scrolled to match: a web view keeps a drawing buffer
+// of its own size, and one as tall as a long page cost more than half a second of every layout.
 class ContentHeightBin : public Gtk::Bin {
  public:
   ContentHeightBin() { set_has_window(false); }
+  ~ContentHeightBin() override { following_.disconnect(); }
   void setHeight(int height) {
     if (height == height_) return;
     height_ = height;
     queue_resize();
   }
+  int height() const { return height_; }
+  // Where the page is to be scrolled to, each time the web view moves within the bin.
+  std::function<void(int)> onWindowMoved;
+  int windowTop() const { return windowTop_; }
 
  protected:
   Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
@@ -278,13 +290,52 @@ class ContentHeightBin : public Gtk::Bin {
   void get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const override {
     get_preferred_height_vfunc(minimum, natural);
   }
+  void on_hierarchy_changed(Gtk::Widget* previousToplevel) override {
+    Gtk::Bin::on_hierarchy_changed(previousToplevel);
+    following_.disconnect();
+    scroller_ = nullptr;
+    GtkWidget* scroller = gtk_widget_get_ancestor(GTK_WIDGET(gobj()), GTK_TYPE_SCROLLED_WINDOW);
+    if (scroller == nullptr) return;
+    scroller_ = Glib::wrap(GTK_SCROLLED_WINDOW(scroller));
+    // Scrolling moves the bin, not its allocation (so no layout follows): the web view is placed
+    // again at once.
+    following_ = scroller_->get_vadjustment()->signal_value_changed().connect([this] {
+      if (get_realized()) placeChild(get_allocation());
+    });
+  }
   void on_size_allocate(Gtk::Allocation& allocation) override {
     set_allocation(allocation);
-    if (Gtk::Widget* child = get_child(); child != nullptr && child->get_visible()) child->size_allocate(allocation);
+    placeChild(allocation);
   }
 
  private:
+  void placeChild(const Gtk::Allocation& allocation) {
+    Gtk::Widget* child = get_child();
+    if (child == nullptr || !child->get_visible()) return;
+    int top = 0;
+    int shown = allocation.get_height();
+    if (scroller_ != nullptr) {
+      // The part of the bin inside the scrolled window's visible area, in the bin's coordinates.
+      int x = 0;
+      int y = 0;
+      const int visible = scroller_->get_allocated_height();
+      if (visible > 0 && translate_coordinates(*scroller_, 0, 0, x, y)) {
+        shown = std::min(allocation.get_height(), visible);
+        top = std::clamp(-y, 0, allocation.get_height() - shown);
+      }
+    }
+    Gtk::Allocation window(allocation.get_x(), allocation.get_y() + top, allocation.get_width(), shown);
+    child->size_allocate(window);
+    if (top != windowTop_) {
+      windowTop_ = top;
+      if (onWindowMoved) onWindowMoved(top);
+    }
+  }
+
   int height_ = 1;
+  int windowTop_ = 0;
+  Gtk::ScrolledWindow* scroller_ = nullptr;
+  sigc::connection following_;
 };
 
 }  // namespace
@@ -351,6 +402,7 @@ struct HtmlMailBody::Impl {
     preparing.set_margin_bottom(12);
     setAccessibleName(preparing, "Loading");
     card.pack_start(preparing, false, false);
+    holder.onWindowMoved = [this](int) { scrollPage(); };
     card.pack_start(holder, true, true);
     card.show_all();
     preparing.hide();
@@ -613,8 +665,8 @@ struct HtmlMailBody::Impl {
     linkHovered.emit(uri.starts_with(anchorPrefix) ? uri.substr(std::string_view(kBlankPage).size()) : uri);
   }
 
-  // The page never scrolls itself (it is as tall as its content): an in-document link scrolls
-  // the scrolling area around the view to its target instead.
+  // The page never scrolls itself (the view follows the scrolling area around it): an
+  // in-document link scrolls that area to its target instead.
   void scrollToAnchor(const std::string& fragment) {
     const std::string script = "(() => { let id = " + nlohmann::json(fragment).dump() +
                                "; try { id = decodeURIComponent(id); } catch (e) {}"
@@ -633,7 +685,9 @@ struct HtmlMailBody::Impl {
       }
       int x = 0;
       int y = 0;
-      if (content == nullptr || !gtk_widget_translate_coordinates(GTK_WIDGET(view), content, 0, top, &x, &y)) return;
+      if (content == nullptr || !gtk_widget_translate_coordinates(GTK_WIDGET(holder.gobj()), content, 0, top, &x, &y)) {
+        return;
+      }
       GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
       gtk_adjustment_set_value(adjustment, y);
     });
@@ -664,8 +718,22 @@ struct HtmlMailBody::Impl {
     const int height = tooTall ? kMaxContentHeight : static_cast<int>(std::ceil(reported));
     if (height == contentHeight) return;
     contentHeight = height;
+    if (tooTall) {
+      // The page scrolls itself, in a view as tall as the scrolling area around it.
+      GtkWidget* scroller = gtk_widget_get_ancestor(GTK_WIDGET(holder.gobj()), GTK_TYPE_SCROLLED_WINDOW);
+      const int visible = scroller != nullptr ? gtk_widget_get_allocated_height(scroller) : 0;
+      holder.setHeight(visible > 100 ? visible : kInnerScrollHeight);
+      evaluate("document.documentElement.style.overflowY = 'auto'", [](JSCValue*) {});
+      return;
+    }
     holder.setHeight(height);
-    if (tooTall) evaluate("document.documentElement.style.overflowY = 'auto'", [](JSCValue*) {});
+    scrollPage();
+  }
+
+  // The page shows the part of itself that the web view's place in the bin stands for.
+  void scrollPage() {
+    if (contentHeight > kMaxContentHeight) return;
+    evaluate("window.scrollTo(0, " + std::to_string(holder.windowTop()) + ")", [](JSCValue*) {});
   }
 
   // "<url prefix> <height>": only the page this body loaded reports with its prefix.
@@ -752,7 +820,9 @@ struct HtmlMailBody::Impl {
   }
 
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<Impl*>(data)->loaded = true;
+    auto* self = static_cast<Impl*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) self->scrollPage();
+    if (event == WEBKIT_LOAD_FINISHED) self->loaded = true;
   }
 
   // Only copying is offered: every item that would open, save, reload or inspect goes.
@@ -943,6 +1013,8 @@ bool HtmlMailBodyTesting::loaded(HtmlMailBody& body) { return body.impl_->loaded
 bool HtmlMailBodyTesting::preparing(HtmlMailBody& body) { return body.impl_->preparing.get_visible(); }
 
 int HtmlMailBodyTesting::contentHeight(HtmlMailBody& body) { return body.impl_->contentHeight; }
+int HtmlMailBodyTesting::shownHeight(HtmlMailBody& body) { return body.impl_->holder.get_allocated_height(); }
+int HtmlMailBodyTesting::windowTop(HtmlMailBody& body) { return body.impl_->holder.windowTop(); }
 
 void HtmlMailBodyTesting::loadUnpreparedHtml(HtmlMailBody& body, const std::string& html, bool contentPolicy) {
   const std::string page = wrapMailBodyDocument(html, false);

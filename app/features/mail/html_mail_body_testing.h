@@ -20,6 +20,10 @@ struct HtmlMailBodyTesting {
   static bool preparing(HtmlMailBody& body);
   // The content height the page last reported, or 0.
   static int contentHeight(HtmlMailBody& body);
+  // The height of the place the page takes in the message (the web view itself is at most as
+  // tall as the scrolling area shows), and where in that place the web view is.
+  static int shownHeight(HtmlMailBody& body);
+  static int windowTop(HtmlMailBody& body);
   // Replaces the page with `html` as it stands, without the sanitiser, under the view's own
   // content security policy or with none, to prove what the view and its web configuration
   // alone stop.
