@@ -519,6 +519,9 @@ TEST_F(PagingTest, EveryControlOfEveryScreenHasARussianName) {
   walk("compose");
   root->navigator().closeDialog();
   settle();
+  awaitTask(scope->auth->logout());
+  ASSERT_TRUE(runUntil([&] { return root->router().route() == RootRouter::Route::signIn; }));
+  walk("sign-in");
 
   std::ostringstream list;
   for (const auto& entry : found) list << "\n  " << entry;
