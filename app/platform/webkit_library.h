@@ -11,7 +11,7 @@ namespace velmorin {
 #define VELMORIN_WEBKIT_FUNCTIONS(X)                                          \
   X(webkit_web_view_get_type)                                                 \
   X(webkit_web_view_set_background_color)                                     \
-  X(webkit_web_view_load_html)                                                \
+  X(webkit_web_view_load_bytes)                                               \
   X(webkit_web_view_evaluate_javascript)                                      \
   X(webkit_web_view_evaluate_javascript_finish)                               \
   X(webkit_web_context_new_ephemeral)                                         \

@@ -410,6 +410,7 @@ struct HtmlMailBody::Impl {
   }
 
   ~Impl() {
+    if (document != nullptr) g_bytes_unref(document);
     g_signal_handlers_disconnect_by_data(view, this);
     g_signal_handlers_disconnect_by_data(contentManager, this);
     g_object_set_data(G_OBJECT(view), kBodyKey, nullptr);
@@ -536,11 +537,20 @@ struct HtmlMailBody::Impl {
     if (havePrepared) load(withPagePolicy(preparedHtml, true));
   }
 
-  void load(const std::string& html) {
-    document = html;
+  // The page goes to the web engine as bytes: a string would be converted to UTF-16 on the main
+  // loop first, which for a body of megabytes is a long wait of its own.
+  void load(std::string html) {
+    auto* owned = new std::string(std::move(html));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    if (document != nullptr) g_bytes_unref(document);
+    document = bytes;
+    reload();
+  }
+  void reload() {
     ++ownLoadsPending;
     loaded = false;
-    wk().webkit_web_view_load_html(view, html.c_str(), kBlankPage);
+    wk().webkit_web_view_load_bytes(view, document, "text/html", "UTF-8", kBlankPage);
   }
 
   // One request per attachment for the life of the view; every image of it waits for that.
@@ -816,7 +826,7 @@ struct HtmlMailBody::Impl {
     if (self->reloadedAfterCrash) return;
     self->reloadedAfterCrash = true;
     self->contentHeight = 0;
-    self->load(self->document);
+    if (self->document != nullptr) self->reload();
   }
 
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -939,7 +949,7 @@ struct HtmlMailBody::Impl {
   sigc::signal<void(const std::string&)> linkHovered;
   WebKitUserContentManager* contentManager = nullptr;
   WebKitWebView* view = nullptr;
-  std::string document;  // the page last loaded
+  GBytes* document = nullptr;  // the page last loaded
   int ownLoadsPending = 0;  // loads of ours the engine has not yet asked about
   bool reloadedAfterCrash = false;
   bool crashed = false;
