@@ -238,6 +238,8 @@ TEST_F(ColumnsTest, SearchBoxIsAtMost600Wide) {
   settle(300ms);
   EXPECT_LE(shell->searchEntry().get_allocated_width(), 600);
   EXPECT_GE(shell->searchEntry().get_allocated_width(), 500) << "it takes the free space up to its cap";
+  EXPECT_EQ(edges(shell->searchEntry()).first, edges(*shell->searchColumn().get_parent()).first)
+      << "at the start of the header's row";
   // Beside an open message, and in the compact list column, too.
   spawn(shell->state().selectMessage(shell->state().messages().front()));
   settle(300ms);

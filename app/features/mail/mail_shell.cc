@@ -741,7 +741,9 @@ void MailShell::renderHeader(bool wide, bool readerOnly, bool hasDrawer) {
     title_.hide();
     titleRow_.show();
     place(searchColumn_, titleRow_);
+    // The free space is the column's own (not padding around it), so the box keeps to its start.
     titleRow_.child_property_expand(searchColumn_) = true;
+    titleRow_.child_property_fill(searchColumn_) = true;
     place(messageActions_, titleRow_);
     place(refresh_, titleRow_);
     titleRow_.reorder_child(searchColumn_, 0);
