@@ -89,8 +89,9 @@ void measure(benchmark::State& state, MailMessage message, bool html) {
   Fixture& f = fixture();
   // Loading the web engine and starting its process are costs of the first HTML body of a run,
   // not of a body's size: paid once before measuring.
-  static const bool warm = [&] {
-    if (!html) return false;
+  static bool warm = false;
+  if (html && !warm) {
+    warm = true;
     ReadingPaneInput input;
     input.message = mail("", "<p>Warm</p>");
     input.message->id = "warm";
@@ -98,9 +99,7 @@ void measure(benchmark::State& state, MailMessage message, bool html) {
     f.pane->update(std::move(input));
     while (!bodyShown(*f.pane, true)) gtk_main_iteration_do(TRUE);
     f.pane->update(ReadingPaneInput{});
-    return true;
-  }();
-  (void)warm;
+  }
   static int serial = 0;
   double stall = 0;
   double cpuStall = 0;
