@@ -280,6 +280,31 @@ TEST_F(ColumnsTest, BackArrowsPointBackInArabic) {
   ASSERT_NE(outgoingBack, nullptr);
   EXPECT_EQ(iconName(*outgoingBack), "arrow_forward-symbolic");
 
+  root->navigator().pop();
+  settle();
+
+  // The mailbox pages.
+  Task<void> accounts = openAccountsScreen(root->context());
+  settle(500ms);
+  auto* accountsBack = onScreen<Gtk::Button>(*window, appText("ar", "back"));
+  ASSERT_NE(accountsBack, nullptr);
+  EXPECT_EQ(iconName(*accountsBack), "arrow_forward-symbolic");
+  Task<std::optional<std::string>> add = openAddAccountScreen(root->context());
+  settle(500ms);
+  std::vector<Gtk::Button*> backs;
+  for (auto* button : allOnScreen<Gtk::Button>(*window)) {
+    if (button->get_tooltip_text() == appText("ar", "back")) backs.push_back(button);
+  }
+  ASSERT_FALSE(backs.empty());
+  for (auto* button : backs) EXPECT_EQ(iconName(*button), "arrow_forward-symbolic");
+  root->navigator().pop();
+  root->navigator().pop();
+  settle();
+
+  spawn(shell->state().openFolderShortcut("sent"));
+  settle(500ms);
+  outgoingBack = onScreen<Gtk::Button>(*window, appText("ar", "back"));
+  ASSERT_NE(outgoingBack, nullptr);
   awaitTask(scope->localeStore->setLocale(std::string("en")));
   settle(300ms);
   EXPECT_EQ(iconName(*outgoingBack), "arrow_back-symbolic") << "live, both ways";

@@ -100,7 +100,7 @@ AccountsScreen::AccountsScreen(AppContext context, std::chrono::milliseconds pol
 
   auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   addClasses(*bar, {"velmorin-topbar"});
-  back_ = makeIconButton("arrow_back", "Back");
+  back_ = makeBackButton("Back");
   back_->signal_clicked().connect([this] { context_.navigator->popPage(this); });
   title_ = Gtk::make_managed<Gtk::Label>();
   addClasses(*title_, {"title"});

@@ -100,7 +100,7 @@ AddAccountScreen::AddAccountScreen(AppContext context, std::optional<std::string
 
   auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   addClasses(*bar, {"velmorin-topbar"});
-  topBack_ = makeIconButton("arrow_back", "Back");
+  topBack_ = makeBackButton("Back");
   topBack_->signal_clicked().connect([this] {
     if (state_->step() == 1 && state_->canGoBack()) {
       state_->backToChoose();
