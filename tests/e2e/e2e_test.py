@@ -520,6 +520,46 @@ class EndToEnd(unittest.TestCase):
         key("Escape")
         app.resize(1280, 720)
 
+    def test_8_newsletter_as_html_scrolls_under_the_wheel(self):
+        """The original view of an HTML newsletter, scrolled with the mouse wheel as a person
+        scrolls it: the page moves with the message, and the view of it keeps showing it."""
+        app = self.start_signed_in("newsletter")
+        self.wait_for_inbox(app)
+        app.resize(1280, 960)
+        app.type_into(app.wait(SEARCH, pyatspi.ROLE_TEXT), 'subject:"Brightwave Weekly #412"')
+        row = app.wait(contains="Brightwave Weekly #412", role=pyatspi.ROLE_PUSH_BUTTON)
+        app.real_click(row)
+        app.real_click(app.wait("Original view", pyatspi.ROLE_PUSH_BUTTON))
+        app.wait("Readable text", pyatspi.ROLE_PUSH_BUTTON)
+        time.sleep(1.0)  # the page in, at its height
+        self.shot("newsletter-top")
+
+        def positions():
+            values = []
+            for bar in app.find_all(role=pyatspi.ROLE_SCROLL_BAR):
+                try:
+                    values.append(bar.queryValue().currentValue)
+                except Exception:
+                    values.append(None)
+            return values
+        before = positions()
+        # The wheel over the page itself (under the "Readable text" button, inside the page).
+        app.point_at(app.find("Readable text", pyatspi.ROLE_PUSH_BUTTON))
+        subprocess.run(["xdotool", "mousemove_relative", "--sync", "--", "-200", "150"], check=True)
+        for _ in range(4):
+            subprocess.run(["xdotool", "click", "5"], check=True)
+            time.sleep(0.1)
+        wait_for(lambda: any(b is not None and a is not None and a > b + 50 for a, b in zip(positions(), before)),
+                 10, "the message to scroll under the wheel over its page")
+        time.sleep(0.8)
+        self.shot("newsletter-scrolled")
+        for _ in range(4):
+            subprocess.run(["xdotool", "click", "5"], check=True)
+            time.sleep(0.1)
+        time.sleep(0.8)
+        self.shot("newsletter-scrolled-more")
+        app.resize(1280, 720)
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
