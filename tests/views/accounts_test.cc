@@ -23,17 +23,6 @@ using namespace velmorin::testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The first widget on screen (mapped) with this accessible name or label.
-template <typename T = Gtk::Widget>
-T* onScreen(Gtk::Widget& root, const std::string& name) {
-  for (Gtk::Widget* widget : allWidgets(root)) {
-    if (!widget->get_mapped()) continue;
-    auto* typed = dynamic_cast<T*>(widget);
-    if (typed != nullptr && accessibleName(*widget) == name) return typed;
-  }
-  return nullptr;
-}
-
 bool showsOnScreen(Gtk::Widget& root, const std::string& text) {
   for (Gtk::Widget* widget : allWidgets(root)) {
     auto* label = dynamic_cast<Gtk::Label*>(widget);

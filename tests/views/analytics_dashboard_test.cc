@@ -45,15 +45,6 @@ std::vector<std::string> labelsUnder(Gtk::Widget& root) {
   return texts;
 }
 
-// The first widget on screen (mapped) of type T with this accessible name or label.
-template <typename T>
-T* onScreen(Gtk::Widget& root, const std::string& name) {
-  for (auto* widget : allOf<T>(root)) {
-    if (widget->get_mapped() && accessibleName(*widget) == name) return widget;
-  }
-  return nullptr;
-}
-
 bool mappedText(Gtk::Widget& root, const std::string& text) {
   for (auto* label : allOf<Gtk::Label>(root)) {
     if (label->get_mapped() && label->get_text() == text) return true;

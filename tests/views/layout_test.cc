@@ -39,16 +39,6 @@ namespace fs = std::filesystem;
 
 // ---- Finding what is on screen
 
-template <typename T = Gtk::Widget>
-T* onScreen(Gtk::Widget& root, const std::string& name) {
-  for (Gtk::Widget* widget : allWidgets(root)) {
-    if (!widget->get_mapped()) continue;
-    auto* typed = dynamic_cast<T*>(widget);
-    if (typed != nullptr && accessibleName(*widget) == name) return typed;
-  }
-  return nullptr;
-}
-
 template <typename T>
 std::vector<T*> allOnScreen(Gtk::Widget& root) {
   std::vector<T*> found;

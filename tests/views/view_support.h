@@ -28,6 +28,18 @@ T* findByName(Gtk::Widget& root, const std::string& name) {
   return nullptr;
 }
 
+// The first widget on screen (mapped, so not on a covered page or a hidden stack child) of type
+// T under `root` whose accessible name (or label) is `name`.
+template <typename T = Gtk::Widget>
+T* onScreen(Gtk::Widget& root, const std::string& name) {
+  for (Gtk::Widget* widget : allWidgets(root)) {
+    if (!widget->get_mapped()) continue;
+    auto* typed = dynamic_cast<T*>(widget);
+    if (typed != nullptr && accessibleName(*widget) == name) return typed;
+  }
+  return nullptr;
+}
+
 // Visible labels' texts under `root`, in order.
 std::vector<std::string> visibleTexts(Gtk::Widget& root);
 bool showsText(Gtk::Widget& root, const std::string& text);
