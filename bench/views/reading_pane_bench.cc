@@ -1,10 +1,11 @@
 // The reading pane and the main loop: for bodies up to 5 MB, how long opening a message keeps
 // the main loop from running, from handing the message to the pane until its body is shown and
 // the window has settled (drawn, nothing pending for a moment). Families: plain text with links,
-// and HTML mail (paragraphs with links) shown as HTML and as its readable text. Run on a real
-// display (tests/support/run_gui.sh). Counters: longest_stall_ms (the longest main-loop turn),
-// longest_cpu_ms (the most processor time one turn took: the figure on a loaded machine),
-// shown_ms (until settled), chips (link chips made for a text body).
+// one paragraph without a line break, and HTML mail (paragraphs with links) shown as HTML and as
+// its readable text. Run on a real display (tests/support/run_gui.sh). Counters:
+// longest_stall_ms (the longest main-loop turn), longest_cpu_ms (the most processor time one turn
+// took: the figure on a loaded machine), shown_ms (until settled), chips (link chips made for a
+// text body).
 #include <benchmark/benchmark.h>
 #include <gtkmm.h>
 
@@ -30,6 +31,13 @@ std::string plainText(std::size_t bytes) {
     text += "Line " + std::to_string(i) + " of the report, see https://example.org/r/" + std::to_string(i) +
             " for details.\n";
   }
+  return text;
+}
+
+// One paragraph without a line break: the text view lays a paragraph out whole.
+std::string oneLine(std::size_t bytes) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i) text += "word" + std::to_string(i) + " ";
   return text;
 }
 
@@ -156,6 +164,9 @@ MailMessage mail(std::string text, std::string html) {
 void BM_PlainText(benchmark::State& state) {
   measure(state, mail(plainText(static_cast<std::size_t>(state.range(0))), ""), false);
 }
+void BM_OneLine(benchmark::State& state) {
+  measure(state, mail(oneLine(static_cast<std::size_t>(state.range(0))), ""), false);
+}
 void BM_HtmlAsText(benchmark::State& state) {
   measure(state, mail("", htmlMail(static_cast<std::size_t>(state.range(0)))), false);
 }
@@ -164,6 +175,7 @@ void BM_HtmlShown(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PlainText)->Arg(32 << 10)->Arg(256 << 10)->Arg(1 << 20)->Arg(5 << 20)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneLine)->Arg(32 << 10)->Arg(256 << 10)->Arg(5 << 20)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HtmlAsText)->Arg(256 << 10)->Arg(1 << 20)->Arg(5 << 20)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HtmlShown)->Arg(32 << 10)->Arg(256 << 10)->Arg(1 << 20)->Arg(5 << 20)->Iterations(2)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,9 @@
 // What the reading pane derives from a message: readable text, smart card, long links, listed
 // attachments, size texts and link chip texts.
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "core/mail_uri.h"
 #include "features/mail/reading_pane_view_state.h"
@@ -102,6 +105,42 @@ TEST(ReadingPaneViewStateTest, LinkChipLabelsAndTooltips) {
   EXPECT_EQ(linkChipTooltip(*parseMailUri(exact)), exact);
   const std::string longer = exact + "yz";
   EXPECT_EQ(linkChipTooltip(*parseMailUri(longer)), exact + "\u2026");
+}
+
+// What the text view is given: every paragraph of at most kMaxShownParagraph bytes, broken at a
+// space where there is one, else between characters; nothing else of the text changes.
+TEST(ReadingPaneViewStateTest, LongParagraphsAreBrokenForTheTextView) {
+  std::string words;
+  for (int i = 0; words.size() < 10000; ++i) words += "word" + std::to_string(i) + " ";
+  std::string cyrillic;
+  while (cyrillic.size() < 10000) cyrillic += "абв";
+  const std::string ordinary = "Short line.\nAnother one.";
+  for (const std::string& body : {words + "\n" + ordinary, cyrillic, ordinary}) {
+    const PreparedBody prepared = prepareBody(message(body, ""));
+    const std::string& text = prepared.content.readableText;
+    std::string shown;
+    for (const auto& segment : *prepared.segments) shown += segment.text;
+    std::size_t start = 0;
+    while (start <= shown.size()) {
+      const std::size_t end = std::min(shown.find('\n', start), shown.size());
+      EXPECT_LE(end - start, kMaxShownParagraph);
+      EXPECT_TRUE(g_utf8_validate(shown.data() + start, static_cast<gssize>(end - start), nullptr));
+      start = end + 1;
+    }
+    if (body == cyrillic) {
+      EXPECT_EQ(shown.size(), text.size() + 4) << "four breaks between characters";
+      std::erase(shown, '\n');
+      EXPECT_EQ(shown, text);
+    } else {
+      // Breaks take the place of spaces.
+      ASSERT_EQ(shown.size(), text.size());
+      std::string original = text;
+      std::replace(shown.begin(), shown.end(), '\n', ' ');
+      std::replace(original.begin(), original.end(), '\n', ' ');
+      EXPECT_EQ(shown, original);
+    }
+  }
+  EXPECT_EQ((*prepareBody(message(ordinary, "")).segments)[0].text, ordinary) << "short paragraphs stay";
 }
 
 }  // namespace

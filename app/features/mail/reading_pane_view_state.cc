@@ -49,6 +49,37 @@ ReadingContent readingContent(const MailMessage& message) {
   return content;
 }
 
+namespace {
+
+// `text` with a line break put in wherever a paragraph would pass the limit: at its last space,
+// else at a character boundary. `sinceBreak` carries the paragraph's length between segments.
+std::string breakLongParagraphs(const std::string& text, std::size_t& sinceBreak) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t lastSpace = std::string::npos;  // in `out`, within the current paragraph
+  for (char c : text) {
+    if (c == '\n') {
+      sinceBreak = 0;
+      lastSpace = std::string::npos;
+    } else if (sinceBreak >= kMaxShownParagraph && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      if (lastSpace != std::string::npos) {
+        out[lastSpace] = '\n';
+        sinceBreak = out.size() - lastSpace - 1;
+      } else {
+        out += '\n';
+        sinceBreak = 0;
+      }
+      lastSpace = std::string::npos;
+    }
+    if (c == ' ') lastSpace = out.size();
+    out += c;
+    if (c != '\n') ++sinceBreak;
+  }
+  return out;
+}
+
+}  // namespace
+
 PreparedBody prepareBody(const MailMessage& message) {
   PreparedBody prepared;
   prepared.content = readingContent(message);
@@ -62,6 +93,14 @@ PreparedBody prepareBody(const MailMessage& message) {
       continue;
     }
     segments.push_back(std::move(segment));
+  }
+  std::size_t sinceBreak = 0;
+  for (LinkifiedSegment& segment : segments) {
+    if (segment.isLink()) {
+      ++sinceBreak;
+    } else {
+      segment.text = breakLongParagraphs(segment.text, sinceBreak);
+    }
   }
   prepared.segments = std::make_shared<const std::vector<LinkifiedSegment>>(std::move(segments));
   return prepared;

@@ -39,8 +39,13 @@ ReadingContent readingContent(const MailMessage& message);
 // body of tens of thousands of links does not become as many widgets.
 inline constexpr std::size_t kMaxLinkChips = 300;
 
+// The text view lays a paragraph out whole, in time that grows steeply with its length: a
+// paragraph longer than this is broken at a space (or, with none, anywhere) for display.
+inline constexpr std::size_t kMaxShownParagraph = 2048;
+
 // Everything the pane derives from a message before drawing its body: its content, and the
-// readable text split into plain text and links (at most kMaxLinkChips of them). Pure and
+// readable text split into plain text and links (at most kMaxLinkChips of them, paragraphs of
+// at most kMaxShownParagraph bytes). Pure and
 // self-contained, so a large message is prepared away from the main loop.
 struct PreparedBody {
   ReadingContent content;
