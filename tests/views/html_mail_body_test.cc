@@ -535,6 +535,23 @@ TEST_F(HtmlMailBodyTest, BodyIsAsTallAsItsContentAndItsViewFollowsTheScrolling) 
   EXPECT_LT(gtk_widget_get_allocated_height(GTK_WIDGET(view())), 200);
 }
 
+// A page taller than a view may be scrolls itself, in a view as tall as the scrolling area.
+TEST_F(HtmlMailBodyTest, AnOverlyTallPageScrollsInsideItsView) {
+  place("<div style=\"height:40000px\">Top</div><p>Bottom</p>");
+  ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::loaded(*body); }));
+  ASSERT_TRUE(runUntil([&] {
+    return evaluate("getComputedStyle(document.documentElement).overflowY") == "auto";
+  }));
+  settle(std::chrono::milliseconds(200));
+  EXPECT_LE(HtmlMailBodyTesting::shownHeight(*body), scroller->get_allocated_height());
+  EXPECT_LE(gtk_widget_get_allocated_height(GTK_WIDGET(view())), scroller->get_allocated_height());
+  // Scrolling the area around it leaves the page where the user put it.
+  evaluate("window.scrollTo(0, 5000)");
+  scroller->get_vadjustment()->set_value(scroller->get_vadjustment()->get_upper());
+  settle(std::chrono::milliseconds(300));
+  EXPECT_EQ(evaluate("window.scrollY"), 5000);
+}
+
 // Resident memory of the web processes this test process started, in KiB, and their number.
 std::pair<long, int> webProcessResidentKb() {
   long total = 0;

@@ -269,9 +269,8 @@ class ContentHeightBin : public Gtk::Bin {
     height_ = height;
     queue_resize();
   }
-  int height() const { return height_; }
   // Where the page is to be scrolled to, each time the web view moves within the bin.
-  std::function<void(int)> onWindowMoved;
+  std::function<void()> onWindowMoved;
   int windowTop() const { return windowTop_; }
 
  protected:
@@ -328,7 +327,7 @@ class ContentHeightBin : public Gtk::Bin {
     child->size_allocate(window);
     if (top != windowTop_) {
       windowTop_ = top;
-      if (onWindowMoved) onWindowMoved(top);
+      if (onWindowMoved) onWindowMoved();
     }
   }
 
@@ -402,7 +401,7 @@ struct HtmlMailBody::Impl {
     preparing.set_margin_bottom(12);
     setAccessibleName(preparing, "Loading");
     card.pack_start(preparing, false, false);
-    holder.onWindowMoved = [this](int) { scrollPage(); };
+    holder.onWindowMoved = [this] { scrollPage(); };
     card.pack_start(holder, true, true);
     card.show_all();
     preparing.hide();
@@ -550,6 +549,7 @@ struct HtmlMailBody::Impl {
   void reload() {
     ++ownLoadsPending;
     loaded = false;
+    pageScrollsItself = false;
     wk().webkit_web_view_load_bytes(view, document, "text/html", "UTF-8", kBlankPage);
   }
 
@@ -728,7 +728,10 @@ struct HtmlMailBody::Impl {
     const int height = tooTall ? kMaxContentHeight : static_cast<int>(std::ceil(reported));
     if (height == contentHeight) return;
     contentHeight = height;
+    // A page that once scrolled itself goes on doing so until the next page.
+    if (pageScrollsItself) return;
     if (tooTall) {
+      pageScrollsItself = true;
       // The page scrolls itself, in a view as tall as the scrolling area around it.
       GtkWidget* scroller = gtk_widget_get_ancestor(GTK_WIDGET(holder.gobj()), GTK_TYPE_SCROLLED_WINDOW);
       const int visible = scroller != nullptr ? gtk_widget_get_allocated_height(scroller) : 0;
@@ -742,7 +745,7 @@ struct HtmlMailBody::Impl {
 
   // The page shows the part of itself that the web view's place in the bin stands for.
   void scrollPage() {
-    if (contentHeight > kMaxContentHeight) return;
+    if (pageScrollsItself) return;
     evaluate("window.scrollTo(0, " + std::to_string(holder.windowTop()) + ")", [](JSCValue*) {});
   }
 
@@ -955,6 +958,7 @@ struct HtmlMailBody::Impl {
   bool crashed = false;
   bool loaded = false;
   int contentHeight = 0;
+  bool pageScrollsItself = false;  // taller than kMaxContentHeight: the page scrolls inside its view
   std::map<std::string, MailAttachment> imagesByUrl;
   std::map<std::string, Bytes> bytesById;
   Lifetime lifetime;
