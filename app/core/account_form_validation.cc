@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "core/mail_text_support.h"
+#include "core/text/mail_text_support.h"
 
 namespace velmorin {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/api_exceptions.h"
-#include "core/task.h"
+#include "core/async/task.h"
 
 namespace velmorin {
 

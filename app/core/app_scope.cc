@@ -4,7 +4,7 @@
 #include "core/auth_store.h"
 #include "core/locale_store.h"
 #include "core/mail_repository.h"
-#include "core/preferences.h"
+#include "core/storage/preferences.h"
 #include "core/settings_store.h"
 #include "core/token_storage.h"
 

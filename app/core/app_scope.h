@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/platform_channel.h"
+#include "core/platform/platform_channel.h"
 
 namespace velmorin {
 

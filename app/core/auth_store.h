@@ -7,9 +7,9 @@
 #include <string>
 
 #include "core/api_client.h"
-#include "core/change_notifier.h"
-#include "core/main_loop.h"
-#include "core/task.h"
+#include "core/async/change_notifier.h"
+#include "core/async/main_loop.h"
+#include "core/async/task.h"
 #include "core/token_storage.h"
 
 namespace velmorin {

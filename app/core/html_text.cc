@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/ecma_text.h"
+#include "core/text/ecma_text.h"
 
 namespace velmorin {
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/app_text.h"
-#include "core/mail_text_support.h"
+#include "core/text/mail_text_support.h"
 
 namespace velmorin {
 namespace {

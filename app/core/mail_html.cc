@@ -9,11 +9,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/ecma_text.h"
-#include "core/html5_fragment.h"
+#include "core/text/ecma_text.h"
+#include "core/html/html5_fragment.h"
 #include "core/html_text.h"
-#include "core/mail_html_policy.h"
-#include "core/mail_uri.h"
+#include "core/html/mail_html_policy.h"
+#include "core/text/mail_uri.h"
 
 namespace velmorin {
 

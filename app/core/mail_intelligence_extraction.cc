@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "core/ecma_text.h"
+#include "core/text/ecma_text.h"
 
 namespace velmorin {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/mail_uri.h"
+#include "core/text/mail_uri.h"
 
 namespace velmorin {
 

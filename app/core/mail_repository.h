@@ -16,7 +16,7 @@
 #include "core/api_client.h"
 #include "core/models/mail_models.h"
 #include "core/models/outgoing_models.h"
-#include "core/task.h"
+#include "core/async/task.h"
 
 namespace velmorin {
 

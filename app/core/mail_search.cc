@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/mail_text_support.h"
+#include "core/text/mail_text_support.h"
 
 namespace velmorin {
 namespace {

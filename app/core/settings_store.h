@@ -4,8 +4,8 @@
 #include <memory>
 #include <string_view>
 
-#include "core/change_notifier.h"
-#include "core/preferences.h"
+#include "core/async/change_notifier.h"
+#include "core/storage/preferences.h"
 
 namespace velmorin {
 

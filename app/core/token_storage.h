@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "core/main_loop.h"
-#include "core/platform_channel.h"
-#include "core/task.h"
+#include "core/async/main_loop.h"
+#include "core/platform/platform_channel.h"
+#include "core/async/task.h"
 
 namespace velmorin {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/platform_channel.h"
+#include "core/platform/platform_channel.h"
 
 typedef struct _VelmorinMessenger VelmorinMessenger;
 

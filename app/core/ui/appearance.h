@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "core/app_scope.h"
-#include "core/velmorin_theme.h"
+#include "core/theme/velmorin_theme.h"
 
 namespace velmorin {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/task.h"
+#include "core/async/task.h"
 
 namespace velmorin {
 

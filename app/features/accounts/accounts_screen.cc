@@ -1,6 +1,6 @@
 #include "features/accounts/accounts_screen.h"
 
-#include "core/ecma_text.h"
+#include "core/text/ecma_text.h"
 #include "core/mail_provider_catalog.h"
 #include "core/ui/widgets.h"
 #include "features/accounts/add_account_screen.h"

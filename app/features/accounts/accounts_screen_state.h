@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "core/change_notifier.h"
+#include "core/async/change_notifier.h"
 #include "core/mail_display.h"
 #include "core/models/mail_models.h"
-#include "core/task.h"
-#include "core/velmorin_theme.h"
+#include "core/async/task.h"
+#include "core/theme/velmorin_theme.h"
 
 namespace velmorin {
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "core/ecma_text.h"
+#include "core/text/ecma_text.h"
 #include "core/mail_repository.h"
 #include "core/ui/widgets.h"
 #include "features/accounts/provider_avatar.h"

@@ -4,9 +4,9 @@
 
 #include "core/account_form_validation.h"
 #include "core/api_exceptions.h"
-#include "core/ecma_text.h"
+#include "core/text/ecma_text.h"
 #include "core/mail_repository.h"
-#include "core/platform_channel.h"
+#include "core/platform/platform_channel.h"
 
 namespace velmorin {
 

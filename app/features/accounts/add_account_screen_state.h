@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/app_text.h"
-#include "core/change_notifier.h"
+#include "core/async/change_notifier.h"
 #include "core/mail_provider_catalog.h"
-#include "core/task.h"
+#include "core/async/task.h"
 
 namespace velmorin {
 

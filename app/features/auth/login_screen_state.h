@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/app_text.h"
-#include "core/change_notifier.h"
-#include "core/task.h"
+#include "core/async/change_notifier.h"
+#include "core/async/task.h"
 
 namespace velmorin {
 

@@ -10,7 +10,7 @@
 #include "features/accounts/provider_avatar.h"
 #include "features/mail/analytics_charts_state.h"
 #include "features/mail/analytics_dashboard_state.h"
-#include "features/mail/sender_avatar.h"
+#include "core/ui/sender_avatar.h"
 
 namespace velmorin {
 

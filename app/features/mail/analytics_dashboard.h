@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/change_notifier.h"
+#include "core/async/change_notifier.h"
 #include "core/models/mail_models.h"
 #include "core/ui/app_context.h"
 

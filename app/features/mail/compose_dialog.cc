@@ -1,6 +1,6 @@
 #include "features/mail/compose_dialog.h"
 
-#include "core/main_loop.h"
+#include "core/async/main_loop.h"
 #include "core/ui/widgets.h"
 
 namespace velmorin {

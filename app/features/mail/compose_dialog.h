@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/main_loop.h"
+#include "core/async/main_loop.h"
 #include "core/ui/app_context.h"
 #include "features/mail/compose_dialog_state.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/models/mail_models.h"
-#include "core/task.h"
+#include "core/async/task.h"
 #include "core/ui/app_context.h"
 
 namespace velmorin {

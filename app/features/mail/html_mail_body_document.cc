@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "core/html5_fragment.h"
+#include "core/html/html5_fragment.h"
 #include "core/mail_html.h"
 
 namespace velmorin {

@@ -13,9 +13,9 @@
 #include "core/app_text.h"
 #include "core/mail_intelligence.h"
 #include "core/mail_repository.h"
-#include "core/main_loop.h"
-#include "core/saved_files.h"
-#include "core/worker.h"
+#include "core/async/main_loop.h"
+#include "core/storage/saved_files.h"
+#include "core/async/worker.h"
 
 namespace velmorin {
 

@@ -24,10 +24,10 @@
 #include <glib.h>
 
 #include "core/app_text.h"
-#include "core/change_notifier.h"
+#include "core/async/change_notifier.h"
 #include "core/models/mail_models.h"
-#include "core/task.h"
-#include "core/workspace_navigator.h"
+#include "core/async/task.h"
+#include "features/mail/workspace_navigator.h"
 
 namespace velmorin {
 

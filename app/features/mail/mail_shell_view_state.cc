@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/ecma_text.h"
+#include "core/text/ecma_text.h"
 #include "core/mail_search.h"
-#include "core/task.h"
+#include "core/async/task.h"
 
 namespace velmorin {
 

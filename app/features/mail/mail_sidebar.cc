@@ -2,13 +2,13 @@
 
 #include <array>
 
-#include "core/ecma_text.h"
+#include "core/text/ecma_text.h"
 #include "core/locale_store.h"
 #include "core/mail_provider_catalog.h"
-#include "core/task.h"
+#include "core/async/task.h"
 #include "core/ui/widgets.h"
 #include "features/accounts/provider_avatar.h"
-#include "features/mail/popover_menu.h"
+#include "core/ui/popover_menu.h"
 
 namespace velmorin {
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "core/ecma_text.h"
+#include "core/text/ecma_text.h"
 #include "core/mail_display.h"
 #include "core/mail_intelligence.h"
 #include "core/mail_provider_catalog.h"
 #include "core/ui/widgets.h"
 #include "features/accounts/provider_avatar.h"
-#include "features/mail/sender_avatar.h"
+#include "core/ui/sender_avatar.h"
 
 namespace velmorin {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/change_notifier.h"
+#include "core/async/change_notifier.h"
 #include "core/models/outgoing_models.h"
-#include "core/task.h"
+#include "core/async/task.h"
 
 namespace velmorin {
 

@@ -4,12 +4,12 @@
 
 #include "core/locale_store.h"
 #include "core/mail_display.h"
-#include "core/main_loop.h"
-#include "core/platform_channel.h"
-#include "core/worker.h"
+#include "core/async/main_loop.h"
+#include "core/platform/platform_channel.h"
+#include "core/async/worker.h"
 #include "core/ui/widgets.h"
 #include "features/mail/reading_pane_state.h"
-#include "features/mail/sender_avatar.h"
+#include "core/ui/sender_avatar.h"
 
 namespace velmorin {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "core/mail_uri.h"
+#include "core/text/mail_uri.h"
 #include "core/models/mail_models.h"
-#include "core/main_loop.h"
-#include "core/task.h"
+#include "core/async/main_loop.h"
+#include "core/async/task.h"
 #include "core/ui/app_context.h"
 #include "features/mail/html_mail_body.h"
 #include "features/mail/reading_pane_view_state.h"

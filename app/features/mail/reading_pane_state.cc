@@ -1,6 +1,6 @@
 #include "features/mail/reading_pane_state.h"
 
-#include "core/ecma_text.h"
+#include "core/text/ecma_text.h"
 #include "core/mail_html.h"
 
 namespace velmorin {

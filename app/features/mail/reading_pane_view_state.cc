@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/ecma_text.h"
+#include "core/text/ecma_text.h"
 #include "core/html_text.h"
 #include "core/mail_intelligence.h"
 #include "features/mail/reading_pane_state.h"

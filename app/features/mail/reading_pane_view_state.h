@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/mail_uri.h"
+#include "core/text/mail_uri.h"
 #include "core/models/mail_models.h"
 #include "features/mail/reading_pane_state.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/ecma_text.h"
+#include "core/text/ecma_text.h"
 
 namespace velmorin {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/change_notifier.h"
-#include "core/task.h"
+#include "core/async/change_notifier.h"
+#include "core/async/task.h"
 
 namespace velmorin {
 

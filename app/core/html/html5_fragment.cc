@@ -1,4 +1,4 @@
-#include "core/html5_fragment.h"
+#include "core/html/html5_fragment.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/ecma_text.h"
-#include "core/html5_entities.h"
+#include "core/text/ecma_text.h"
+#include "core/html/html5_entities.h"
 
 namespace velmorin::html5 {
 namespace {

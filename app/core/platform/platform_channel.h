@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/task.h"
+#include "core/async/task.h"
 
 namespace velmorin {
 

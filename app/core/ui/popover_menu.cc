@@ -1,4 +1,4 @@
-#include "features/mail/popover_menu.h"
+#include "core/ui/popover_menu.h"
 
 #include "core/ui/widgets.h"
 

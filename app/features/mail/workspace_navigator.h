@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/models/mail_models.h"
-#include "core/task.h"
+#include "core/async/task.h"
 
 namespace velmorin {
 

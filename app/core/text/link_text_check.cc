@@ -1,10 +1,10 @@
-#include "core/link_text_check.h"
+#include "core/text/link_text_check.h"
 
 #include <glib.h>
 
 #include <vector>
 
-#include "core/mail_uri.h"
+#include "core/text/mail_uri.h"
 
 namespace velmorin {
 

@@ -1,4 +1,4 @@
-#include "core/mail_text_support.h"
+#include "core/text/mail_text_support.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

@@ -1,4 +1,4 @@
-#include "core/saved_files.h"
+#include "core/storage/saved_files.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "core/ecma_text.h"
+#include "core/text/ecma_text.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 0
 #include <pcre2.h>

@@ -1,4 +1,4 @@
-#include "core/task.h"
+#include "core/async/task.h"
 
 #include <glib.h>
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/task.h"
+#include "core/async/task.h"
 
 namespace velmorin {
 

@@ -1,4 +1,4 @@
-#include "features/mail/sender_avatar.h"
+#include "core/ui/sender_avatar.h"
 
 #include <algorithm>
 #include <cmath>

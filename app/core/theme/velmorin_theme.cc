@@ -1,4 +1,4 @@
-#include "core/velmorin_theme.h"
+#include "core/theme/velmorin_theme.h"
 
 #include <array>
 #include <cstdio>
@@ -14,7 +14,7 @@ using RoleTable = std::vector<std::pair<const char*, std::uint32_t>>;
 // Tonal-spot roles of the seed 0xFFF26B3A, light then dark.
 const std::array<RoleTable, 2>& generatedRoles() {
   static const std::array<RoleTable, 2> kRoles = {{
-#include "core/theme_scheme.inc"
+#include "core/theme/theme_scheme.inc"
   }};
   return kRoles;
 }

@@ -1,4 +1,4 @@
-#include "core/mail_html_policy.h"
+#include "core/html/mail_html_policy.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/ecma_text.h"
+#include "core/text/ecma_text.h"
 #include "core/mail_html.h"
 
 namespace velmorin::mailpolicy {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/task.h"
+#include "core/async/task.h"
 
 namespace velmorin {
 

@@ -1,4 +1,4 @@
-#include "core/mail_uri.h"
+#include "core/text/mail_uri.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The named character references of HTML (the names with and without their semicolon) and the
 // text each stands for, sorted by name for binary search.
-#include "core/html5_entities.h"
+#include "core/html/html5_entities.h"
 
 #include <algorithm>
 #include <iterator>
