@@ -21,25 +21,29 @@ std::vector<MessageListItem> generateMessages(std::size_t count) {
   std::mt19937 random(20261216);
   const std::array<const char*, 12> firstNames = {"Anna",  "Boris", "Chen",  "Dmitri", "Elena", "Farid",
                                                   "Grace", "Hugo",  "Irina", "Jamal",  "Kate",  "Luis"};
-  const std::array<const char*, 10> lastNames = {"Smith", "Ivanov", "Garcia", "Müller", "Rossi",
-                                                 "Kowalski", "Nguyen", "Petrova", "Silva", "Haddad"};
-  const std::array<const char*, 10> services = {"noreply@github.com",    "news@medium.com",
-                                                "orders@wildberries.ru", "info@sberbank.ru",
-                                                "no-reply@accounts.google.com", "digest@linkedin.com",
-                                                "billing@digitalocean.com", "Госуслуги <noreply@gosuslugi.ru>",
-                                                "support@ozon.ru",       "team@notion.so"};
-  const std::array<const char*, 8> domains = {"gmail.com", "yandex.ru", "mail.ru", "example.com",
-                                              "outlook.com", "work.org", "icloud.com", "corp.io"};
-  const std::array<const char*, 16> subjectWords = {"Quarterly", "report", "invoice", "meeting", "update",
-                                                    "Ваш",       "заказ",  "счёт",    "security", "alert",
-                                                    "weekly",    "digest", "project", "review",  "payment",
-                                                    "received"};
+  const std::array<const char*, 10> lastNames = {"Smith",    "Ivanov", "Garcia",  "Müller", "Rossi",
+                                                 "Kowalski", "Nguyen", "Petrova", "Silva",  "Haddad"};
+  const std::array<const char*, 10> services = {"noreply@github.com",
+                                                "news@medium.com",
+                                                "orders@wildberries.ru",
+                                                "info@sberbank.ru",
+                                                "no-reply@accounts.google.com",
+                                                "digest@linkedin.com",
+                                                "billing@digitalocean.com",
+                                                "Госуслуги <noreply@gosuslugi.ru>",
+                                                "support@ozon.ru",
+                                                "team@notion.so"};
+  const std::array<const char*, 8> domains = {"gmail.com",   "yandex.ru", "mail.ru",    "example.com",
+                                              "outlook.com", "work.org",  "icloud.com", "corp.io"};
+  const std::array<const char*, 16> subjectWords = {"Quarterly", "report", "invoice",  "meeting", "update", "Ваш",
+                                                    "заказ",     "счёт",   "security", "alert",   "weekly", "digest",
+                                                    "project",   "review", "payment",  "received"};
   const std::array<const char*, 20> snippetWords = {
-      "please", "find", "attached", "the", "latest", "numbers", "for", "our", "team", "and", "let",
-      "me", "know", "if", "you", "have", "questions", "подробности", "внутри", "письма"};
+      "please", "find", "attached", "the", "latest", "numbers", "for",       "our",         "team",   "and",
+      "let",    "me",   "know",     "if",  "you",    "have",    "questions", "подробности", "внутри", "письма"};
   const std::array<const char*, 4> accounts = {"me@gmail.com", "me@work.org", "me@yandex.ru", "me@icloud.com"};
-  const std::array<const char*, 7> categories = {"primary",    "primary",     "social",     "newsletters",
-                                                 "purchases",  "finance",     "security"};
+  const std::array<const char*, 7> categories = {"primary",   "primary", "social",  "newsletters",
+                                                 "purchases", "finance", "security"};
 
   auto pick = [&](const auto& list) { return list[random() % list.size()]; };
   std::vector<MessageListItem> messages;
@@ -76,9 +80,12 @@ const std::vector<MessageListItem>& messages() {
   return list;
 }
 
-const std::array<const char*, 6> kQueries = {
-    "invoice", "from:anna", "is:unread has:attachment", "subject:\"quarterly report\"", "счёт заказ",
-    "account:work.org meeting review numbers"};
+const std::array<const char*, 6> kQueries = {"invoice",
+                                             "from:anna",
+                                             "is:unread has:attachment",
+                                             "subject:\"quarterly report\"",
+                                             "счёт заказ",
+                                             "account:work.org meeting review numbers"};
 
 void BM_MatchesMailSearch(benchmark::State& state) {
   const auto& items = messages();

@@ -143,10 +143,19 @@ void BM_PrepareMailHtml_Hostile(benchmark::State& state) {
 }
 BENCHMARK(BM_PrepareMailHtml_Hostile)
     ->ArgNames({"family", "size", "kind"})
-    ->Args({0, 12, 0})->Args({0, 400, 0})->Args({0, 5000, 0})
-    ->Args({1, 100, 0})->Args({1, 600, 0})->Args({1, 100000, 0})
-    ->Args({1, 600, 1})->Args({1, 100000, 1})->Args({1, 300, 2})->Args({1, 100000, 2})
-    ->Args({1, 100000, 3})->Args({1, 100000, 4})->Args({1, 100000, 5})
+    ->Args({0, 12, 0})
+    ->Args({0, 400, 0})
+    ->Args({0, 5000, 0})
+    ->Args({1, 100, 0})
+    ->Args({1, 600, 0})
+    ->Args({1, 100000, 0})
+    ->Args({1, 600, 1})
+    ->Args({1, 100000, 1})
+    ->Args({1, 300, 2})
+    ->Args({1, 100000, 2})
+    ->Args({1, 100000, 3})
+    ->Args({1, 100000, 4})
+    ->Args({1, 100000, 5})
     ->Args({2, 0, 0})
     ->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "core/task.h"
+#include "core/async/task.h"
 
 namespace {
 

@@ -49,9 +49,7 @@ void velmorin_engine_project_set_entrypoint_arguments(VelmorinEngineProject* pro
   project->args = args != nullptr ? g_strdupv(args) : g_new0(gchar*, 1);
 }
 
-gchar** velmorin_engine_project_get_entrypoint_arguments(VelmorinEngineProject* project) {
-  return project->args;
-}
+gchar** velmorin_engine_project_get_entrypoint_arguments(VelmorinEngineProject* project) { return project->args; }
 
 const gchar* velmorin_engine_project_get_app_library_path(VelmorinEngineProject* project) {
   return project->appLibraryPath;
@@ -69,7 +67,7 @@ G_DEFINE_INTERFACE(VelmorinPluginRegistry, velmorin_plugin_registry, G_TYPE_OBJE
 static void velmorin_plugin_registry_default_init(VelmorinPluginRegistryInterface*) {}
 
 VelmorinPluginRegistrar* velmorin_plugin_registry_get_registrar_for_plugin(VelmorinPluginRegistry* registry,
-                                                                          const gchar* name) {
+                                                                           const gchar* name) {
   g_return_val_if_fail(VELMORIN_IS_PLUGIN_REGISTRY(registry), nullptr);
   return VELMORIN_PLUGIN_REGISTRY_GET_IFACE(registry)->get_registrar_for_plugin(registry, name);
 }
@@ -118,9 +116,7 @@ VelmorinMessenger* velmorin_plugin_registrar_get_messenger(VelmorinPluginRegistr
   return registrar->messenger;
 }
 
-VelmorinEngineView* velmorin_plugin_registrar_get_view(VelmorinPluginRegistrar* registrar) {
-  return registrar->view;
-}
+VelmorinEngineView* velmorin_plugin_registrar_get_view(VelmorinPluginRegistrar* registrar) { return registrar->view; }
 
 const gchar* velmorin_plugin_registrar_get_name(VelmorinPluginRegistrar* registrar) { return registrar->name; }
 
@@ -223,8 +219,8 @@ static void velmorin_engine_view_class_init(VelmorinEngineViewClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = velmorin_engine_view_finalize;
   GTK_WIDGET_CLASS(klass)->realize = velmorin_engine_view_realize;
   GTK_WIDGET_CLASS(klass)->draw = velmorin_engine_view_draw;
-  viewSignals[SIGNAL_FIRST_FRAME] = g_signal_new("first-frame", velmorin_engine_view_get_type(),
-                                                 G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
+  viewSignals[SIGNAL_FIRST_FRAME] = g_signal_new("first-frame", velmorin_engine_view_get_type(), G_SIGNAL_RUN_LAST, 0,
+                                                 nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
 }
 
 static void velmorin_engine_view_init(VelmorinEngineView* self) {

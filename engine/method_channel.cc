@@ -136,8 +136,8 @@ void velmorin_messenger_set_method_call_handler(VelmorinMessenger* messenger, co
   g_hash_table_replace(messenger->handlers, g_strdup(channel), entry);
 }
 
-void velmorin_messenger_invoke(VelmorinMessenger* messenger, const gchar* channel, const gchar* method,
-                               GVariant* args, VelmorinMethodResultCallback callback, gpointer user_data) {
+void velmorin_messenger_invoke(VelmorinMessenger* messenger, const gchar* channel, const gchar* method, GVariant* args,
+                               VelmorinMethodResultCallback callback, gpointer user_data) {
   g_return_if_fail(VELMORIN_IS_MESSENGER(messenger));
   auto* call = VELMORIN_METHOD_CALL(g_object_new(velmorin_method_call_get_type(), nullptr));
   call->messenger = VELMORIN_MESSENGER(g_object_ref(messenger));

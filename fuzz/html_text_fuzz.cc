@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/ecma_text.h"
 #include "core/html_text.h"
+#include "core/text/ecma_text.h"
 #include "features/mail/reading_pane_state.h"
 
 namespace {

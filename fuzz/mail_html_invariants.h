@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ecma_text.h"
-#include "core/html5_fragment.h"
+#include "core/html/html5_fragment.h"
 #include "core/mail_html.h"
+#include "core/text/ecma_text.h"
 
 namespace velmorin::testing {
 
@@ -16,8 +16,8 @@ namespace velmorin::testing {
 // cleaning removes (with scripting on, noscript content is raw text: whatever the sanitiser let
 // through as noscript content must not become markup there).
 inline std::string mailHtmlViolation(std::string_view prepared) {
-  static const ecma::Regex dangerousStyle(
-      "(file|asset|javascript)[" + std::string(ecma::kEcmaSpaceClass) + "]*:", {.caseless = true});
+  static const ecma::Regex dangerousStyle("(file|asset|javascript)[" + std::string(ecma::kEcmaSpaceClass) + "]*:",
+                                          {.caseless = true});
   for (const bool scripting : {false, true}) {
     const html5::Fragment f = html5::parseFragment(prepared, {.scripting = scripting});
     for (std::size_t id = 1; id < f.nodes.size(); ++id) {

@@ -69,8 +69,7 @@ static void my_application_activate(GApplication* application) {
   // g_autoptr releases the host's reference to the project; the view keeps its own.
 }
 
-static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments,
-                                                  int* exit_status) {
+static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments, int* exit_status) {
   MyApplication* self = MY_APPLICATION(application);
   // The program name is not an entry-point argument.
   self->entrypoint_arguments = g_strdupv(*arguments + 1);
@@ -123,8 +122,8 @@ MyApplication* my_application_new() {
   // setting of the user's own is left alone.
   const gboolean disable_gl = g_getenv("GDK_GL") == nullptr;
   if (disable_gl) g_setenv("GDK_GL", "disable", TRUE);
-  MyApplication* app = MY_APPLICATION(g_object_new(my_application_get_type(), "application-id", VELMORIN_APP_ID, "flags",
-                                     G_APPLICATION_NON_UNIQUE, nullptr));
+  MyApplication* app = MY_APPLICATION(g_object_new(my_application_get_type(), "application-id", VELMORIN_APP_ID,
+                                                   "flags", G_APPLICATION_NON_UNIQUE, nullptr));
   app->gl_disabled_here = disable_gl;
   return app;
 }

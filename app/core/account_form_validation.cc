@@ -14,8 +14,8 @@ std::optional<std::string> fieldError(const FieldErrors& errors, std::string_vie
 }
 
 FieldErrors validateAccountForm(std::string_view email, std::string_view imapHost, std::string_view imapPort,
-                                std::string_view password, std::string_view provider,
-                                std::string_view smtpHost, std::string_view smtpPort) {
+                                std::string_view password, std::string_view provider, std::string_view smtpHost,
+                                std::string_view smtpPort) {
   FieldErrors errors;
   if (text::trim(email).empty() || email.find('@') == std::string_view::npos) {
     errors.emplace_back("email", "Enter a valid email address");

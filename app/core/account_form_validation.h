@@ -20,8 +20,8 @@ std::optional<std::string> fieldError(const FieldErrors& errors, std::string_vie
 // The form's problems; empty when it may be sent. For provider "custom" the servers are
 // required; for a named provider only port texts that were typed in are checked.
 FieldErrors validateAccountForm(std::string_view email, std::string_view imapHost, std::string_view imapPort,
-                                std::string_view password, std::string_view provider,
-                                std::string_view smtpHost, std::string_view smtpPort);
+                                std::string_view password, std::string_view provider, std::string_view smtpHost,
+                                std::string_view smtpPort);
 
 // The trimmed text as a decimal integer (optional sign), none when it is not one or does not
 // fit in 64 bits.

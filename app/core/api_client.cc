@@ -429,8 +429,8 @@ ApiClient::ApiClient(TokenSource tokenSource, UnauthorizedHandler unauthorizedHa
   impl_->unauthorizedHandler = std::move(unauthorizedHandler);
   impl_->options = std::move(options);
   // The session's own time limit covers connecting and reading alike; ours are separate.
-  impl_->session = ObjectRef<SoupSession>(soup_session_new_with_options(
-      "timeout", 0u, "user-agent", "VelmorinMail/" VELMORIN_VERSION, nullptr));
+  impl_->session = ObjectRef<SoupSession>(
+      soup_session_new_with_options("timeout", 0u, "user-agent", "VelmorinMail/" VELMORIN_VERSION, nullptr));
 }
 
 ApiClient::~ApiClient() = default;
@@ -444,18 +444,18 @@ Task<ApiResponse> ApiClient::authGet(std::string path, QueryParameters query) {
 
 Task<ApiResponse> ApiClient::authPost(std::string path, nlohmann::ordered_json body,
                                       std::optional<std::chrono::milliseconds> receiveTimeout) {
-  return Impl::json(impl_, Request{"POST", std::move(path), {}, body.dump(), receiveTimeout,
-                                   impl_->options.maxJsonAnswerBytes});
+  return Impl::json(
+      impl_, Request{"POST", std::move(path), {}, body.dump(), receiveTimeout, impl_->options.maxJsonAnswerBytes});
 }
 
 Task<ApiResponse> ApiClient::authPatch(std::string path, nlohmann::ordered_json body) {
-  return Impl::json(impl_, Request{"PATCH", std::move(path), {}, body.dump(), std::nullopt,
-                                   impl_->options.maxJsonAnswerBytes});
+  return Impl::json(
+      impl_, Request{"PATCH", std::move(path), {}, body.dump(), std::nullopt, impl_->options.maxJsonAnswerBytes});
 }
 
 Task<ApiResponse> ApiClient::authDelete(std::string path) {
-  return Impl::json(impl_, Request{"DELETE", std::move(path), {}, std::nullopt, std::nullopt,
-                                   impl_->options.maxJsonAnswerBytes});
+  return Impl::json(
+      impl_, Request{"DELETE", std::move(path), {}, std::nullopt, std::nullopt, impl_->options.maxJsonAnswerBytes});
 }
 
 Task<ApiDownload> ApiClient::authDownload(std::string path, std::size_t maxBytes) {

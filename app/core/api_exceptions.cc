@@ -1,8 +1,7 @@
 #include "core/api_exceptions.h"
 
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "core/app_text.h"
 #include "core/models/mail_models.h"

@@ -4,8 +4,8 @@
 #include "core/auth_store.h"
 #include "core/locale_store.h"
 #include "core/mail_repository.h"
-#include "core/storage/preferences.h"
 #include "core/settings_store.h"
+#include "core/storage/preferences.h"
 #include "core/token_storage.h"
 
 namespace velmorin {

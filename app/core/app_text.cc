@@ -1,11 +1,12 @@
 // The table of localized texts and its lookup.
 #include "core/app_text.h"
-#include "core/app_text_plurals.h"
 
 #include <cstddef>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
+
+#include "core/app_text_plurals.h"
 
 namespace velmorin {
 

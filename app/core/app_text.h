@@ -43,7 +43,6 @@ std::string_view pluralCategory(std::string_view locale, long long count);
 // The text of a counted key for `count`: its plural form, the count placeholder set to the
 // number, then `values` as appText fills them. `appText` chooses the same form by itself when
 // it is given the count placeholder as a plain decimal number.
-std::string appCountText(std::string_view locale, std::string_view key, long long count,
-                         const TextValues& values = {});
+std::string appCountText(std::string_view locale, std::string_view key, long long count, const TextValues& values = {});
 
 }  // namespace velmorin

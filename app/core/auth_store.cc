@@ -36,8 +36,7 @@ Task<void> AuthStore::load() {
   notifyListeners();
 }
 
-Task<void> AuthStore::loginPassword(ApiClient& client, std::string email, std::string password,
-                                    std::string totpCode) {
+Task<void> AuthStore::loginPassword(ApiClient& client, std::string email, std::string password, std::string totpCode) {
   Lifetime::Guard guard = lifetime_.guard();
   LoginResult result = co_await client.loginPassword(email, std::move(password), std::move(totpCode));
   if (!guard) co_return;

@@ -26,8 +26,7 @@ namespace {
 const std::string kSpace(text::kEcmaSpaceClass);
 
 const text::Regex& namedAddress() {
-  static const text::Regex pattern("^[" + kSpace + "]*\"?([^\"<]*?)\"?[" + kSpace + "]*<([^>]+)>[" + kSpace +
-                                   "]*$");
+  static const text::Regex pattern("^[" + kSpace + "]*\"?([^\"<]*?)\"?[" + kSpace + "]*<([^>]+)>[" + kSpace + "]*$");
   return pattern;
 }
 const text::Regex& initialsSeparators() {
@@ -50,17 +49,17 @@ const text::Regex& letter() {
 constexpr std::array<std::string_view, 7> kSecondLevelSuffixes = {"co", "com", "org", "net", "ac", "gov", "edu"};
 
 constexpr std::array<std::string_view, 41> kRoleLocalParts = {
-    "noreply",   "no-reply", "donotreply", "do-not-reply", "notification", "notifications", "notify",
-    "info",      "news",     "newsletter", "support",      "hello",        "team",          "mailer",
-    "mail",      "reports",  "report",     "billing",      "service",      "robot",         "system",
-    "alerts",    "alert",    "account",    "accounts",     "security",     "digest",        "updates",
-    "update",    "postmaster", "admin",    "contact",      "sales",        "marketing",     "help",
-    "bounce",    "invoice",  "orders",     "order",        "store",        "shop"};
+    "noreply", "no-reply",   "donotreply", "do-not-reply", "notification", "notifications", "notify",
+    "info",    "news",       "newsletter", "support",      "hello",        "team",          "mailer",
+    "mail",    "reports",    "report",     "billing",      "service",      "robot",         "system",
+    "alerts",  "alert",      "account",    "accounts",     "security",     "digest",        "updates",
+    "update",  "postmaster", "admin",      "contact",      "sales",        "marketing",     "help",
+    "bounce",  "invoice",    "orders",     "order",        "store",        "shop"};
 
 constexpr std::array<std::string_view, 26> kGenericMailLabels = {
-    "gmail",   "googlemail", "yandex", "ya",     "mail",  "inbox", "list",  "bk",    "internet",
-    "outlook", "hotmail",    "live",   "msn",    "icloud", "me",   "mac",   "yahoo", "ymail",
-    "rambler", "lenta",      "zoho",   "gmx",    "proton", "protonmail", "aol", "narod"};
+    "gmail",   "googlemail", "yandex", "ya",  "mail",   "inbox",      "list", "bk",    "internet",
+    "outlook", "hotmail",    "live",   "msn", "icloud", "me",         "mac",  "yahoo", "ymail",
+    "rambler", "lenta",      "zoho",   "gmx", "proton", "protonmail", "aol",  "narod"};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kBrandNames = {{
     {"chatgpt", "ChatGPT"},
@@ -317,8 +316,8 @@ std::string nameFromAddress(std::string_view address) {
   for (auto& word : localPartSeparators().split(local)) {
     if (!word.empty() && !digitsOnly().contains(word)) words.push_back(std::move(word));
   }
-  bool role = local.find("noreply") != std::string::npos || local.find("no-reply") != std::string::npos ||
-              words.empty();
+  bool role =
+      local.find("noreply") != std::string::npos || local.find("no-reply") != std::string::npos || words.empty();
   for (const auto& word : words) role = role || isOneOf(kRoleLocalParts, word);
 
   if (!isOneOf(kGenericMailLabels, organisation) && role) {

@@ -43,9 +43,8 @@ std::optional<ClockFormat> desktopClockFormat();
 std::optional<ClockFormat> clockFormatSetting(GSettingsSchemaSource* source, GSettingsBackend* backend);
 
 // The sender palette, index 0 to 7 (0xAARRGGBB).
-inline constexpr std::array<std::uint32_t, 8> kSenderPalette = {0xFFE8684A, 0xFF3B82C4, 0xFF2E9E5B,
-                                                                0xFF9B59B6, 0xFFD4A017, 0xFF16A2A5,
-                                                                0xFFD9468F, 0xFF6C7AE0};
+inline constexpr std::array<std::uint32_t, 8> kSenderPalette = {0xFFE8684A, 0xFF3B82C4, 0xFF2E9E5B, 0xFF9B59B6,
+                                                                0xFFD4A017, 0xFF16A2A5, 0xFFD9468F, 0xFF6C7AE0};
 
 // A from text is a display name followed by the address in angle brackets (the name
 // optionally in double quotes), or a bare address.

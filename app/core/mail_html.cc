@@ -1,6 +1,5 @@
 #include "core/mail_html.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -9,10 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/text/ecma_text.h"
 #include "core/html/html5_fragment.h"
-#include "core/html_text.h"
 #include "core/html/mail_html_policy.h"
+#include "core/html_text.h"
+#include "core/text/ecma_text.h"
 #include "core/text/mail_uri.h"
 
 namespace velmorin {
@@ -73,18 +72,24 @@ bool isBlockedName(std::string_view name) {
 
 mailpolicy::Namespace policyNamespace(html5::Namespace ns) {
   switch (ns) {
-    case html5::Namespace::html: return mailpolicy::Namespace::html;
-    case html5::Namespace::svg: return mailpolicy::Namespace::svg;
-    case html5::Namespace::mathml: return mailpolicy::Namespace::math;
+    case html5::Namespace::html:
+      return mailpolicy::Namespace::html;
+    case html5::Namespace::svg:
+      return mailpolicy::Namespace::svg;
+    case html5::Namespace::mathml:
+      return mailpolicy::Namespace::math;
   }
   return mailpolicy::Namespace::html;
 }
 
 html5::ElementAction mailElementAction(const html5::Fragment& fragment, const html5::Node& element) {
   switch (mailpolicy::elementAction(policyNamespace(element.ns), fragment.name(element))) {
-    case mailpolicy::ElementAction::drop: return html5::ElementAction::drop;
-    case mailpolicy::ElementAction::unwrap: return html5::ElementAction::unwrap;
-    case mailpolicy::ElementAction::keep: break;
+    case mailpolicy::ElementAction::drop:
+      return html5::ElementAction::drop;
+    case mailpolicy::ElementAction::unwrap:
+      return html5::ElementAction::unwrap;
+    case mailpolicy::ElementAction::keep:
+      break;
   }
   if (isBlockedName(fragment.name(element))) return html5::ElementAction::drop;
   // The content of noscript is the fallback for readers without scripts. A parser with scripting
@@ -111,7 +116,7 @@ class MailAttributeRules {
       if (a.prefixed) {
         name = a.ns == html5::AttributeNamespace::xlink ? "xlink:"
                : a.ns == html5::AttributeNamespace::xml ? "xml:"
-                                                         : "xmlns:";
+                                                        : "xmlns:";
       }
       name += local;
       if (!isWritableAttributeNameQuick(name)) continue;
@@ -136,9 +141,8 @@ std::optional<std::string> prepareRound(std::string_view html, std::size_t budge
   MailAttributeRules rules;
   html5::SerializeHooks hooks;
   hooks.element = mailElementAction;
-  hooks.attributes = [&rules](const html5::Fragment& f, const html5::Node& e, std::vector<html5::WrittenAttribute>& out) {
-    rules(f, e, out);
-  };
+  hooks.attributes = [&rules](const html5::Fragment& f, const html5::Node& e,
+                              std::vector<html5::WrittenAttribute>& out) { rules(f, e, out); };
   hooks.comments = false;
   return html5::serializeFragment(fragment, hooks, budget, &mayReshape);
 }
@@ -239,7 +243,6 @@ bool isAllowedMailImage(std::string_view value) {
   return isHttp(*uri) && !uri->host.empty();
 }
 
-
 std::optional<std::string> prepareMailHtmlBounded(std::string_view html) {
   const std::size_t budget = outputBudget(html.size());
   bool mayReshape = false;
@@ -273,13 +276,26 @@ std::string readableTextHtml(std::string_view html) {
     std::size_t length;
     const char32_t c = ecma::decodeUtf8At(text, pos, length);
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#13;"; break;
-      case 0: break;
-      case 0xA0: out += "&nbsp;"; break;
-      default: ecma::appendUtf8(out, c); break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case 0:
+        break;
+      case 0xA0:
+        out += "&nbsp;";
+        break;
+      default:
+        ecma::appendUtf8(out, c);
+        break;
     }
     pos += length;
   }

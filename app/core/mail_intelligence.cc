@@ -77,8 +77,8 @@ std::uint32_t categoryColor(std::string_view categoryId) { return categoryRow(ca
 std::string utcDayKey(Timestamp instant) {
   const std::chrono::year_month_day date{std::chrono::floor<std::chrono::days>(instant)};
   char key[32];
-  std::snprintf(key, sizeof key, "%04d-%02u-%02u", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  std::snprintf(key, sizeof key, "%04d-%02u-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()));
   return key;
 }
 

@@ -15,8 +15,8 @@ namespace velmorin {
 
 // The categories known by id, in lookup order. Every other id, "primary" included, is the
 // primary category.
-inline constexpr std::array<std::string_view, 6> kMailCategoryIds = {"security",    "finance",    "purchases",
-                                                                     "social",      "newsletters", "attachments"};
+inline constexpr std::array<std::string_view, 6> kMailCategoryIds = {"security", "finance",     "purchases",
+                                                                     "social",   "newsletters", "attachments"};
 
 // The title of a category in the interface language `locale`.
 std::string categoryTitle(std::string_view locale, std::string_view categoryId);

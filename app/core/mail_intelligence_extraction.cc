@@ -162,9 +162,8 @@ std::vector<MailUri> extractLinks(std::string_view text) {
 
 std::size_t countLongLinks(std::string_view text) {
   const auto links = extractLinks(text);
-  return static_cast<std::size_t>(std::count_if(links.begin(), links.end(), [](const MailUri& uri) {
-    return ecma::utf16Length(uri.toString()) > 80;
-  }));
+  return static_cast<std::size_t>(std::count_if(
+      links.begin(), links.end(), [](const MailUri& uri) { return ecma::utf16Length(uri.toString()) > 80; }));
 }
 
 }  // namespace velmorin

@@ -20,8 +20,7 @@ MailServiceInfo namedProvider(std::string id, std::string name, std::string badg
 }
 
 MailServiceInfo customService(std::string id, std::string name, std::string badge, std::uint32_t color,
-                              std::vector<std::string> domains, MailProviderPreset preset,
-                              std::string securityUrl) {
+                              std::vector<std::string> domains, MailProviderPreset preset, std::string securityUrl) {
   MailServiceInfo info;
   info.id = std::move(id);
   info.name = std::move(name);
@@ -41,14 +40,14 @@ const std::vector<MailServiceInfo>& mailServices() {
     std::vector<MailServiceInfo> list;
     list.push_back(namedProvider("gmail", "Gmail", "G", 0xFFEA4335, {"gmail.com", "googlemail.com"},
                                  "https://myaccount.google.com/apppasswords"));
-    list.push_back(namedProvider("outlook", "Outlook", "O", 0xFF0A72D1,
-                                 {"outlook.com", "hotmail.com", "live.com", "msn.com", "hotmail.co.uk",
-                                  "live.ru", "windowslive.com"},
-                                 "https://account.microsoft.com/security"));
-    list.push_back(namedProvider("yandex", "Yandex", "Я", 0xFFFC3F1D,
-                                 {"yandex.ru", "yandex.com", "ya.ru", "yandex.by", "yandex.kz", "yandex.ua",
-                                  "narod.ru"},
-                                 "https://id.yandex.ru/security/app-passwords"));
+    list.push_back(namedProvider(
+        "outlook", "Outlook", "O", 0xFF0A72D1,
+        {"outlook.com", "hotmail.com", "live.com", "msn.com", "hotmail.co.uk", "live.ru", "windowslive.com"},
+        "https://account.microsoft.com/security"));
+    list.push_back(
+        namedProvider("yandex", "Yandex", "Я", 0xFFFC3F1D,
+                      {"yandex.ru", "yandex.com", "ya.ru", "yandex.by", "yandex.kz", "yandex.ua", "narod.ru"},
+                      "https://id.yandex.ru/security/app-passwords"));
     list.push_back(namedProvider("mailru", "Mail.ru", "@", 0xFF005FF9,
                                  {"mail.ru", "inbox.ru", "list.ru", "bk.ru", "internet.ru"},
                                  "https://account.mail.ru/user/2-step-auth/passwords/"));
@@ -59,10 +58,9 @@ const std::vector<MailServiceInfo>& mailServices() {
                                  {"yahoo.com", "ymail.com", "rocketmail.com", "myyahoo.com"},
                                  {"imap.mail.yahoo.com", 993, "ssl", "smtp.mail.yahoo.com", 465, "ssl"},
                                  "https://login.yahoo.com/account/security"));
-    list.push_back(customService("rambler", "Rambler", "R", 0xFF315EFB,
-                                 {"rambler.ru", "lenta.ru", "autorambler.ru", "myrambler.ru", "ro.ru"},
-                                 {"imap.rambler.ru", 993, "ssl", "smtp.rambler.ru", 465, "ssl"},
-                                 "https://mail.rambler.ru/settings/mailapps"));
+    list.push_back(customService(
+        "rambler", "Rambler", "R", 0xFF315EFB, {"rambler.ru", "lenta.ru", "autorambler.ru", "myrambler.ru", "ro.ru"},
+        {"imap.rambler.ru", 993, "ssl", "smtp.rambler.ru", 465, "ssl"}, "https://mail.rambler.ru/settings/mailapps"));
     list.push_back(customService("zoho", "Zoho", "Z", 0xFFE42527, {"zoho.com", "zohomail.com"},
                                  {"imap.zoho.com", 993, "ssl", "smtp.zoho.com", 465, "ssl"},
                                  "https://accounts.zoho.com/home#security/app_password"));

@@ -15,12 +15,12 @@ namespace velmorin {
 
 // One known mail service.
 struct MailServiceInfo {
-  std::string id;        // catalog key: "gmail", "outlook", ..., "other"
-  std::string name;      // display name, never localized
-  std::string provider;  // provider code for the service API: "gmail", "outlook", "yandex", "mailru", "custom"
-  std::string badge;     // zero to two characters drawn in the avatar
+  std::string id;           // catalog key: "gmail", "outlook", ..., "other"
+  std::string name;         // display name, never localized
+  std::string provider;     // provider code for the service API: "gmail", "outlook", "yandex", "mailru", "custom"
+  std::string badge;        // zero to two characters drawn in the avatar
   std::uint32_t color = 0;  // brand colour, 0xAARRGGBB
-  std::vector<std::string> domains;  // lower-case domains the service owns
+  std::vector<std::string> domains;          // lower-case domains the service owns
   std::optional<MailProviderPreset> preset;  // absent only for Other
   std::optional<std::string> securityUrl;    // where IMAP access and app passwords are set up
 

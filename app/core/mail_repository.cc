@@ -34,8 +34,8 @@ std::string encodeUriComponent(std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '.' ||
-                            byte == '!' || byte == '~' || byte == '*' || byte == '\'' || byte == '(' || byte == ')';
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '.' || byte == '!' ||
+                            byte == '~' || byte == '*' || byte == '\'' || byte == '(' || byte == ')';
     if (unreserved) {
       out += c;
     } else {
@@ -58,10 +58,10 @@ Task<std::vector<MailAccount>> MailRepository::listAccounts() {
   co_return decodeDataList<MailAccount>(response.body, "accounts answer");
 }
 
-Task<std::string> MailRepository::createAccount(std::string displayName, std::string emailAddress,
-                                                std::string imapHost, int imapPort, std::string imapSecurity,
-                                                std::string password, std::string serviceId, std::string smtpHost,
-                                                int smtpPort, std::string smtpSecurity, std::string username) {
+Task<std::string> MailRepository::createAccount(std::string displayName, std::string emailAddress, std::string imapHost,
+                                                int imapPort, std::string imapSecurity, std::string password,
+                                                std::string serviceId, std::string smtpHost, int smtpPort,
+                                                std::string smtpSecurity, std::string username) {
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["email_address"] = std::move(emailAddress);
   body["display_name"] = std::move(displayName);
@@ -100,8 +100,7 @@ Task<MessagePage> MailRepository::listInbox(std::optional<std::string> cursor) {
 }
 
 Task<MessagePage> MailRepository::listFolderMessages(std::string folderId, std::optional<std::string> cursor) {
-  const ApiResponse response =
-      co_await client_.authGet(mailPath("folders/", folderId, "/messages"), pageQuery(cursor));
+  const ApiResponse response = co_await client_.authGet(mailPath("folders/", folderId, "/messages"), pageQuery(cursor));
   co_return MessagePage::fromJson(response.body);
 }
 
@@ -118,8 +117,8 @@ Task<void> MailRepository::setMessageRead(std::string messageId, bool isRead) {
 
 std::size_t MailRepository::downloadLimit(std::int64_t declaredSize) {
   constexpr std::size_t kMinMargin = std::size_t{1} << 20;
-  const auto declared = static_cast<std::size_t>(std::clamp<std::int64_t>(
-      declaredSize, 0, static_cast<std::int64_t>(kMaxDownloadBytes)));
+  const auto declared =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(declaredSize, 0, static_cast<std::int64_t>(kMaxDownloadBytes)));
   return std::min(kMaxDownloadBytes, declared + std::max(kMinMargin, declared / 8));
 }
 

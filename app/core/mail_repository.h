@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/api_client.h"
+#include "core/async/task.h"
 #include "core/models/mail_models.h"
 #include "core/models/outgoing_models.h"
-#include "core/async/task.h"
 
 namespace velmorin {
 
@@ -30,10 +30,9 @@ class MailRepository {
 
   Task<std::vector<MailAccount>> listAccounts();
   // Adds a mailbox; the answer is the new mailbox's id. Waits up to 35 seconds.
-  Task<std::string> createAccount(std::string displayName, std::string emailAddress, std::string imapHost,
-                                  int imapPort, std::string imapSecurity, std::string password,
-                                  std::string serviceId, std::string smtpHost, int smtpPort,
-                                  std::string smtpSecurity, std::string username);
+  Task<std::string> createAccount(std::string displayName, std::string emailAddress, std::string imapHost, int imapPort,
+                                  std::string imapSecurity, std::string password, std::string serviceId,
+                                  std::string smtpHost, int smtpPort, std::string smtpSecurity, std::string username);
   Task<void> deleteAccount(std::string accountId);
   Task<void> updateAccountCredential(std::string accountId, std::string password);
   Task<std::vector<MailFolder>> listFolders(std::string accountId);
@@ -48,8 +47,8 @@ class MailRepository {
   // Sends a message. `idempotencyKey` makes a resend of the same content harmless. Waits up to
   // 35 seconds.
   Task<void> sendMessage(std::string accountId, std::vector<SendAttachment> attachments, std::string bodyText,
-                         std::string idempotencyKey, std::optional<std::string> replyToMessageId,
-                         std::string subject, std::vector<std::string> to);
+                         std::string idempotencyKey, std::optional<std::string> replyToMessageId, std::string subject,
+                         std::vector<std::string> to);
   Task<OutgoingPage> listOutgoing(std::optional<std::string> cursor);
   Task<MailAnalytics> getAnalytics();
 

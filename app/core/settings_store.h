@@ -15,8 +15,7 @@ std::string_view themeModeName(ThemeMode mode);
 
 class SettingsStore : public ChangeNotifier {
  public:
-  explicit SettingsStore(std::shared_ptr<PreferencesProvider> preferences)
-      : preferences_(std::move(preferences)) {}
+  explicit SettingsStore(std::shared_ptr<PreferencesProvider> preferences) : preferences_(std::move(preferences)) {}
 
   ThemeMode themeMode() const { return themeMode_; }
   bool loaded() const { return loaded_; }

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core/async/main_loop.h"
-#include "core/platform/platform_channel.h"
 #include "core/async/task.h"
+#include "core/platform/platform_channel.h"
 
 namespace velmorin {
 

@@ -18,11 +18,10 @@ const WebKitLibrary* load() {
   g_module_make_resident(module);
   auto* library = new WebKitLibrary();
   bool complete = true;
-#define VELMORIN_WEBKIT_LOOKUP(name)                                                          \
-  if (!g_module_symbol(module, #name, reinterpret_cast<gpointer*>(&library->name)) ||         \
-      library->name == nullptr) {                                                             \
-    g_warning("The web engine lacks %s", #name);                                              \
-    complete = false;                                                                         \
+#define VELMORIN_WEBKIT_LOOKUP(name)                                                                              \
+  if (!g_module_symbol(module, #name, reinterpret_cast<gpointer*>(&library->name)) || library->name == nullptr) { \
+    g_warning("The web engine lacks %s", #name);                                                                  \
+    complete = false;                                                                                             \
   }
   VELMORIN_WEBKIT_FUNCTIONS(VELMORIN_WEBKIT_LOOKUP)
 #undef VELMORIN_WEBKIT_LOOKUP

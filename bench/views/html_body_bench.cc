@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/app_scope.h"
-#include "core/main_loop.h"
+#include "core/async/main_loop.h"
 #include "features/mail/html_mail_body.h"
 #include "features/mail/html_mail_body_testing.h"
 
@@ -91,13 +91,27 @@ void measure(benchmark::State& state, const std::string& html) {
   state.counters["bytes"] = static_cast<double>(html.size());
 }
 
-void BM_OrdinaryMail(benchmark::State& state) { measure(state, ordinaryMail(static_cast<std::size_t>(state.range(0)))); }
+void BM_OrdinaryMail(benchmark::State& state) {
+  measure(state, ordinaryMail(static_cast<std::size_t>(state.range(0))));
+}
 void BM_FormattingBlowUp(benchmark::State& state) {
   measure(state, formattingBlowUp(static_cast<std::size_t>(state.range(0))));
 }
 
-BENCHMARK(BM_OrdinaryMail)->Arg(32 << 10)->Arg(256 << 10)->Arg(1 << 20)->Arg(5 << 20)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FormattingBlowUp)->Arg(32 << 10)->Arg(95 << 10)->Arg(1 << 20)->Arg(5 << 20)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrdinaryMail)
+    ->Arg(32 << 10)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->Arg(5 << 20)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormattingBlowUp)
+    ->Arg(32 << 10)
+    ->Arg(95 << 10)
+    ->Arg(1 << 20)
+    ->Arg(5 << 20)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmorin

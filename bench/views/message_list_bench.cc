@@ -25,9 +25,9 @@ namespace {
 constexpr int kItems = 10000;
 
 std::vector<MessageListItem> makeItems() {
-  static const char* senders[] = {"Kati Tamm <kati.tamm@neti.ee>", "GitHub <noreply@github.com>",
-                                  "Госуслуги <no-reply@gosuslugi.ru>", "Anna Berg <anna@example.org>",
-                                  "billing@shop.example", "João Pereira <joao@exemplo.com.br>"};
+  static const char* senders[] = {
+      "Kati Tamm <kati.tamm@neti.ee>", "GitHub <noreply@github.com>", "Госуслуги <no-reply@gosuslugi.ru>",
+      "Anna Berg <anna@example.org>",  "billing@shop.example",        "João Pereira <joao@exemplo.com.br>"};
   static const char* categories[] = {"primary", "security", "social", "promotions", "finance", ""};
   std::vector<MessageListItem> items;
   const auto now = std::chrono::system_clock::now();
@@ -38,8 +38,8 @@ std::vector<MessageListItem> makeItems() {
     item.accountEmail = "alex" + std::to_string(i % 3) + "@example.com";
     item.fromAddress = senders[i % 6];
     item.subject = "Weekly report number " + std::to_string(i) + " about the project plan";
-    item.snippet = "Hello Alex, here is the summary of this week with the figures you asked for, item " +
-                   std::to_string(i * 7);
+    item.snippet =
+        "Hello Alex, here is the summary of this week with the figures you asked for, item " + std::to_string(i * 7);
     item.sentAt = now - std::chrono::minutes(37 * i);
     item.isRead = i % 4 != 0;
     item.hasAttachments = i % 9 == 0;
@@ -120,9 +120,26 @@ long residentKiB() {
 // Typing a query letter by letter, then deleting it again: every step is one keystroke.
 void BM_SearchKeystroke(benchmark::State& state) {
   Fixture& f = fixture();
-  static const std::vector<std::string> steps = {"w", "we", "wee", "week", "weekl", "weekly", "weekl",
-                                                 "week", "wee", "we", "w", "", "k", "ka", "kat", "kati",
-                                                 "from:kati", "from:git", "subject:report 99", ""};
+  static const std::vector<std::string> steps = {"w",
+                                                 "we",
+                                                 "wee",
+                                                 "week",
+                                                 "weekl",
+                                                 "weekly",
+                                                 "weekl",
+                                                 "week",
+                                                 "wee",
+                                                 "we",
+                                                 "w",
+                                                 "",
+                                                 "k",
+                                                 "ka",
+                                                 "kat",
+                                                 "kati",
+                                                 "from:kati",
+                                                 "from:git",
+                                                 "subject:report 99",
+                                                 ""};
   std::size_t step = 0;
   for (auto _ : state) {
     f.search(steps[step % steps.size()]);

@@ -8,13 +8,12 @@
 // text body).
 #include <benchmark/benchmark.h>
 #include <gtkmm.h>
+#include <time.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
-
-#include <time.h>
 
 #include "core/app_scope.h"
 #include "core/ui/navigator.h"
@@ -174,10 +173,22 @@ void BM_HtmlShown(benchmark::State& state) {
   measure(state, mail("", htmlMail(static_cast<std::size_t>(state.range(0)))), true);
 }
 
-BENCHMARK(BM_PlainText)->Arg(32 << 10)->Arg(256 << 10)->Arg(1 << 20)->Arg(5 << 20)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainText)
+    ->Arg(32 << 10)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->Arg(5 << 20)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneLine)->Arg(32 << 10)->Arg(256 << 10)->Arg(5 << 20)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HtmlAsText)->Arg(256 << 10)->Arg(1 << 20)->Arg(5 << 20)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HtmlShown)->Arg(32 << 10)->Arg(256 << 10)->Arg(1 << 20)->Arg(5 << 20)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HtmlShown)
+    ->Arg(32 << 10)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->Arg(5 << 20)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmorin

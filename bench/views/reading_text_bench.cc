@@ -44,29 +44,48 @@ std::string ordinaryText(std::size_t bytes) {
 enum Family : int {
   kOrdinaryHtml,
   kOrdinaryText,
-  kUnclosedTags,      // "<" with no ">"
-  kUnclosedStyle,     // "<style>" with no closing tag
-  kBareReferences,    // "&#" with no digits
-  kDigitsAndSpaces,   // a digit run with no currency
-  kCurrencySigns,     // "$" with no digit
-  kLinkPrefixes,      // "http://" over and over
-  kBlankLines,        // nothing but line feeds and spaces
+  kUnclosedTags,     // "<" with no ">"
+  kUnclosedStyle,    // "<style>" with no closing tag
+  kBareReferences,   // "&#" with no digits
+  kDigitsAndSpaces,  // a digit run with no currency
+  kCurrencySigns,    // "$" with no digit
+  kLinkPrefixes,     // "http://" over and over
+  kBlankLines,       // nothing but line feeds and spaces
 };
 
 MailMessage message(int family, std::size_t bytes) {
   MailMessage m;
   m.subject = "Your statement";
   switch (family) {
-    case kOrdinaryHtml: m.bodyHtml = ordinaryHtml(bytes); break;
-    case kOrdinaryText: m.bodyText = ordinaryText(bytes); break;
-    case kUnclosedTags: m.bodyHtml = repeated("<", bytes); break;
-    case kUnclosedStyle: m.bodyHtml = "x" + repeated("<style>", bytes); break;
-    case kBareReferences: m.bodyHtml = repeated("&#", bytes); break;
-    case kDigitsAndSpaces: m.bodyText = repeated("1 ", bytes); break;
-    case kCurrencySigns: m.bodyText = repeated("$", bytes); break;
-    case kLinkPrefixes: m.bodyText = repeated("http://", bytes); break;
-    case kBlankLines: m.bodyText = "a" + repeated(" \n", bytes) + "b"; break;
-    default: break;
+    case kOrdinaryHtml:
+      m.bodyHtml = ordinaryHtml(bytes);
+      break;
+    case kOrdinaryText:
+      m.bodyText = ordinaryText(bytes);
+      break;
+    case kUnclosedTags:
+      m.bodyHtml = repeated("<", bytes);
+      break;
+    case kUnclosedStyle:
+      m.bodyHtml = "x" + repeated("<style>", bytes);
+      break;
+    case kBareReferences:
+      m.bodyHtml = repeated("&#", bytes);
+      break;
+    case kDigitsAndSpaces:
+      m.bodyText = repeated("1 ", bytes);
+      break;
+    case kCurrencySigns:
+      m.bodyText = repeated("$", bytes);
+      break;
+    case kLinkPrefixes:
+      m.bodyText = repeated("http://", bytes);
+      break;
+    case kBlankLines:
+      m.bodyText = "a" + repeated(" \n", bytes) + "b";
+      break;
+    default:
+      break;
   }
   return m;
 }

@@ -11,7 +11,14 @@ const SecretSchema* schema() {
       "com.velmorin.velmorin_mail_desktop.SecureStorage",
       SECRET_SCHEMA_NONE,
       {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &kSchema;
 }
 
@@ -123,8 +130,8 @@ void handle(VelmorinMethodCall* call, gpointer) {
       break;
     case Op::write: {
       g_autofree gchar* label = g_strdup_printf("Velmorin Mail: %s", key);
-      secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label, value, request->cancellable, onDone,
-                            request, "key", key, nullptr);
+      secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label, value, request->cancellable, onDone, request,
+                            "key", key, nullptr);
       break;
     }
     case Op::remove:

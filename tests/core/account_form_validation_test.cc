@@ -7,10 +7,9 @@ namespace {
 
 TEST(IsValidPort, Cases) {
   const std::pair<const char*, bool> cases[] = {
-      {"1", true},       {"65535", true},  {" 993 ", true},   {"\t587\n", true}, {"+25", true},
-      {"0", false},      {"65536", false}, {"", false},       {"  ", false},     {"-1", false},
-      {"99x", false},    {"9 9", false},   {"0x10", false},   {"1.5", false},
-      {"99999999999999999999999", false},
+      {"1", true},    {"65535", true},  {" 993 ", true}, {"\t587\n", true}, {"+25", true},
+      {"0", false},   {"65536", false}, {"", false},     {"  ", false},     {"-1", false},
+      {"99x", false}, {"9 9", false},   {"0x10", false}, {"1.5", false},    {"99999999999999999999999", false},
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(isValidPort(text), valid) << '"' << text << '"';
 }
@@ -27,12 +26,9 @@ TEST(ReadInteger, Cases) {
 TEST(ValidateAccountForm, CustomProviderRequiresServersInOrder) {
   const FieldErrors errors = validateAccountForm(" ", "", "0", "", "custom", "  ", "65536");
   const FieldErrors expected = {
-      {"email", "Enter a valid email address"},
-      {"password", "Password is required"},
-      {"imapHost", "Required for a custom provider"},
-      {"imapPort", "Enter a valid port"},
-      {"smtpHost", "Required for a custom provider"},
-      {"smtpPort", "Enter a valid port"},
+      {"email", "Enter a valid email address"},       {"password", "Password is required"},
+      {"imapHost", "Required for a custom provider"}, {"imapPort", "Enter a valid port"},
+      {"smtpHost", "Required for a custom provider"}, {"smtpPort", "Enter a valid port"},
   };
   EXPECT_EQ(errors, expected);
 }

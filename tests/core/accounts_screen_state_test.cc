@@ -68,18 +68,17 @@ struct Hooks {
 
 MailAccount account(std::string id, std::string email, std::string displayName, std::string provider,
                     std::string status) {
-  return MailAccount::fromJson(json{{"id", id},
-                                    {"email_address", email},
-                                    {"display_name", displayName},
-                                    {"provider", provider},
-                                    {"status", status}});
+  return MailAccount::fromJson(json{
+      {"id", id}, {"email_address", email}, {"display_name", displayName}, {"provider", provider}, {"status", status}});
 }
 
 std::string listBody(const std::vector<std::string>& statuses) {
   json data = json::array();
   for (std::size_t i = 0; i < statuses.size(); ++i) {
-    data.push_back({{"id", "mbx_" + std::to_string(i)}, {"email_address", "box" + std::to_string(i) + "@example.org"},
-                    {"provider", "custom"}, {"status", statuses[i]}});
+    data.push_back({{"id", "mbx_" + std::to_string(i)},
+                    {"email_address", "box" + std::to_string(i) + "@example.org"},
+                    {"provider", "custom"},
+                    {"status", statuses[i]}});
   }
   return json{{"data", data}}.dump();
 }
@@ -117,11 +116,13 @@ TEST(AccountCardTexts, TitleAndSecondLine) {
   EXPECT_EQ(accountTitle(bare), "me@example.org");
   EXPECT_EQ(accountSecondLine(bare, context), "IMAP · Last synced: never");
 
-  json synced = {{"id", "c"}, {"email_address", "me@icloud.com"}, {"provider", "custom"}, {"status", "ok"},
+  json synced = {{"id", "c"},
+                 {"email_address", "me@icloud.com"},
+                 {"provider", "custom"},
+                 {"status", "ok"},
                  {"last_synced_at", "2020-03-04T10:00:00Z"}};
   const MailAccount old = MailAccount::fromJson(synced);
-  EXPECT_EQ(accountSecondLine(old, context),
-            "iCloud · Last synced: " + mailListTime(context, old.lastSyncedAt));
+  EXPECT_EQ(accountSecondLine(old, context), "iCloud · Last synced: " + mailListTime(context, old.lastSyncedAt));
   EXPECT_NE(mailListTime(context, old.lastSyncedAt), "");
 }
 
@@ -437,7 +438,9 @@ TEST_F(AccountsService, ConfirmedDisconnectRemovesTheMailboxAndFailuresShowAsBan
   EXPECT_FALSE(state->busyAccountId().has_value());
 
   service->injectFault({{"path", "/v1/dashboard/mail/accounts/" + state->accounts()->front().id},
-                        {"method", "DELETE"}, {"status", 500}, {"error", "cannot disconnect now"}});
+                        {"method", "DELETE"},
+                        {"status", 500},
+                        {"error", "cannot disconnect now"}});
   awaitTask(state->deleteAccount(state->accounts()->front()));
   EXPECT_EQ(state->error(), std::optional<std::string>("cannot disconnect now"));
   EXPECT_EQ(state->accounts()->size(), count - 1);

@@ -1,7 +1,5 @@
 // The add-mailbox flow without its widgets: choosing a service, guessed servers, the form
 // check, the exact create request and the way failures are shown.
-#include "features/accounts/add_account_screen_state.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,7 +8,8 @@
 
 #include "core/api_client.h"
 #include "core/mail_repository.h"
-#include "core/platform_channel.h"
+#include "core/platform/platform_channel.h"
+#include "features/accounts/add_account_screen_state.h"
 #include "support/await_task.h"
 #include "support/dev_service_fixture.h"
 #include "support/test_http_server.h"
@@ -398,8 +397,9 @@ TEST_F(AddAccountService, ConnectsThenRefusesTheSameMailboxAgain) {
   awaitTask(state->submit());
   ASSERT_EQ(state->result(), std::optional<std::string>("fresh@example.org"));
   const auto accounts = awaitTask(backend.repository->listAccounts());
-  const auto added = std::find_if(accounts.begin(), accounts.end(),
-                                  [](const MailAccount& account) { return account.emailAddress == "fresh@example.org"; });
+  const auto added = std::find_if(accounts.begin(), accounts.end(), [](const MailAccount& account) {
+    return account.emailAddress == "fresh@example.org";
+  });
   ASSERT_NE(added, accounts.end());
   EXPECT_EQ(added->status, "connecting");
 
@@ -418,7 +418,9 @@ TEST_F(AddAccountService, ConnectsThenRefusesTheSameMailboxAgain) {
 }
 
 TEST_F(AddAccountService, ServiceErrorsAndAnUnreachableServiceShowTheirTexts) {
-  service->injectFault({{"path", "/v1/dashboard/mail/accounts"}, {"method", "POST"}, {"status", 502},
+  service->injectFault({{"path", "/v1/dashboard/mail/accounts"},
+                        {"method", "POST"},
+                        {"status", 502},
                         {"error", "upstream mail server said no"}});
   auto state = AddAccountState::create(backend.repository, nullptr, std::string("gmail"));
   state->setEmail("me@gmail.com");

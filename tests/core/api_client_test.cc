@@ -111,8 +111,8 @@ TEST(ApiClient, SendsTokenMethodsQueryAndBodies) {
   harness.token = "secret-token";
   server.setReply({200, R"({"items":[1,2]})"});
 
-  ApiResponse got = awaitTask(harness.client.authGet("/v1/dashboard/mail/messages",
-                                                     {{"q", "a b&c=d"}, {"limit", "50"}, {"cursor", "ü/+"}}));
+  ApiResponse got = awaitTask(
+      harness.client.authGet("/v1/dashboard/mail/messages", {{"q", "a b&c=d"}, {"limit", "50"}, {"cursor", "ü/+"}}));
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.body, nlohmann::json::parse(R"({"items":[1,2]})"));
   EXPECT_EQ(got.header("Content-Type"), "application/json");
@@ -410,8 +410,8 @@ TEST(ApiClient, WaitingForAFreeConnectionIsNotConnecting) {
   server.setReply({200, R"({"n":3})", "application/json", {}, 1200ms});
   std::vector<Task<ApiResponse>> calls;
   for (int i = 0; i < 4; ++i) calls.push_back(harness.client.authGet("/v1/slow/" + std::to_string(i)));
-  ASSERT_TRUE(runMainLoopUntil([&] { return std::all_of(calls.begin(), calls.end(), [](auto& c) { return c.done(); }); },
-                               15s));
+  ASSERT_TRUE(
+      runMainLoopUntil([&] { return std::all_of(calls.begin(), calls.end(), [](auto& c) { return c.done(); }); }, 15s));
   for (auto& call : calls) {
     try {
       EXPECT_EQ(call.result().body["n"], 3);
@@ -561,8 +561,8 @@ TEST(ApiClient, SignInBodiesKeepTheirKeyOrder) {
 
 TEST(ApiClient, MalformedSignInAnswerIsADecodingError) {
   const std::vector<std::string> answers = {
-      R"({"session":{}})", R"({"token":17})", R"({"token":null})", R"(["tok"])", R"("tok")",
-      R"({"token":"t","session":"yes"})",
+      R"({"session":{}})", R"({"token":17})", R"({"token":null})",
+      R"(["tok"])",        R"("tok")",        R"({"token":"t","session":"yes"})",
   };
   TestHttpServer server;
   Harness harness(optionsFor(server.baseUrl()));
@@ -615,8 +615,8 @@ TEST_F(ApiClientWithService, PasswordAndAuthenticatorFlows) {
   EXPECT_EQ(wrong.statusCode(), 401);
   EXPECT_EQ(wrong.error(), "invalid credentials");
 
-  EXPECT_TRUE(expectFailure<ApiException>(client.loginPassword("totp@velmorin.test", "velmorin-demo", ""))
-                  .isTotpRequired());
+  EXPECT_TRUE(
+      expectFailure<ApiException>(client.loginPassword("totp@velmorin.test", "velmorin-demo", "")).isTotpRequired());
   EXPECT_TRUE(expectFailure<ApiException>(client.loginPassword("totp@velmorin.test", "velmorin-demo", "000000"))
                   .isInvalidTotp());
   EXPECT_FALSE(awaitTask(client.loginPassword("totp@velmorin.test", "velmorin-demo", "123456")).token.empty());

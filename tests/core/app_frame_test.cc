@@ -6,11 +6,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/async/main_loop.h"
 #include "core/locale_store.h"
-#include "core/main_loop.h"
-#include "core/preferences.h"
 #include "core/settings_store.h"
-#include "core/velmorin_theme.h"
+#include "core/storage/preferences.h"
+#include "core/theme/velmorin_theme.h"
 
 namespace velmorin {
 namespace {
@@ -80,9 +80,9 @@ TEST_F(PreferencesTest, ThemeModeLoadRules) {
     const char* stored;
     ThemeMode expected;
   };
-  for (const Case& c : {Case{nullptr, ThemeMode::dark}, Case{"light", ThemeMode::light},
-                        Case{"dark", ThemeMode::dark}, Case{"system", ThemeMode::system},
-                        Case{"LIGHT", ThemeMode::dark}, Case{"Light ", ThemeMode::dark}, Case{"", ThemeMode::dark}}) {
+  for (const Case& c : {Case{nullptr, ThemeMode::dark}, Case{"light", ThemeMode::light}, Case{"dark", ThemeMode::dark},
+                        Case{"system", ThemeMode::system}, Case{"LIGHT", ThemeMode::dark},
+                        Case{"Light ", ThemeMode::dark}, Case{"", ThemeMode::dark}}) {
     nlohmann::json stored = {{"api_base_url", "https://old.example"}};
     if (c.stored != nullptr) stored["theme_mode"] = c.stored;
     writeFile(stored.dump());
@@ -147,8 +147,8 @@ TEST(Languages, SystemLanguageFallsBackToEnglish) {
     const char* language;
     const char* expected;
   };
-  for (const Case& c : {Case{"de_DE.UTF-8", "en"}, Case{"pt_BR.UTF-8", "pt"}, Case{"zh_TW", "zh"},
-                        Case{"in_ID", "id"}, Case{"C", "en"}}) {
+  for (const Case& c : {Case{"de_DE.UTF-8", "en"}, Case{"pt_BR.UTF-8", "pt"}, Case{"zh_TW", "zh"}, Case{"in_ID", "id"},
+                        Case{"C", "en"}}) {
     const char* names[] = {c.language, "fr", nullptr};
     EXPECT_EQ(appLanguageFromLocaleNames(names), c.expected) << c.language;
   }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/main_loop.h"
+#include "core/async/main_loop.h"
 #include "core/token_storage.h"
 #include "support/await_task.h"
 #include "support/test_http_server.h"
@@ -22,9 +22,9 @@ namespace velmorin {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::awaitTask;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::awaitTask;
 using testing::TestHttpServer;
 namespace fs = std::filesystem;
 
@@ -154,9 +154,11 @@ TEST_F(SessionStorageTest, FallbackDirectoryFollowsTheDataHome) {
   std::string oldHome = g_getenv("HOME") != nullptr ? g_getenv("HOME") : "";
   g_setenv("XDG_DATA_HOME", "", TRUE);
   g_setenv("HOME", "/home/someone", TRUE);
-  EXPECT_EQ(TokenStorage::fallbackDirectory(), "/home/someone/.local/share/com.velmorin.velmorin_mail_desktop/velmorin-mail");
+  EXPECT_EQ(TokenStorage::fallbackDirectory(),
+            "/home/someone/.local/share/com.velmorin.velmorin_mail_desktop/velmorin-mail");
   g_unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(TokenStorage::fallbackDirectory(), "/home/someone/.local/share/com.velmorin.velmorin_mail_desktop/velmorin-mail");
+  EXPECT_EQ(TokenStorage::fallbackDirectory(),
+            "/home/someone/.local/share/com.velmorin.velmorin_mail_desktop/velmorin-mail");
   g_setenv("HOME", oldHome.c_str(), TRUE);
 }
 
@@ -209,7 +211,8 @@ TEST_F(SessionStorageTest, FailingStoreFallsBackToPrivateFiles) {
   EXPECT_TRUE(storedAtNotification_);
   const std::string readFailed =
       "Secure storage read failed (The name is not activatable); checking local fallback file.";
-  const std::string writeFailed = "Secure storage write failed (The name is not activatable); falling back to local file.";
+  const std::string writeFailed =
+      "Secure storage write failed (The name is not activatable); falling back to local file.";
   EXPECT_THAT(logs_, ElementsAre(readFailed, readFailed, writeFailed, writeFailed));
 
   // After a restart the session comes back from the files.
@@ -327,8 +330,8 @@ TEST_F(SessionStorageTest, DeleteRetriesOnceAndVerifies) {
   EXPECT_FALSE(awaitTask(storage_->clear()));
   const std::string failed = "Secure storage delete failed (attempt ";
   const std::string reason = ", The Secret Service did not answer in time).";
-  EXPECT_THAT(logs_, ElementsAre(failed + "0" + reason, failed + "1" + reason, failed + "0" + reason,
-                                 failed + "1" + reason));
+  EXPECT_THAT(logs_,
+              ElementsAre(failed + "0" + reason, failed + "1" + reason, failed + "0" + reason, failed + "1" + reason));
   EXPECT_THAT(fallbackFiles(), IsEmpty());
 
   // The second attempt works: one line, and the read-back proves the token gone.
@@ -470,7 +473,8 @@ TEST_F(SessionStorageTest, DefaultSinkWritesToTheDebugLog) {
   TokenStorage storage(secure_);
   awaitTask(storage.writeToken(kToken));
   g_log_remove_handler("velmorin", handler);
-  EXPECT_THAT(lines, ElementsAre("Secure storage write failed (The name is not activatable); falling back to local file."));
+  EXPECT_THAT(lines,
+              ElementsAre("Secure storage write failed (The name is not activatable); falling back to local file."));
 }
 
 TEST_F(SessionStorageTest, StoreGoneMidOperationDoesNothingMore) {

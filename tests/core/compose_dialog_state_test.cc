@@ -9,7 +9,7 @@
 #include "core/api_client.h"
 #include "core/mail_display.h"
 #include "core/mail_repository.h"
-#include "core/platform_channel.h"
+#include "core/platform/platform_channel.h"
 #include "support/await_task.h"
 #include "support/dev_service_fixture.h"
 
@@ -133,9 +133,9 @@ TEST(ComposeTextsTest, ReplySubjectsRecipientsSizesAndKeys) {
     std::int64_t bytes;
     const char* text;
   };
-  for (const auto& c : {SizeCase{0, "0.0 KB"}, SizeCase{512, "0.5 KB"}, SizeCase{1536, "1.5 KB"},
-                        SizeCase{256, "0.3 KB"}, SizeCase{1023, "1.0 KB"}, SizeCase{10485760, "10240.0 KB"},
-                        SizeCase{-1536, "-1.5 KB"}}) {
+  for (const auto& c :
+       {SizeCase{0, "0.0 KB"}, SizeCase{512, "0.5 KB"}, SizeCase{1536, "1.5 KB"}, SizeCase{256, "0.3 KB"},
+        SizeCase{1023, "1.0 KB"}, SizeCase{10485760, "10240.0 KB"}, SizeCase{-1536, "-1.5 KB"}}) {
     EXPECT_EQ(kilobytesText(c.bytes), c.text) << c.bytes;
   }
 
@@ -246,7 +246,8 @@ TEST_F(ComposeDialogStateTest, FingerprintIsTheCompactJsonOfTheContent) {
 }
 
 TEST_F(ComposeDialogStateTest, FailedSendKeepsEverythingAndReusesTheKeyUntilTheContentChanges) {
-  service->injectFault({{"path", "/v1/dashboard/mail/send"}, {"status", 503}, {"error", "Mail relay busy"}, {"count", 2}});
+  service->injectFault(
+      {{"path", "/v1/dashboard/mail/send"}, {"status", 503}, {"error", "Mail relay busy"}, {"count", 2}});
   auto state = compose();
   state->to = "friend@example.test";
   state->subject = "Report";

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "core/html5_fragment.h"
+#include "core/html/html5_fragment.h"
 
 namespace velmorin {
 namespace {
@@ -116,7 +116,8 @@ std::optional<std::string> bodyOfDocument(const std::string& data, const std::ve
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     for (std::size_t pos = lower.find(tag); pos != std::string::npos; pos = lower.find(tag, pos + 1)) {
       const std::size_t close = lower.find('>', pos);
-      if (close != std::string::npos && close + 1 < lower.size() && std::string(" \t\n\f\r").find(lower[close + 1]) != std::string::npos) {
+      if (close != std::string::npos && close + 1 < lower.size() &&
+          std::string(" \t\n\f\r").find(lower[close + 1]) != std::string::npos) {
         return std::nullopt;
       }
     }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ecma_text.h"
+#include "core/text/ecma_text.h"
 #include "features/mail/reading_pane_state.h"
 
 namespace velmorin {
@@ -20,23 +20,23 @@ struct Case {
 TEST(DecodeMailEntities, NumericAndNamedReferences) {
   const Case cases[] = {
       {"&#65;&#x42;", "AB"},
-      {"&#X42;", "&#X42;"},                  // only a lower-case x opens a hexadecimal reference
-      {"&#0;", "&#0;"},                      // zero stays
-      {"&#55296;", "&#55296;"},              // a surrogate stays
+      {"&#X42;", "&#X42;"},      // only a lower-case x opens a hexadecimal reference
+      {"&#0;", "&#0;"},          // zero stays
+      {"&#55296;", "&#55296;"},  // a surrogate stays
       {"&#xDFFF;", "&#xDFFF;"},
-      {"&#1114112;", "&#1114112;"},          // above U+10FFFF stays
-      {"&#1114111;", "\xF4\x8F\xBF\xBF"},    // U+10FFFF itself decodes
+      {"&#1114112;", "&#1114112;"},        // above U+10FFFF stays
+      {"&#1114111;", "\xF4\x8F\xBF\xBF"},  // U+10FFFF itself decodes
       {"&#99999999999999999999999;", "&#99999999999999999999999;"},
       {"&#x1F600;", "\xF0\x9F\x98\x80"},
       {"&#00065;", "A"},
-      {"&#65", "&#65"},                      // no semicolon: no reference
-      {"&nbsp;", " "},                       // a plain space, not U+00A0
-      {"&amp;lt;", "<"},                     // decoded twice by the fixed order
+      {"&#65", "&#65"},   // no semicolon: no reference
+      {"&nbsp;", " "},    // a plain space, not U+00A0
+      {"&amp;lt;", "<"},  // decoded twice by the fixed order
       {"&amp;quot;", "\""},
       {"&amp;#39;", "'"},
       {"&amp;nbsp;", "&nbsp;"},
-      {"&amp;#65;", "&#65;"},                // the numeric pass ran before &amp;
-      {"&#38;amp;", "&"},                    // ... so its result is decoded by the named pass
+      {"&amp;#65;", "&#65;"},  // the numeric pass ran before &amp;
+      {"&#38;amp;", "&"},      // ... so its result is decoded by the named pass
       {"&lt;b&gt; &quot;x&quot; &#39;y&apos;", "<b> \"x\" 'y'"},
       {"&mdash; &euro; &AMP;", "&mdash; &euro; &AMP;"},
       {"", ""},
@@ -49,22 +49,25 @@ TEST(StripHtmlToText, Markup) {
       {"a<br>b", "a\nb"},
       {"a<BR/>b", "a\nb"},
       {"a<br />b", "a\nb"},
-      {"a<br\xC2\xA0/>b", "a\nb"},            // ECMAScript \s includes the no-break space
-      {"a<br class=x>b", "ab"},               // a br with an attribute is an ordinary tag
+      {"a<br\xC2\xA0/>b", "a\nb"},  // ECMAScript \s includes the no-break space
+      {"a<br class=x>b", "ab"},     // a br with an attribute is an ordinary tag
       {"<p>one</p><p>two</p>", "one\ntwo"},
-      {"<p>one</p >two", "onetwo"},           // not a block end
+      {"<p>one</p >two", "onetwo"},  // not a block end
       {"<DIV>a</DIV><h1>b</H1><li>c</li>d", "a\nb\nc\nd"},
       {"<h7>a</h7>b", "ab"},
       {"<STYLE>p{}</style>text", "text"},
       {"<style type=\"x\">a</STYLE>b<script>c</script >d</script>e", "be"},
-      {"<script>alert(1)", "alert(1)"},       // unclosed: only the opening tag goes
-      {"<script>a</style>b", "ab"},           // the closing tag must have the same name
+      {"<script>alert(1)", "alert(1)"},  // unclosed: only the opening tag goes
+      {"<script>a</style>b", "ab"},      // the closing tag must have the same name
       {"<scripts>x</scripts></script>y", "y"},
-      {"<\xC5\xBF" "cript>x</\xC5\xBF" "cript>y", "xy"},  // U+017F does not fold to s
-      {"<a title=\"x>y\">z</a>", "y\">z"},     // a greater-than sign ends the tag early
+      {"<\xC5\xBF"
+       "cript>x</\xC5\xBF"
+       "cript>y",
+       "xy"},                               // U+017F does not fold to s
+      {"<a title=\"x>y\">z</a>", "y\">z"},  // a greater-than sign ends the tag early
       {"&lt;b&gt;bold&lt;/b&gt;", "<b>bold</b>"},
       {"a\n\n\n\n\nb", "a\n\nb"},
-      {"a\n  \n  \nb", "a\n  \n  \nb"},       // lines are not trimmed
+      {"a\n  \n  \nb", "a\n  \n  \nb"},  // lines are not trimmed
       {"  <p>x</p>\xC2\xA0\n", "x"},
       {"&nbsp;x&nbsp;", "x"},
       {"<b>a &amp; b</b>", "a & b"},
@@ -96,7 +99,7 @@ TEST(StripHtmlToText, HostileShapesKeepTheirText) {
   const std::string hexNoEnd = repeated("&#x1");
   const std::string closeNoEnd = repeated("</p");
   const std::vector<Case> cases{
-      {lt, lt},                            // "<" with no ">" is text
+      {lt, lt},  // "<" with no ">" is text
       {ltA, std::string(ecma::trimSpace(ltA))},
       {"a" + repeated("<style>") + "b", "ab"},  // no closing tag: the openings go as plain tags
       {scriptNoEnd, scriptNoEnd},
@@ -113,11 +116,11 @@ TEST(StripHtmlToText, HostileShapesKeepTheirText) {
 TEST(TidyMailText, LineEndsAndBlankLines) {
   const Case cases[] = {
       {"a  \r\nb\t\r\n\r\n\r\n\r\nc", "a\nb\n\nc"},
-      {"a\n \n\t\n\xC2\xA0\nb", "a\n\nb"},    // white-space-only lines empty, then collapse
-      {"a\rb", "a\rb"},                       // a lone carriage return stays
+      {"a\n \n\t\n\xC2\xA0\nb", "a\n\nb"},  // white-space-only lines empty, then collapse
+      {"a\rb", "a\rb"},                     // a lone carriage return stays
       {"a\r\r\nb", "a\nb"},
       {"\xEF\xBB\xBF  text \xE2\x80\xA8", "text"},
-      {"a \xC2\x85\nb", "a\nb"},              // U+0085 is Unicode white space
+      {"a \xC2\x85\nb", "a\nb"},  // U+0085 is Unicode white space
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(tidyMailText(c.input), c.expected) << c.input;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/link_text_check.h"
-#include "core/mail_uri.h"
+#include "core/text/link_text_check.h"
+#include "core/text/mail_uri.h"
 
 namespace velmorin {
 namespace {

@@ -99,13 +99,12 @@ TEST_F(LoginScreenStateTest, NamesTheServiceOnlyWhenItRunsOnThisMachine) {
     const char* url;
     bool loopback;
   };
-  for (const Case& c : {Case{"http://127.0.0.1:8787", true}, Case{"http://127.8.9.10", true},
-                        Case{"http://localhost:8080", true}, Case{"http://LocalHost", true},
-                        Case{"http://[::1]:8787", true}, Case{"https://api.velmorin.com", false},
-                        Case{"https://127.0.0.1.example.com", false}, Case{"https://localhost.example.com", false},
-                        Case{"https://10.0.0.1", false}, Case{"http://0.0.0.0:8787", false},
-                        Case{"https://user@127.0.0.1@example.com", false}, Case{"not a url", false},
-                        Case{"", false}}) {
+  for (const Case& c :
+       {Case{"http://127.0.0.1:8787", true}, Case{"http://127.8.9.10", true}, Case{"http://localhost:8080", true},
+        Case{"http://LocalHost", true}, Case{"http://[::1]:8787", true}, Case{"https://api.velmorin.com", false},
+        Case{"https://127.0.0.1.example.com", false}, Case{"https://localhost.example.com", false},
+        Case{"https://10.0.0.1", false}, Case{"http://0.0.0.0:8787", false},
+        Case{"https://user@127.0.0.1@example.com", false}, Case{"not a url", false}, Case{"", false}}) {
     EXPECT_EQ(isLoopbackUrl(c.url), c.loopback) << c.url;
   }
 
@@ -232,8 +231,8 @@ TEST_F(LoginScreenStateTest, BusyWhileTheRequestRuns) {
   state->selectMode(true);
   state->email = "demo@velmorin.test";
   state->password = "velmorin-demo";
-  service->injectFault({{"path", "/v1/auth/login-password"}, {"delay_ms", 300}, {"status", 401},
-                        {"error", "invalid credentials"}});
+  service->injectFault(
+      {{"path", "/v1/auth/login-password"}, {"delay_ms", 300}, {"status", 401}, {"error", "invalid credentials"}});
   auto running = state->submit();
   EXPECT_TRUE(state->busy());
   state->selectMode(false);  // ignored while busy

@@ -5,6 +5,8 @@
 #define G_SETTINGS_ENABLE_BACKEND  // the in-memory settings backend
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,10 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/mail_text_support.h"
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "core/text/mail_text_support.h"
 
 namespace velmorin {
 namespace {
@@ -68,14 +67,14 @@ TEST(SenderFields, FromTextTable) {
 
 TEST(SenderFields, NameFromAddressRules) {
   const std::pair<const char*, const char*> cases[] = {
-      {"newsletter@openai.com", "OpenAI"},      // brand of the organisation label
-      {"robot@ozon.ru", "Ozon"},                // no brand: the label capitalised
-      {"team@mail.example.com", "Example"},     // the second-to-last label
-      {"alerts@bank.com.au", "Bank"},           // "com" before the country is skipped
-      {"info@com.au", "Com"},                   // ... but never past the first label
+      {"newsletter@openai.com", "OpenAI"},           // brand of the organisation label
+      {"robot@ozon.ru", "Ozon"},                     // no brand: the label capitalised
+      {"team@mail.example.com", "Example"},          // the second-to-last label
+      {"alerts@bank.com.au", "Bank"},                // "com" before the country is skipped
+      {"info@com.au", "Com"},                        // ... but never past the first label
       {"mailer-daemon@gmail.com", "Mailer Daemon"},  // a role word, but gmail is generic
-      {"a.noreply.b@yahoo.com", "A Noreply B"}, // generic: words even for a no-reply address
-      {"peter@localhost", "Peter"},             // one label
+      {"a.noreply.b@yahoo.com", "A Noreply B"},      // generic: words even for a no-reply address
+      {"peter@localhost", "Peter"},                  // one label
       {"no.at.sign", "no.at.sign"},
   };
   for (const auto& [address, name] : cases) EXPECT_EQ(nameFromAddress(address), name) << address;
@@ -83,15 +82,8 @@ TEST(SenderFields, NameFromAddressRules) {
 
 TEST(Capitalise, FirstGraphemeOnly) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},
-      {"anna", "Anna"},
-      {"élan", "Élan"},
-      {"e\u0301mile", "E\u0301mile"},
-      {"ßig", "SSig"},
-      {"ǆemal", "Ǆemal"},
-      {"жанна", "Жанна"},
-      {"👍 ok", "👍 ok"},
-      {"already Upper", "Already Upper"},
+      {"", ""},           {"anna", "Anna"},   {"élan", "Élan"}, {"e\u0301mile", "E\u0301mile"},     {"ßig", "SSig"},
+      {"ǆemal", "Ǆemal"}, {"жанна", "Жанна"}, {"👍 ok", "👍 ok"}, {"already Upper", "Already Upper"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(capitalise(in), out) << in;
 }
@@ -154,8 +146,8 @@ TEST(MailListTime, NativeDigitsWhereTheLanguageUsesThem) {
 TEST(MailListTime, YesterdayIsTheCalendarDayAcrossClockChanges) {
   // New York moved its clocks forward on 2026-03-08, a day of 23 hours.
   const auto ny = context("en", "America/New_York");
-  const Timestamp now = sys_days{2026y / March / 9} + 4h + 30min;  // 00:30 EDT on the 9th
-  EXPECT_EQ(mailListTime(ny, sys_days{2026y / March / 8} + 15h, now), "Yesterday");  // 11:00 EDT on the 8th
+  const Timestamp now = sys_days{2026y / March / 9} + 4h + 30min;                       // 00:30 EDT on the 9th
+  EXPECT_EQ(mailListTime(ny, sys_days{2026y / March / 8} + 15h, now), "Yesterday");     // 11:00 EDT on the 8th
   EXPECT_EQ(mailListTime(ny, sys_days{2026y / March / 8} + 4h + 40min, now), "Mar 7");  // 23:40 EST on the 7th
   EXPECT_EQ(dayLabel(ny, sys_days{2026y / March / 8} + 15h, now), "Yesterday");
   EXPECT_EQ(dayLabel(ny, sys_days{2026y / March / 8} + 4h + 40min, now), "Sat, Mar 7");
@@ -194,7 +186,7 @@ TEST(MailTimeOfDay, TwelveOrTwentyFourHours) {
   const std::string twelve = mailListTime(arabic, kNow, kNow);
   arabic.clock = ClockFormat::h24;
   const std::string twentyFour = mailListTime(arabic, kNow, kNow);
-  EXPECT_NE(twelve.find("\u0661"), std::string::npos) << twelve;       // ١ of 1:05
+  EXPECT_NE(twelve.find("\u0661"), std::string::npos) << twelve;                // ١ of 1:05
   EXPECT_NE(twentyFour.find("\u0661\u0663"), std::string::npos) << twentyFour;  // ١٣ of 13:05
 }
 
@@ -260,7 +252,6 @@ TEST(DesktopClock, NoChoiceWithoutTheSchema) {
   g_object_unref(backend);
   g_settings_schema_source_unref(source);
   std::filesystem::remove_all(dir);
-
 }
 
 TEST(DayLabel, Cases) {
@@ -310,7 +301,10 @@ TEST(MailTextSupport, LowerCaseAgreesWithFullMappingForEveryCharacter) {
     const std::string sample = "A" + one + "b";
     ASSERT_EQ(text::toLower(sample), icuLower(sample)) << std::hex << c;
   }
-  for (const char* s : {"ΟΔΟΣ ΟΔΟΣ.", "İstanbul", "ΣΑΣ", "\xFF" "ABC"}) EXPECT_EQ(text::toLower(s), icuLower(s)) << s;
+  for (const char* s : {"ΟΔΟΣ ΟΔΟΣ.", "İstanbul", "ΣΑΣ",
+                        "\xFF"
+                        "ABC"})
+    EXPECT_EQ(text::toLower(s), icuLower(s)) << s;
 }
 
 }  // namespace

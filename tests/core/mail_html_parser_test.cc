@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../../fuzz/mail_html_invariants.h"
-#include "core/html5_fragment.h"
+#include "core/html/html5_fragment.h"
 #include "core/mail_html.h"
 
 namespace velmorin {
@@ -36,8 +36,7 @@ TEST(MailHtmlParser, CurrentStandardWhereOlderParsersDiffer) {
       {"<select><option>a<hr><option>b</select>",
        "| <select>\n|   <option>\n|     \"a\"\n|   <hr>\n|   <option>\n|     \"b\"\n"},
       // A link around a table.
-      {"<a><table><a></table>x",
-       "| <a>\n|   <a>\n|   <table>\n| <a>\n|   \"x\"\n"},
+      {"<a><table><a></table>x", "| <a>\n|   <a>\n|   <table>\n| <a>\n|   \"x\"\n"},
       // An end tag that names no open element does not close an unknown one.
       {"<g></path>X", "| <g>\n|   \"X\"\n"},
       {"<svg><g></path>X", "| <svg svg>\n|   <svg g>\n|     \"X\"\n"},
@@ -95,10 +94,20 @@ TEST(MailHtmlParser, PlaintextIsStable) {
 
 TEST(MailHtmlParser, NumericReferencesBeyondUnicode) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a&#11111111111;b", "a\xEF\xBF\xBD" "b"},
-      {"a&#xFFFFFFFF;bcd", "a\xEF\xBF\xBD" "bcd"},
-      {"a&#x110000;b&#0;c&#xD800;d", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d"},
-      {"<p title=\"&#99999999999999999999;x\">", "<p title=\"\xEF\xBF\xBD" "x\"></p>"},
+      {"a&#11111111111;b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"a&#xFFFFFFFF;bcd",
+       "a\xEF\xBF\xBD"
+       "bcd"},
+      {"a&#x110000;b&#0;c&#xD800;d",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c\xEF\xBF\xBD"
+       "d"},
+      {"<p title=\"&#99999999999999999999;x\">",
+       "<p title=\"\xEF\xBF\xBD"
+       "x\"></p>"},
       {"&#x80;&#150;&#x10FFFF;", "\xE2\x82\xAC\xE2\x80\x93\xF4\x8F\xBF\xBF"},
   };
   for (const auto& [input, expected] : cases) {
@@ -170,9 +179,9 @@ TEST(MailHtmlParser, WorstCasesStayWithinBudgets) {
   // Shapes that cost quadratic time or output in a naive parser, each about 100 KB (the
   // benchmark runs larger ones).
   const std::pair<std::string_view, int> units[] = {
-      {"<b><p>x</p>", 9000},          {"<div>", 20000},          {"</x>", 25000},
-      {"<table>a", 12000},            {"<p><span><div>", 7000},  {"<a><p>", 16000},
-      {"<svg><title>", 8000},         {"<select><option>", 6000}, {"<b x=1><i y=2><table>", 4500},
+      {"<b><p>x</p>", 9000},  {"<div>", 20000},           {"</x>", 25000},
+      {"<table>a", 12000},    {"<p><span><div>", 7000},   {"<a><p>", 16000},
+      {"<svg><title>", 8000}, {"<select><option>", 6000}, {"<b x=1><i y=2><table>", 4500},
   };
   for (const auto& [unit, times] : units) {
     std::string html;
@@ -212,19 +221,115 @@ TEST(MailHtmlParser, GeneratedTagSoupKeepsThePromises) {
   // Random mixtures of the pieces mail and hostile markup are made of, misnested on purpose:
   // the output is clean for parsers with scripting on and off, valid, bounded and stable.
   const char* pieces[] = {
-      "<b>", "</b>", "<i>", "</i>", "<a href=\"https://x.example\">", "</a>", "<font size=2>", "</font>", "<p>",
-      "</p>", "<div>", "</div>", "<span>", "</span>", "<table>", "</table>", "<tr>", "</tr>", "<td>", "</td>",
-      "<th>", "<tbody>", "</tbody>", "<caption>", "<colgroup>", "<col>", "<ul>", "<li>", "</li>", "</ul>",
-      "<dl>", "<dt>", "<dd>", "<h1>", "</h1>", "<h3>", "<br>", "</br>", "<hr>", "<img src=x onerror=y>",
-      "<form>", "</form>", "<input>", "<button>", "</button>", "<center>", "<pre>", "\n", "text", " ", "&amp;",
-      "&nbsp;", "<!--c-->", "<!--", "-->", "<nobr>", "<u>", "</u>", "<s>", "<em>", "<object>", "</object>",
-      "<marquee>", "<xmp>x</xmp>", "<style>s</style>", "<script>x</script>", "<title>t</title>",
-      "<textarea>\nx</textarea>", "<noscript>", "</noscript>", "<plaintext>", "<svg>", "</svg>", "<math>",
-      "</math>", "<mi>", "<mtext>", "<desc>", "<foreignObject>", "<g>", "</g>", "</path>", "<select>",
-      "</select>", "<option>", "<optgroup>", "<template>", "</template>", "<dialog>", "</dialog>", "<search>",
-      "<![CDATA[x]]>", "<annotation-xml encoding=text/html>", "<frameset>", "<body>", "<html>", "<head>",
-      "&#11111111111;", "&#x80;", "&notin", "<a href=javascript:x>", "<p style=\"x:expression(javascript:y)\">",
-      "<image srcset=\"//i.example/a 1x\">", "<listing>", "<ruby>", "<rt>", "<rp>", "<applet>", "<iframe>x</iframe>",
+      "<b>",
+      "</b>",
+      "<i>",
+      "</i>",
+      "<a href=\"https://x.example\">",
+      "</a>",
+      "<font size=2>",
+      "</font>",
+      "<p>",
+      "</p>",
+      "<div>",
+      "</div>",
+      "<span>",
+      "</span>",
+      "<table>",
+      "</table>",
+      "<tr>",
+      "</tr>",
+      "<td>",
+      "</td>",
+      "<th>",
+      "<tbody>",
+      "</tbody>",
+      "<caption>",
+      "<colgroup>",
+      "<col>",
+      "<ul>",
+      "<li>",
+      "</li>",
+      "</ul>",
+      "<dl>",
+      "<dt>",
+      "<dd>",
+      "<h1>",
+      "</h1>",
+      "<h3>",
+      "<br>",
+      "</br>",
+      "<hr>",
+      "<img src=x onerror=y>",
+      "<form>",
+      "</form>",
+      "<input>",
+      "<button>",
+      "</button>",
+      "<center>",
+      "<pre>",
+      "\n",
+      "text",
+      " ",
+      "&amp;",
+      "&nbsp;",
+      "<!--c-->",
+      "<!--",
+      "-->",
+      "<nobr>",
+      "<u>",
+      "</u>",
+      "<s>",
+      "<em>",
+      "<object>",
+      "</object>",
+      "<marquee>",
+      "<xmp>x</xmp>",
+      "<style>s</style>",
+      "<script>x</script>",
+      "<title>t</title>",
+      "<textarea>\nx</textarea>",
+      "<noscript>",
+      "</noscript>",
+      "<plaintext>",
+      "<svg>",
+      "</svg>",
+      "<math>",
+      "</math>",
+      "<mi>",
+      "<mtext>",
+      "<desc>",
+      "<foreignObject>",
+      "<g>",
+      "</g>",
+      "</path>",
+      "<select>",
+      "</select>",
+      "<option>",
+      "<optgroup>",
+      "<template>",
+      "</template>",
+      "<dialog>",
+      "</dialog>",
+      "<search>",
+      "<![CDATA[x]]>",
+      "<annotation-xml encoding=text/html>",
+      "<frameset>",
+      "<body>",
+      "<html>",
+      "<head>",
+      "&#11111111111;",
+      "&#x80;",
+      "&notin",
+      "<a href=javascript:x>",
+      "<p style=\"x:expression(javascript:y)\">",
+      "<image srcset=\"//i.example/a 1x\">",
+      "<listing>",
+      "<ruby>",
+      "<rt>",
+      "<rp>",
+      "<applet>",
+      "<iframe>x</iframe>",
   };
   constexpr std::size_t kPieces = sizeof(pieces) / sizeof(pieces[0]);
   std::uint64_t state = 0x9E3779B97F4A7C15u;
@@ -277,7 +382,9 @@ TEST(MailHtmlParser, ReadableTextFallbackIsValidAndStable) {
   EXPECT_EQ(testing::mailHtmlViolation(prepared), "");
   EXPECT_NE(prepared.find("byte"), std::string::npos);
   const std::string text = readableTextHtml("a\xFF<b>b\xC2\xA0&amp;</b>\r\n");
-  EXPECT_EQ(text, "<div style=\"white-space: pre-wrap\">a\xEF\xBF\xBD" "b&nbsp;&amp;</div>");
+  EXPECT_EQ(text,
+            "<div style=\"white-space: pre-wrap\">a\xEF\xBF\xBD"
+            "b&nbsp;&amp;</div>");
   EXPECT_EQ(prepareMailHtml(text), text);
 }
 

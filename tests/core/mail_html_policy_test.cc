@@ -1,4 +1,4 @@
-#include "core/mail_html_policy.h"
+#include "core/html/mail_html_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/html5_fragment.h"
+#include "core/html/html5_fragment.h"
 #include "core/mail_html.h"
 
 namespace velmorin::mailpolicy {
@@ -27,9 +27,12 @@ using Attrs = std::vector<Attribute>;
 
 std::string str(ElementAction action) {
   switch (action) {
-    case ElementAction::keep: return "keep";
-    case ElementAction::unwrap: return "unwrap";
-    case ElementAction::drop: return "drop";
+    case ElementAction::keep:
+      return "keep";
+    case ElementAction::unwrap:
+      return "unwrap";
+    case ElementAction::drop:
+      return "drop";
   }
   return "?";
 }
@@ -125,7 +128,8 @@ void expectCleaned(const AttributeCase& c) {
   std::string input;
   for (const Attribute& a : c.input) input += " " + a.name + "=\"" + a.value + "\"";
   EXPECT_EQ(cleanAttributes(c.ns, c.element, c.input), c.expected) << "<" << c.element << input << ">";
-  EXPECT_EQ(cleanAttributes(c.ns, c.element, c.expected), c.expected) << "cleaned again: <" << c.element << input << ">";
+  EXPECT_EQ(cleanAttributes(c.ns, c.element, c.expected), c.expected)
+      << "cleaned again: <" << c.element << input << ">";
 }
 
 TEST(MailHtmlPolicy, RulesOfTheCleanStepStay) {
@@ -146,10 +150,16 @@ TEST(MailHtmlPolicy, RulesOfTheCleanStepStay) {
        {{"srcset", "https://a.example/x.png 2x, https://a.example/y.png 3x"}, {"alt", "a"}},
        {{"alt", "a"}, {"src", "https://a.example/x.png"}}},
       {Namespace::html, "img", {{"srcset", "javascript:x 1x"}}, {}},
-      {Namespace::html, "td", {{"background", "https://a.example/bg.gif"}}, {{"background", "https://a.example/bg.gif"}}},
+      {Namespace::html,
+       "td",
+       {{"background", "https://a.example/bg.gif"}},
+       {{"background", "https://a.example/bg.gif"}}},
       {Namespace::html, "td", {{"background", "bg.gif"}}, {}},
       {Namespace::html, "p", {{"style", "background: url(x) ; color: red; x: JavaScript :1"}}, {}},
-      {Namespace::html, "p", {{"style", "color: red; font-family: file"}}, {{"style", "color: red; font-family: file"}}},
+      {Namespace::html,
+       "p",
+       {{"style", "color: red; font-family: file"}},
+       {{"style", "color: red; font-family: file"}}},
   };
   for (const AttributeCase& c : cases) expectCleaned(c);
 }
@@ -157,7 +167,9 @@ TEST(MailHtmlPolicy, RulesOfTheCleanStepStay) {
 TEST(MailHtmlPolicy, AttributesThatLoadOrLinkAreChecked) {
   const AttributeCase cases[] = {
       // Pings, other documents and forms.
-      {Namespace::html, "a", {{"href", "https://a.example/"}, {"ping", "https://track.example/"}},
+      {Namespace::html,
+       "a",
+       {{"href", "https://a.example/"}, {"ping", "https://track.example/"}},
        {{"href", "https://a.example/"}}},
       {Namespace::html, "video", {{"poster", "file:///etc/passwd"}}, {}},
       {Namespace::html, "video", {{"poster", "https://a.example/p.png"}}, {}},
@@ -175,8 +187,15 @@ TEST(MailHtmlPolicy, AttributesThatLoadOrLinkAreChecked) {
       // href only where it is a link.
       {Namespace::html, "span", {{"href", "https://a.example/"}}, {}},
       // SVG animation values and targets are on no element's list.
-      {Namespace::svg, "rect", {{"attributeName", "href"}, {"values", "javascript:alert(1)"}, {"to", "javascript:x"},
-                                {"from", "x"}, {"by", "x"}, {"begin", "0s"}, {"width", "10"}},
+      {Namespace::svg,
+       "rect",
+       {{"attributeName", "href"},
+        {"values", "javascript:alert(1)"},
+        {"to", "javascript:x"},
+        {"from", "x"},
+        {"by", "x"},
+        {"begin", "0s"},
+        {"width", "10"}},
        {{"width", "10"}}},
       // SVG references stay in the document, but for links and images.
       {Namespace::svg, "use", {{"href", "https://evil.example/x.svg#a"}}, {}},
@@ -184,12 +203,19 @@ TEST(MailHtmlPolicy, AttributesThatLoadOrLinkAreChecked) {
       {Namespace::svg, "image", {{"href", "https://a.example/i.png"}}, {{"href", "https://a.example/i.png"}}},
       {Namespace::svg, "a", {{"xlink:href", "javascript:alert(1)"}}, {}},
       {Namespace::svg, "a", {{"xlink:href", "https://a.example/"}}, {{"xlink:href", "https://a.example/"}}},
-      {Namespace::svg, "svg", {{"xml:base", "https://evil.example/"}, {"xmlns:xlink", "http://www.w3.org/1999/xlink"}},
+      {Namespace::svg,
+       "svg",
+       {{"xml:base", "https://evil.example/"}, {"xmlns:xlink", "http://www.w3.org/1999/xlink"}},
        {{"xmlns:xlink", "http://www.w3.org/1999/xlink"}}},
-      {Namespace::svg, "rect", {{"fill", "url(#grad)"}, {"stroke", "red"}}, {{"fill", "url(\"#grad\")"}, {"stroke", "red"}}},
+      {Namespace::svg,
+       "rect",
+       {{"fill", "url(#grad)"}, {"stroke", "red"}},
+       {{"fill", "url(\"#grad\")"}, {"stroke", "red"}}},
       {Namespace::svg, "rect", {{"fill", "url(java\\73 cript:x)"}}, {}},
       {Namespace::svg, "rect", {{"fill", "url(file:///x#a)"}}, {}},
-      {Namespace::svg, "rect", {{"mask", "url(https://a.example/m.svg#m)"}},
+      {Namespace::svg,
+       "rect",
+       {{"mask", "url(https://a.example/m.svg#m)"}},
        {{"mask", "url(\"https://a.example/m.svg#m\")"}}},
       {Namespace::svg, "rect", {{"filter", "url(#f)"}}, {}},
       // MathML links nowhere.
@@ -202,10 +228,22 @@ TEST(MailHtmlPolicy, PresentationOfMailStays) {
   const AttributeCase cases[] = {
       {Namespace::html,
        "table",
-       {{"width", "100%"}, {"border", "0"}, {"cellpadding", "2"}, {"cellspacing", "0"}, {"bgcolor", "#FFFFFF"},
-        {"align", "center"}, {"bordercolor", "#000"}, {"background", "https://a.example/t.gif"}},
-       {{"width", "100%"}, {"border", "0"}, {"cellpadding", "2"}, {"cellspacing", "0"}, {"bgcolor", "#FFFFFF"},
-        {"align", "center"}, {"bordercolor", "#000"}, {"background", "https://a.example/t.gif"}}},
+       {{"width", "100%"},
+        {"border", "0"},
+        {"cellpadding", "2"},
+        {"cellspacing", "0"},
+        {"bgcolor", "#FFFFFF"},
+        {"align", "center"},
+        {"bordercolor", "#000"},
+        {"background", "https://a.example/t.gif"}},
+       {{"width", "100%"},
+        {"border", "0"},
+        {"cellpadding", "2"},
+        {"cellspacing", "0"},
+        {"bgcolor", "#FFFFFF"},
+        {"align", "center"},
+        {"bordercolor", "#000"},
+        {"background", "https://a.example/t.gif"}}},
       {Namespace::html,
        "td",
        {{"valign", "top"}, {"colspan", "2"}, {"rowspan", "3"}, {"nowrap", ""}, {"height", "20"}},
@@ -216,27 +254,57 @@ TEST(MailHtmlPolicy, PresentationOfMailStays) {
        {{"face", "Arial, Helvetica"}, {"size", "2"}, {"color", "#333366"}}},
       {Namespace::html,
        "div",
-       {{"class", "x"}, {"id", "y"}, {"dir", "rtl"}, {"lang", "ar"}, {"title", "t"}, {"hidden", ""}, {"aria-label", "l"}},
-       {{"class", "x"}, {"id", "y"}, {"dir", "rtl"}, {"lang", "ar"}, {"title", "t"}, {"hidden", ""}, {"aria-label", "l"}}},
+       {{"class", "x"},
+        {"id", "y"},
+        {"dir", "rtl"},
+        {"lang", "ar"},
+        {"title", "t"},
+        {"hidden", ""},
+        {"aria-label", "l"}},
+       {{"class", "x"},
+        {"id", "y"},
+        {"dir", "rtl"},
+        {"lang", "ar"},
+        {"title", "t"},
+        {"hidden", ""},
+        {"aria-label", "l"}}},
       {Namespace::html,
        "img",
-       {{"src", "https://a.example/a.gif"}, {"alt", "A"}, {"width", "1"}, {"height", "1"}, {"border", "0"},
+       {{"src", "https://a.example/a.gif"},
+        {"alt", "A"},
+        {"width", "1"},
+        {"height", "1"},
+        {"border", "0"},
         {"hspace", "4"}},
-       {{"src", "https://a.example/a.gif"}, {"alt", "A"}, {"width", "1"}, {"height", "1"}, {"border", "0"},
+       {{"src", "https://a.example/a.gif"},
+        {"alt", "A"},
+        {"width", "1"},
+        {"height", "1"},
+        {"border", "0"},
         {"hspace", "4"}}},
-      {Namespace::html, "a", {{"href", "https://a.example/"}, {"name", "top"}},
+      {Namespace::html,
+       "a",
+       {{"href", "https://a.example/"}, {"name", "top"}},
        {{"href", "https://a.example/"}, {"name", "top"}}},
       {Namespace::html, "ol", {{"start", "3"}, {"type", "a"}}, {{"start", "3"}, {"type", "a"}}},
-      {Namespace::html, "hr", {{"noshade", ""}, {"size", "1"}, {"width", "80%"}},
+      {Namespace::html,
+       "hr",
+       {{"noshade", ""}, {"size", "1"}, {"width", "80%"}},
        {{"noshade", ""}, {"size", "1"}, {"width", "80%"}}},
-      {Namespace::html, "area", {{"shape", "rect"}, {"coords", "0,0,1,1"}, {"href", "https://a.example/"}},
+      {Namespace::html,
+       "area",
+       {{"shape", "rect"}, {"coords", "0,0,1,1"}, {"href", "https://a.example/"}},
        {{"shape", "rect"}, {"coords", "0,0,1,1"}, {"href", "https://a.example/"}}},
       {Namespace::html, "p", {{"style", "COLOR:#333;font-size:12px"}}, {{"style", "color: #333; font-size: 12px"}}},
-      {Namespace::html, "p", {{"style", "position:fixed;top:0;left:0;width:100%;height:100%"}},
+      {Namespace::html,
+       "p",
+       {{"style", "position:fixed;top:0;left:0;width:100%;height:100%"}},
        {{"style", "top: 0; left: 0; width: 100%; height: 100%"}}},
       {Namespace::html, "p", {{"style", "position:fixed"}}, {}},
       {Namespace::svg, "svg", {{"viewBox", "0 0 10 10"}, {"width", "10"}}, {{"viewBox", "0 0 10 10"}, {"width", "10"}}},
-      {Namespace::svg, "path", {{"d", "M0 0L1 1"}, {"stroke-width", "2"}, {"fill", "none"}},
+      {Namespace::svg,
+       "path",
+       {{"d", "M0 0L1 1"}, {"stroke-width", "2"}, {"fill", "none"}},
        {{"d", "M0 0L1 1"}, {"stroke-width", "2"}, {"fill", "none"}}},
   };
   for (const AttributeCase& c : cases) expectCleaned(c);
@@ -261,21 +329,22 @@ TEST(MailHtmlPolicy, StylesKeepWhatMailUses) {
       {"COLOR:Red;", "color: Red"},
       {"  font-family: 'Arial', sans-serif ; ; font-size:10pt", "font-family: \"Arial\", sans-serif; font-size: 10pt"},
       {"margin:0 auto;padding:2px 4px", "margin: 0 auto; padding: 2px 4px"},
-      {"mso-bidi-font-size:12.0pt;mso-fareast-language:EN-US", "mso-bidi-font-size: 12.0pt; mso-fareast-language: EN-US"},
+      {"mso-bidi-font-size:12.0pt;mso-fareast-language:EN-US",
+       "mso-bidi-font-size: 12.0pt; mso-fareast-language: EN-US"},
       {"color: #fff !important", "color: #fff !important"},
       {"color: red!IMPORTANT", "color: red !important"},
       {"border:1px solid rgb(0, 0, 0)", "border: 1px solid rgb(0, 0, 0)"},
       {"font: bold 12px/1.5 Verdana", "font: bold 12px/1.5 Verdana"},
       {"width: calc(100% - 2px)", "width: calc(100% - 2px)"},
-      {"background:url(https://a.example/x.png) no-repeat",
-       "background: url(\"https://a.example/x.png\") no-repeat"},
+      {"background:url(https://a.example/x.png) no-repeat", "background: url(\"https://a.example/x.png\") no-repeat"},
       {"background-image: url( 'http://a.example/x.png' )", "background-image: url( \"http://a.example/x.png\" )"},
       {"background: url(cid:logo@x)", "background: url(\"cid:logo@x\")"},
       {"background: url(data:image/png;base64,AAAA)", "background: url(\"data:image/png;base64,AAAA\")"},
       {"background: url(//a.example/x.png)", "background: url(\"https://a.example/x.png\")"},
       {"background-image: -webkit-image-set(url(https://a.example/x.png) 1x)",
        "background-image: -webkit-image-set(url(\"https://a.example/x.png\") 1x)"},
-      {"font-family: \xE5\xBE\xAE\xE8\xBD\xAF\xE9\x9B\x85\xE9\xBB\x91", "font-family: \xE5\xBE\xAE\xE8\xBD\xAF\xE9\x9B\x85\xE9\xBB\x91"},
+      {"font-family: \xE5\xBE\xAE\xE8\xBD\xAF\xE9\x9B\x85\xE9\xBB\x91",
+       "font-family: \xE5\xBE\xAE\xE8\xBD\xAF\xE9\x9B\x85\xE9\xBB\x91"},
       {"position: relative; top: -2px", "position: relative; top: -2px"},
       {"color:/**/red", "color: red"},
       {"c\\olor: red", "color: red"},
@@ -343,21 +412,23 @@ TEST(MailHtmlPolicy, StylesAreWrittenSoTheyReadBackTheSame) {
   // Decoded text written back: tokens that would merge or change kind are kept apart.
   const StyleCase cases[] = {
       {"width: 1\\65 3px", "width: 1\\65 3px"},                  // a unit that would read as an exponent
-      {"font-family: \\31 23", "font-family: \\31 23"},           // an identifier starting with a digit
-      {"content: \"a\\\"b\\\\c\"", "content: \"a\\\"b\\\\c\""},     // quotes and backslashes in strings
-      {"content: \"\\a\"", "content: \"\\a \""},                   // a line feed in a string
-      {"font-family: a\\ b", "font-family: a\\ b"},               // an escaped space
-      {"font-family: a\\0 b", "font-family: a\xEF\xBF\xBD" "b"},  // NUL becomes U+FFFD
-      {"color: a/**/b", "color: a/**/b"},                         // two identifiers side by side
+      {"font-family: \\31 23", "font-family: \\31 23"},          // an identifier starting with a digit
+      {"content: \"a\\\"b\\\\c\"", "content: \"a\\\"b\\\\c\""},  // quotes and backslashes in strings
+      {"content: \"\\a\"", "content: \"\\a \""},                 // a line feed in a string
+      {"font-family: a\\ b", "font-family: a\\ b"},              // an escaped space
+      {"font-family: a\\0 b",
+       "font-family: a\xEF\xBF\xBD"
+       "b"},                               // NUL becomes U+FFFD
+      {"color: a/**/b", "color: a/**/b"},  // two identifiers side by side
       {"margin: 1px/**/2px", "margin: 1px/**/2px"},
       {"x: -/**/1", "x: -/**/1"},
       {"x: #a/**/b", "x: #a/**/b"},
       {"x: \\-", "x: \\-"},
       {"font-family: a\x01", "font-family: a\x01"},  // a control character stays a token of its own
       {"font-family: \xFF\xFE", "font-family: \xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"a: b /**/ c", "a: b c"},                  // white space around a comment is one space
-      {"a: x\x01\\-->", "a: x\x01--/**/>"},        // "--" then ">" is no "-->"
-      {"a: <!\\2d-", "a: <!/**/--"},               // nor "<!" then "--" a "<!--"
+      {"a: b /**/ c", "a: b c"},                              // white space around a comment is one space
+      {"a: x\x01\\-->", "a: x\x01--/**/>"},                   // "--" then ">" is no "-->"
+      {"a: <!\\2d-", "a: <!/**/--"},                          // nor "<!" then "--" a "<!--"
       {"\\31 x: red; \\-: red; \\-\\31: red", std::nullopt},  // names that would not read back as names
   };
   for (const StyleCase& c : cases) expectStyle(c);
@@ -374,13 +445,41 @@ TEST(MailHtmlPolicy, WorstCaseInputsStayBounded) {
       std::string(n, '\\'),
       std::string(n, '/'),
       "/*" + std::string(n, '*'),
-      [&] { std::string s; while (s.size() < n) s += "url("; return s; }(),
-      [&] { std::string s; while (s.size() < n) s += "a:url( "; return s; }(),
-      [&] { std::string s; while (s.size() < n) s += "\\31 "; return s; }(),
-      [&] { std::string s = "x:"; while (s.size() < n) s += "a(b["; return s; }(),
-      [&] { std::string s; while (s.size() < n) s += "a:b;"; return s; }(),
-      [&] { std::string s; while (s.size() < n) s += "a:1e;"; return s; }(),
-      [&] { std::string s = "x:"; while (s.size() < n) s += "\"\\\n"; return s; }(),
+      [&] {
+        std::string s;
+        while (s.size() < n) s += "url(";
+        return s;
+      }(),
+      [&] {
+        std::string s;
+        while (s.size() < n) s += "a:url( ";
+        return s;
+      }(),
+      [&] {
+        std::string s;
+        while (s.size() < n) s += "\\31 ";
+        return s;
+      }(),
+      [&] {
+        std::string s = "x:";
+        while (s.size() < n) s += "a(b[";
+        return s;
+      }(),
+      [&] {
+        std::string s;
+        while (s.size() < n) s += "a:b;";
+        return s;
+      }(),
+      [&] {
+        std::string s;
+        while (s.size() < n) s += "a:1e;";
+        return s;
+      }(),
+      [&] {
+        std::string s = "x:";
+        while (s.size() < n) s += "\"\\\n";
+        return s;
+      }(),
       "file" + std::string(n, ' '),
       "x:" + std::string(n, '1') + "e",
   };
@@ -410,7 +509,6 @@ TEST(MailHtmlPolicy, WorstCaseInputsStayBounded) {
   }
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // The corpus of real mail looks the same: what today's rules keep for the look of a message is
 // still kept. Each body is parsed as the sanitiser parses it (an HTML fragment in a div), and
@@ -438,18 +536,23 @@ std::string lower(std::string_view text) {
 // these only when the view draws nothing of its own for it.
 bool isStandardHtmlElement(std::string_view name) {
   static const std::set<std::string, std::less<>> names = {
-      "a", "abbr", "acronym", "address", "applet", "area", "article", "aside", "audio", "b", "base", "basefont",
-      "bdi", "bdo", "bgsound", "big", "blink", "blockquote", "body", "br", "button", "canvas", "caption",
-      "center", "cite", "code", "col", "colgroup", "data", "datalist", "dd", "del", "details", "dfn", "dialog",
-      "dir", "div", "dl", "dt", "em", "embed", "fieldset", "figcaption", "figure", "font", "footer", "form",
-      "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "hr", "html", "i",
-      "iframe", "ilayer", "image", "img", "input", "ins", "isindex", "kbd", "keygen", "label", "layer", "legend",
-      "li", "link", "listing", "main", "map", "mark", "marquee", "menu", "menuitem", "meta", "meter", "multicol",
-      "nav", "nextid", "nobr", "noembed", "noframes", "nolayer", "noscript", "object", "ol", "optgroup", "option",
-      "output", "p", "param", "picture", "plaintext", "pre", "progress", "q", "rb", "rp", "rt", "rtc", "ruby",
-      "s", "samp", "script", "search", "section", "select", "slot", "small", "source", "spacer", "span",
-      "strike", "strong", "style", "sub", "summary", "sup", "table", "tbody", "td", "template", "textarea",
-      "tfoot", "th", "thead", "time", "title", "tr", "track", "tt", "u", "ul", "var", "video", "wbr", "xmp"};
+      "a",        "abbr",      "acronym",  "address",  "applet",   "area",     "article",    "aside",   "audio",
+      "b",        "base",      "basefont", "bdi",      "bdo",      "bgsound",  "big",        "blink",   "blockquote",
+      "body",     "br",        "button",   "canvas",   "caption",  "center",   "cite",       "code",    "col",
+      "colgroup", "data",      "datalist", "dd",       "del",      "details",  "dfn",        "dialog",  "dir",
+      "div",      "dl",        "dt",       "em",       "embed",    "fieldset", "figcaption", "figure",  "font",
+      "footer",   "form",      "frame",    "frameset", "h1",       "h2",       "h3",         "h4",      "h5",
+      "h6",       "head",      "header",   "hgroup",   "hr",       "html",     "i",          "iframe",  "ilayer",
+      "image",    "img",       "input",    "ins",      "isindex",  "kbd",      "keygen",     "label",   "layer",
+      "legend",   "li",        "link",     "listing",  "main",     "map",      "mark",       "marquee", "menu",
+      "menuitem", "meta",      "meter",    "multicol", "nav",      "nextid",   "nobr",       "noembed", "noframes",
+      "nolayer",  "noscript",  "object",   "ol",       "optgroup", "option",   "output",     "p",       "param",
+      "picture",  "plaintext", "pre",      "progress", "q",        "rb",       "rp",         "rt",      "rtc",
+      "ruby",     "s",         "samp",     "script",   "search",   "section",  "select",     "slot",    "small",
+      "source",   "spacer",    "span",     "strike",   "strong",   "style",    "sub",        "summary", "sup",
+      "table",    "tbody",     "td",       "template", "textarea", "tfoot",    "th",         "thead",   "time",
+      "title",    "tr",        "track",    "tt",       "u",        "ul",       "var",        "video",   "wbr",
+      "xmp"};
   return names.contains(name);
 }
 
@@ -462,9 +565,12 @@ bool isKnownElement(const html5::Fragment& f, const html5::Node& e) {
 
 Namespace namespaceOf(const html5::Node& element) {
   switch (element.ns) {
-    case html5::Namespace::svg: return Namespace::svg;
-    case html5::Namespace::mathml: return Namespace::math;
-    default: return Namespace::html;
+    case html5::Namespace::svg:
+      return Namespace::svg;
+    case html5::Namespace::mathml:
+      return Namespace::math;
+    default:
+      return Namespace::html;
   }
 }
 
@@ -472,7 +578,9 @@ Namespace namespaceOf(const html5::Node& element) {
 std::string attributeName(const html5::Fragment& f, const html5::Attribute& a) {
   std::string name;
   if (a.prefixed) {
-    name = a.ns == html5::AttributeNamespace::xlink ? "xlink:" : a.ns == html5::AttributeNamespace::xml ? "xml:" : "xmlns:";
+    name = a.ns == html5::AttributeNamespace::xlink ? "xlink:"
+           : a.ns == html5::AttributeNamespace::xml ? "xml:"
+                                                    : "xmlns:";
   }
   return name += f.name(a);
 }
@@ -541,16 +649,68 @@ bool keptByTodaysRules(const Attribute& a) {
 
 // Attributes that change how a message looks, by element ("*": any): what must survive.
 bool isPresentational(const std::string& element, const std::string& attribute) {
-  static const std::set<std::string> pairs = {
-      "* align", "* alt", "* background", "* bgcolor", "* border", "* class", "* color", "* dir", "* height",
-      "* hidden", "* id", "* lang", "* nowrap", "* style", "* title", "* valign", "* width", "a href", "a name",
-      "area href", "area shape", "area coords", "img src", "img hspace", "img vspace", "img usemap", "map name",
-      "font face", "font size", "hr size", "hr noshade", "br clear", "table cellpadding", "table cellspacing",
-      "table bordercolor", "table bordercolorlight", "table bordercolordark", "table frame", "table rules",
-      "td colspan", "td rowspan", "th colspan", "th rowspan", "td bordercolor", "tr bordercolor", "ol start",
-      "ol type", "ul type", "li type", "li value", "marquee behavior", "marquee direction", "marquee loop",
-      "marquee scrollamount", "marquee scrolldelay", "select size", "select multiple", "option selected",
-      "textarea rows", "textarea cols", "textarea wrap", "details open"};
+  static const std::set<std::string> pairs = {"* align",
+                                              "* alt",
+                                              "* background",
+                                              "* bgcolor",
+                                              "* border",
+                                              "* class",
+                                              "* color",
+                                              "* dir",
+                                              "* height",
+                                              "* hidden",
+                                              "* id",
+                                              "* lang",
+                                              "* nowrap",
+                                              "* style",
+                                              "* title",
+                                              "* valign",
+                                              "* width",
+                                              "a href",
+                                              "a name",
+                                              "area href",
+                                              "area shape",
+                                              "area coords",
+                                              "img src",
+                                              "img hspace",
+                                              "img vspace",
+                                              "img usemap",
+                                              "map name",
+                                              "font face",
+                                              "font size",
+                                              "hr size",
+                                              "hr noshade",
+                                              "br clear",
+                                              "table cellpadding",
+                                              "table cellspacing",
+                                              "table bordercolor",
+                                              "table bordercolorlight",
+                                              "table bordercolordark",
+                                              "table frame",
+                                              "table rules",
+                                              "td colspan",
+                                              "td rowspan",
+                                              "th colspan",
+                                              "th rowspan",
+                                              "td bordercolor",
+                                              "tr bordercolor",
+                                              "ol start",
+                                              "ol type",
+                                              "ul type",
+                                              "li type",
+                                              "li value",
+                                              "marquee behavior",
+                                              "marquee direction",
+                                              "marquee loop",
+                                              "marquee scrollamount",
+                                              "marquee scrolldelay",
+                                              "select size",
+                                              "select multiple",
+                                              "option selected",
+                                              "textarea rows",
+                                              "textarea cols",
+                                              "textarea wrap",
+                                              "details open"};
   return pairs.contains("* " + attribute) || pairs.contains(element + " " + attribute);
 }
 
@@ -634,7 +794,8 @@ TEST(MailHtmlPolicy, MailCorpusLooksTheSame) {
         const Attrs cleaned = cleanAttributes(ns, name, attributes);
         for (const Attribute& a : attributes) {
           if (!keptByTodaysRules(a)) continue;
-          const auto now = std::find_if(cleaned.begin(), cleaned.end(), [&](const Attribute& c) { return c.name == a.name; });
+          const auto now =
+              std::find_if(cleaned.begin(), cleaned.end(), [&](const Attribute& c) { return c.name == a.name; });
           if (a.name == "style") {
             // Every declaration stays, in order, but for positioning out of the flow.
             ++styles;
@@ -674,10 +835,11 @@ TEST(MailHtmlPolicy, MailCorpusLooksTheSame) {
   std::vector<std::pair<std::size_t, std::string>> byCount;
   for (const auto& [name, count] : droppedAttributes) byCount.emplace_back(count, name);
   std::sort(byCount.rbegin(), byCount.rend());
-  for (std::size_t i = 0; i < byCount.size() && i < 12; ++i) report << ' ' << byCount[i].second << '=' << byCount[i].first;
+  for (std::size_t i = 0; i < byCount.size() && i < 12; ++i)
+    report << ' ' << byCount[i].second << '=' << byCount[i].first;
   report << " (" << byCount.size() << " names)";
-  report << "\nstyles: " << styles << ", written anew (or dropped when empty): " << stylesRewritten << ", positioned declarations left out: "
-         << positioned;
+  report << "\nstyles: " << styles << ", written anew (or dropped when empty): " << stylesRewritten
+         << ", positioned declarations left out: " << positioned;
   std::cout << report.str() << '\n';
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "../../fuzz/mail_html_invariants.h"
-#include "core/html5_fragment.h"
+#include "core/html/html5_fragment.h"
 
 namespace velmorin {
 namespace {
@@ -33,12 +33,14 @@ TEST(PrepareMailHtml, CleanStep) {
       {"<a href=\" JaVaScRiPt:alert(1)\">t</a>", "<a>t</a>"},
       {"<a href=\"//evil.example/x\">t</a>", "<a href=\"https://evil.example/x\">t</a>"},
       {"<a href=\"#top\">t</a><a href=\"  #x\">u</a>", "<a href=\"#top\">t</a><a>u</a>"},
-      {"<a href=\"mailto:\">m</a><a href=\"tel:+1 (555)\">t</a>", "<a href=\"mailto:\">m</a><a href=\"tel:+1 (555)\">t</a>"},
+      {"<a href=\"mailto:\">m</a><a href=\"tel:+1 (555)\">t</a>",
+       "<a href=\"mailto:\">m</a><a href=\"tel:+1 (555)\">t</a>"},
       {"<a href=\"http:/path\">a</a><a href=\"https://\">b</a><a href=\"/rel\">c</a><a href=\"data:text/html,x\">d</a>",
        "<a>a</a><a>b</a><a>c</a><a>d</a>"},
       {"<a href=\" https://ok.example \">a</a>", "<a href=\" https://ok.example \">a</a>"},
       {"<img src=\"cid:\"><img src=\"cid:part1\">", "<img><img src=\"cid:part1\">"},
-      {"<img src=\"data:image/png;base64,AAAA\"><img src=\"data:text/html;base64,AAAA\"><img src=\" data:image/png,x\">",
+      {"<img src=\"data:image/png;base64,AAAA\"><img src=\"data:text/html;base64,AAAA\"><img src=\" "
+       "data:image/png,x\">",
        "<img src=\"data:image/png;base64,AAAA\"><img><img>"},
       {"<img src=\"DATA:IMAGE/GIF,x\">", "<img src=\"DATA:IMAGE/GIF,x\">"},
       {"<img srcset=\"https://i.example/a.png 600w, https://i.example/b.png 1200w\">",
@@ -52,9 +54,11 @@ TEST(PrepareMailHtml, CleanStep) {
        "<table><tbody><tr><td background=\"https://i.example/bg.png\">a</td><td>b</td></tr></tbody></table>"},
       {"<img src=\"//cdn.example/a.png\"><img src=\"javascript:x\"><video src=\"file:///etc/passwd\"></video>",
        "<img src=\"https://cdn.example/a.png\"><img>"},
-      {"<div style=\"background:url(JavaScript :alert(1))\">a</div><div style=\"background:url(https://i.example/x.png)\">b</div>",
+      {"<div style=\"background:url(JavaScript :alert(1))\">a</div><div "
+       "style=\"background:url(https://i.example/x.png)\">b</div>",
        "<div>a</div><div style=\"background: url(&quot;https://i.example/x.png&quot;)\">b</div>"},
-      {"<p style=\"x: FILE\xC2\xA0:y\">a</p><p style=\"asset:z\">b</p><p style=\"assets:z\">c</p>", "<p>a</p><p>b</p><p style=\"assets: z\">c</p>"},
+      {"<p style=\"x: FILE\xC2\xA0:y\">a</p><p style=\"asset:z\">b</p><p style=\"assets:z\">c</p>",
+       "<p>a</p><p>b</p><p style=\"assets: z\">c</p>"},
       {"<p onclick=\"x\" ONLOAD=\"y\" onfoo=1 one=2 data-on=3 title=on>t</p>", "<p title=\"on\">t</p>"},
       {"<svg><a xlink:href=\"javascript:x\" href=\"https://ok.example\">s</a></svg>",
        "<svg><a href=\"https://ok.example\">s</a></svg>"},
@@ -69,16 +73,21 @@ TEST(PrepareMailHtml, CleanStep) {
 // allow-list of elements, attributes and decoded CSS closes.
 TEST(PrepareMailHtml, AllowListClosesBypasses) {
   const Case cases[] = {
-      {"<a href=\"https://ok.example/\" ping=\"https://track.example/\">t</a>", "<a href=\"https://ok.example/\">t</a>"},
+      {"<a href=\"https://ok.example/\" ping=\"https://track.example/\">t</a>",
+       "<a href=\"https://ok.example/\">t</a>"},
       {"<video poster=\"file:///etc/passwd\"></video>", ""},
       {"<svg><a><animate attributeName=\"href\" values=\"javascript:alert(1)\"></animate><text>x</text></a></svg>",
        "<svg><a><text>x</text></a></svg>"},
-      {"<svg><a><set attributeName=\"href\" to=\"javascript:alert(1)\"></set><text>x</text></a></svg>", "<svg><a><text>x</text></a></svg>"},
-      {"<base href=\"https://evil.example/\"><a href=\"https://ok.example/\">a</a>", "<a href=\"https://ok.example/\">a</a>"},
+      {"<svg><a><set attributeName=\"href\" to=\"javascript:alert(1)\"></set><text>x</text></a></svg>",
+       "<svg><a><text>x</text></a></svg>"},
+      {"<base href=\"https://evil.example/\"><a href=\"https://ok.example/\">a</a>",
+       "<a href=\"https://ok.example/\">a</a>"},
       {"<div style=\"background:url(fil\\65:///etc/passwd)\">a</div>", "<div>a</div>"},
       {"<div style=\"background:url(java\\73 cript:alert(1))\">a</div>", "<div>a</div>"},
-      {"<div style=\"position:fixed;top:0;left:0;width:100%;height:100%\">Pay here</div>", "<div style=\"top: 0; left: 0; width: 100%; height: 100%\">Pay here</div>"},
-      {"<div style=\"position:absolute\">a</div><div style=\"position:relative\">b</div>", "<div>a</div><div style=\"position: relative\">b</div>"},
+      {"<div style=\"position:fixed;top:0;left:0;width:100%;height:100%\">Pay here</div>",
+       "<div style=\"top: 0; left: 0; width: 100%; height: 100%\">Pay here</div>"},
+      {"<div style=\"position:absolute\">a</div><div style=\"position:relative\">b</div>",
+       "<div>a</div><div style=\"position: relative\">b</div>"},
   };
   for (const auto& c : cases) {
     const std::string once = prepareMailHtml(c.input);
@@ -96,7 +105,8 @@ TEST(PrepareMailHtml, Serialisation) {
       {"<br/><hr><wbr><img alt=a/>", "<br><hr><wbr><img alt=\"a/\">"},
       {"<xmp>&lt;b&gt; </xmp><noembed><b></noembed>", "<xmp>&lt;b&gt; </xmp>"},
       {"<svg><xmp>&lt;</xmp></svg>", "<svg>&lt;</svg>"},
-      {"<textarea><b>&amp;</textarea><title><i></title>", "<textarea>&lt;b&gt;&amp;</textarea><title>&lt;i&gt;</title>"},
+      {"<textarea><b>&amp;</textarea><title><i></title>",
+       "<textarea>&lt;b&gt;&amp;</textarea><title>&lt;i&gt;</title>"},
       {"<Custom-Tag Data-X=1>c</Custom-Tag>", "c"},
       {"<Center Title=1>c</Center>", "<center title=\"1\">c</center>"},
       {"<template><td>t</td></template>", ""},
@@ -281,18 +291,15 @@ MailAttachment attachment(std::string id, std::string filename, std::string type
 
 std::optional<std::string> resolvedId(std::string_view src, const std::vector<MailAttachment>& attachments,
                                       std::string_view rawHtml) {
-  const auto found =
-      resolveCidImage(src, attachments, inlineImageCandidates(attachments), countCidReferences(rawHtml));
+  const auto found = resolveCidImage(src, attachments, inlineImageCandidates(attachments), countCidReferences(rawHtml));
   if (!found) return std::nullopt;
   return found->id;
 }
 
 TEST(CidImages, CandidatesAndCount) {
   const std::vector<MailAttachment> attachments{
-      attachment("1", "a.png", "IMAGE/PNG", ""),
-      attachment("2", "b.png", "image/png", "b@x"),
-      attachment("3", "c.pdf", "application/pdf", ""),
-      attachment("4", "d.png", "image/png", "", false),
+      attachment("1", "a.png", "IMAGE/PNG", ""),       attachment("2", "b.png", "image/png", "b@x"),
+      attachment("3", "c.pdf", "application/pdf", ""), attachment("4", "d.png", "image/png", "", false),
       attachment("5", "e.gif", "image/gif", ""),
   };
   std::vector<std::string> ids;
@@ -317,7 +324,7 @@ TEST(CidImages, Resolution) {
   EXPECT_EQ(resolvedId("cid:lock@mail", attachments, raw), std::nullopt);   // not downloadable
   EXPECT_EQ(resolvedId("cid:BANNER.JPG", attachments, raw), "byname");
   EXPECT_EQ(resolvedId("cid:banner.jpg@01D2", attachments, raw), "byname");
-  EXPECT_EQ(resolvedId("cid:%zz", attachments, raw), std::nullopt);        // malformed escape: undecoded
+  EXPECT_EQ(resolvedId("cid:%zz", attachments, raw), std::nullopt);  // malformed escape: undecoded
   EXPECT_EQ(resolvedId("https://x/cid:logo@mail", attachments, raw), std::nullopt);
 
   // The only cid reference and the only candidate go together, whatever the name.

@@ -63,11 +63,16 @@ TEST(Categories, KnownIdsAndPrimaryFallback) {
     std::uint32_t color;
   };
   const Row rows[] = {
-      {"security", "key", 0xFFE5484D},        {"finance", "account_balance_wallet", 0xFF2E9E5B},
-      {"purchases", "local_shipping", 0xFFE0A000}, {"social", "group", 0xFF3B82C4},
-      {"newsletters", "newspaper", 0xFF9B59B6}, {"attachments", "attach_file", 0xFF16A2A5},
-      {"primary", "inbox", 0xFFFF6940},        {"promotions", "inbox", 0xFFFF6940},
-      {"", "inbox", 0xFFFF6940},               {"Security", "inbox", 0xFFFF6940},
+      {"security", "key", 0xFFE5484D},
+      {"finance", "account_balance_wallet", 0xFF2E9E5B},
+      {"purchases", "local_shipping", 0xFFE0A000},
+      {"social", "group", 0xFF3B82C4},
+      {"newsletters", "newspaper", 0xFF9B59B6},
+      {"attachments", "attach_file", 0xFF16A2A5},
+      {"primary", "inbox", 0xFFFF6940},
+      {"promotions", "inbox", 0xFFFF6940},
+      {"", "inbox", 0xFFFF6940},
+      {"Security", "inbox", 0xFFFF6940},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(categoryIcon(row.id), row.icon) << row.id;
@@ -124,8 +129,7 @@ TEST(AnalyticsFromMessages, CountsSortsAndCuts) {
   EXPECT_EQ(summary.lastWeek, 6);
   EXPECT_EQ(summary.previousWeek, 0);
 
-  const std::vector<AnalyticsBucket> categories = {
-      {"social", 3}, {"primary", 3}, {"finance", 2}, {"promotions", 1}};
+  const std::vector<AnalyticsBucket> categories = {{"social", 3}, {"primary", 3}, {"finance", 2}, {"promotions", 1}};
   EXPECT_EQ(summary.categories, categories);
   const std::vector<AnalyticsBucket> unreadCategories = {{"social", 3}, {"finance", 1}};
   EXPECT_EQ(summary.unreadCategories, unreadCategories);
@@ -199,8 +203,8 @@ TEST(AnalyticsFromMessages, HeatmapCellsFollowUtcWeekdayAndHour) {
   } cases[] = {
       {monday + 30min, 0},
       {monday + 6 * 24h + 23h + 59min, 167},
-      {monday - 1s, 167},                      // the Sunday before
-      {sys_days{1965y / March / 1} + 5h, 5},   // before the epoch: a Monday
+      {monday - 1s, 167},                     // the Sunday before
+      {sys_days{1965y / March / 1} + 5h, 5},  // before the epoch: a Monday
   };
   for (const auto& c : cases) {
     const MailAnalytics summary = analyticsFromMessages({message("a@x.org", "primary", true, c.at)}, kNow);

@@ -64,21 +64,47 @@ const DecodeCase kDecodeCases[] = {
      false},
     {"NullCountsAsAbsent",
      [] {
-       const auto item = MessageListItem::fromJson(
-           json{{"id", "m1"}, {"subject", nullptr}, {"is_read", nullptr}, {"category", nullptr}, {"thread_id", nullptr}});
+       const auto item = MessageListItem::fromJson(json{
+           {"id", "m1"}, {"subject", nullptr}, {"is_read", nullptr}, {"category", nullptr}, {"thread_id", nullptr}});
        EXPECT_EQ(item.subject, "");
        EXPECT_EQ(item.category, "primary");
      },
      false},
-    {"RowIsReadString", [] { MessageListItem::fromJson(json{{"id", "m1"}, {"is_read", "true"}}); }, true, "is_read"},
-    {"PageFailsOnBadRow",
-     [] { MessagePage::fromJson(json{{"data", json::array({json{{"id", "a"}}, json{{"id", "b"}, {"is_read", "no"}}})}}); },
+    {"RowIsReadString",
+     [] {
+       MessageListItem::fromJson(json{{"id", "m1"}, {"is_read", "true"}});
+     },
      true, "is_read"},
-    {"RowThreadIdNumber", [] { MessageListItem::fromJson(json{{"id", "m1"}, {"thread_id", 7}}); }, true, "thread_id"},
-    {"RowMissingId", [] { MessageListItem::fromJson(json{{"subject", "x"}}); }, true, "id"},
-    {"RowNumericId", [] { MessageListItem::fromJson(json{{"id", 12}}); }, true, "id"},
-    {"RowSubjectNumber", [] { MessageListItem::fromJson(json{{"id", "m"}, {"subject", 1}}); }, true, "subject"},
-    {"RowAccountIdBool", [] { MessageListItem::fromJson(json{{"id", "m"}, {"account_id", true}}); }, true, "account_id"},
+    {"PageFailsOnBadRow",
+     [] {
+       MessagePage::fromJson(json{{"data", json::array({json{{"id", "a"}}, json{{"id", "b"}, {"is_read", "no"}}})}});
+     },
+     true, "is_read"},
+    {"RowThreadIdNumber",
+     [] {
+       MessageListItem::fromJson(json{{"id", "m1"}, {"thread_id", 7}});
+     },
+     true, "thread_id"},
+    {"RowMissingId",
+     [] {
+       MessageListItem::fromJson(json{{"subject", "x"}});
+     },
+     true, "id"},
+    {"RowNumericId",
+     [] {
+       MessageListItem::fromJson(json{{"id", 12}});
+     },
+     true, "id"},
+    {"RowSubjectNumber",
+     [] {
+       MessageListItem::fromJson(json{{"id", "m"}, {"subject", 1}});
+     },
+     true, "subject"},
+    {"RowAccountIdBool",
+     [] {
+       MessageListItem::fromJson(json{{"id", "m"}, {"account_id", true}});
+     },
+     true, "account_id"},
     {"RowNotAnObject", [] { MessageListItem::fromJson(json::array()); }, true, ""},
     {"UnreadCountTruncates",
      [] {
@@ -89,7 +115,11 @@ const DecodeCase kDecodeCases[] = {
        EXPECT_EQ(MailFolder::fromJson(json{{"id", "f"}}).unreadCount, 0);
      },
      false},
-    {"UnreadCountString", [] { MailFolder::fromJson(json{{"id", "f"}, {"unread_count", "3"}}); }, true, "unread_count"},
+    {"UnreadCountString",
+     [] {
+       MailFolder::fromJson(json{{"id", "f"}, {"unread_count", "3"}});
+     },
+     true, "unread_count"},
     {"AttachmentDefaults",
      [] {
        const auto attachment = MailAttachment::fromJson(json::object());
@@ -99,7 +129,11 @@ const DecodeCase kDecodeCases[] = {
        EXPECT_FALSE(attachment.downloadable);
      },
      false},
-    {"AttachmentDownloadableNumber", [] { MailAttachment::fromJson(json{{"downloadable", 1}}); }, true, "downloadable"},
+    {"AttachmentDownloadableNumber",
+     [] {
+       MailAttachment::fromJson(json{{"downloadable", 1}});
+     },
+     true, "downloadable"},
     {"AccountDefaults",
      [] {
        const auto account = MailAccount::fromJson(json{{"id", "a"}});
@@ -111,9 +145,10 @@ const DecodeCase kDecodeCases[] = {
      false},
     {"AccountSyncErrorKept",
      [] {
-       const auto account = MailAccount::fromJson(
-           json{{"id", "a"}, {"status", "auth_error"}, {"last_sync_error", "bad password"},
-                {"last_synced_at", "2026-03-01T10:00:00Z"}});
+       const auto account = MailAccount::fromJson(json{{"id", "a"},
+                                                       {"status", "auth_error"},
+                                                       {"last_sync_error", "bad password"},
+                                                       {"last_synced_at", "2026-03-01T10:00:00Z"}});
        EXPECT_EQ(account.status, "auth_error");
        EXPECT_EQ(account.lastSyncError, "bad password");
        EXPECT_EQ(unixSeconds(account.lastSyncedAt), 1772359200);
@@ -136,18 +171,46 @@ const DecodeCase kDecodeCases[] = {
        EXPECT_TRUE(MailMessage::fromJson(json{{"id", "m"}, {"cc_addresses", 5}}).toAddresses.empty());
      },
      false},
-    {"MessageExtraFolderIdNumber", [] { MailMessage::fromJson(json{{"id", "m"}, {"folder_id", 3}}); }, true, "folder_id"},
+    {"MessageExtraFolderIdNumber",
+     [] {
+       MailMessage::fromJson(json{{"id", "m"}, {"folder_id", 3}});
+     },
+     true, "folder_id"},
     {"MessageExtraThreadIdArray",
-     [] { MailMessage::fromJson(json{{"id", "m"}, {"thread_id", json::array()}}); }, true, "thread_id"},
+     [] {
+       MailMessage::fromJson(json{{"id", "m"}, {"thread_id", json::array()}});
+     },
+     true, "thread_id"},
     {"MessageExtraHasAttachmentsString",
-     [] { MailMessage::fromJson(json{{"id", "m"}, {"has_attachments", "yes"}}); }, true, "has_attachments"},
-    {"MessageExtraIsReadNumber", [] { MailMessage::fromJson(json{{"id", "m"}, {"is_read", 0}}); }, true, "is_read"},
+     [] {
+       MailMessage::fromJson(json{{"id", "m"}, {"has_attachments", "yes"}});
+     },
+     true, "has_attachments"},
+    {"MessageExtraIsReadNumber",
+     [] {
+       MailMessage::fromJson(json{{"id", "m"}, {"is_read", 0}});
+     },
+     true, "is_read"},
     {"MessageAttachmentsNotArray",
-     [] { MailMessage::fromJson(json{{"id", "m"}, {"attachments", json::object()}}); }, true, "attachments"},
+     [] {
+       MailMessage::fromJson(json{{"id", "m"}, {"attachments", json::object()}});
+     },
+     true, "attachments"},
     {"MessageAttachmentElementNotObject",
-     [] { MailMessage::fromJson(json{{"id", "m"}, {"attachments", json::array({"a.pdf"})}}); }, true, "attachments"},
-    {"PageDataNotArray", [] { MessagePage::fromJson(json{{"data", "rows"}}); }, true, "data"},
-    {"PageCursorNumber", [] { MessagePage::fromJson(json{{"next_cursor", 30}}); }, true, "next_cursor"},
+     [] {
+       MailMessage::fromJson(json{{"id", "m"}, {"attachments", json::array({"a.pdf"})}});
+     },
+     true, "attachments"},
+    {"PageDataNotArray",
+     [] {
+       MessagePage::fromJson(json{{"data", "rows"}});
+     },
+     true, "data"},
+    {"PageCursorNumber",
+     [] {
+       MessagePage::fromJson(json{{"next_cursor", 30}});
+     },
+     true, "next_cursor"},
     {"PageNotAnObject", [] { MessagePage::fromJson(json::array()); }, true, ""},
     {"PageEmpty",
      [] {
@@ -183,8 +246,15 @@ const DecodeCase kDecodeCases[] = {
      },
      true, "heatmap"},
     {"HeatmapNonNumberInShortArray",
-     [] { MailAnalytics::fromJson(json{{"heatmap", json::array({1, nullptr})}}); }, true, "heatmap"},
-    {"HeatmapNotArray", [] { MailAnalytics::fromJson(json{{"heatmap", 3}}); }, true, "heatmap"},
+     [] {
+       MailAnalytics::fromJson(json{{"heatmap", json::array({1, nullptr})}});
+     },
+     true, "heatmap"},
+    {"HeatmapNotArray",
+     [] {
+       MailAnalytics::fromJson(json{{"heatmap", 3}});
+     },
+     true, "heatmap"},
     {"AnalyticsBucketsDecoded",
      [] {
        const auto analytics = MailAnalytics::fromJson(
@@ -200,10 +270,15 @@ const DecodeCase kDecodeCases[] = {
      },
      false},
     {"AnalyticsBucketCountString",
-     [] { MailAnalytics::fromJson(json{{"daily", json::array({json{{"label", "x"}, {"count", "4"}}})}}); }, true,
-     "count"},
-    {"AnalyticsSendersNotArray", [] { MailAnalytics::fromJson(json{{"top_senders", json::object()}}); }, true,
-     "top_senders"},
+     [] {
+       MailAnalytics::fromJson(json{{"daily", json::array({json{{"label", "x"}, {"count", "4"}}})}});
+     },
+     true, "count"},
+    {"AnalyticsSendersNotArray",
+     [] {
+       MailAnalytics::fromJson(json{{"top_senders", json::object()}});
+     },
+     true, "top_senders"},
     {"OutgoingDefaults",
      [] {
        const auto message = OutgoingMessage::fromJson(json{{"id", "o1"}});
@@ -218,14 +293,21 @@ const DecodeCase kDecodeCases[] = {
        EXPECT_FALSE(OutgoingMessage::fromJson(json{{"id", "o"}, {"created_at", ""}}).createdAt);
        EXPECT_FALSE(OutgoingMessage::fromJson(json{{"id", "o"}, {"created_at", "soon"}}).createdAt);
        EXPECT_FALSE(OutgoingMessage::fromJson(json{{"id", "o"}, {"created_at", nullptr}}).createdAt);
-       EXPECT_EQ(unixSeconds(OutgoingMessage::fromJson(json{{"id", "o"}, {"created_at", "1970-01-02T00:00:00Z"}})
-                                 .createdAt),
-                 86400);
+       EXPECT_EQ(
+           unixSeconds(OutgoingMessage::fromJson(json{{"id", "o"}, {"created_at", "1970-01-02T00:00:00Z"}}).createdAt),
+           86400);
      },
      false},
-    {"OutgoingCreatedAtNumber", [] { OutgoingMessage::fromJson(json{{"id", "o"}, {"created_at", 1700000000}}); }, true,
-     "created_at"},
-    {"OutgoingToString", [] { OutgoingMessage::fromJson(json{{"id", "o"}, {"to", "a@x.org"}}); }, true, "to"},
+    {"OutgoingCreatedAtNumber",
+     [] {
+       OutgoingMessage::fromJson(json{{"id", "o"}, {"created_at", 1700000000}});
+     },
+     true, "created_at"},
+    {"OutgoingToString",
+     [] {
+       OutgoingMessage::fromJson(json{{"id", "o"}, {"to", "a@x.org"}});
+     },
+     true, "to"},
     {"OutgoingToMixed",
      [] {
        EXPECT_EQ(OutgoingMessage::fromJson(json{{"id", "o"}, {"to", json::array({"a@x.org", 3, "b@x.org"})}}).to,
@@ -233,9 +315,15 @@ const DecodeCase kDecodeCases[] = {
      },
      false},
     {"OutgoingAttachmentSizeBool",
-     [] { OutgoingMessage::fromJson(json{{"id", "o"}, {"attachments", json::array({json{{"size_bytes", true}}})}}); },
+     [] {
+       OutgoingMessage::fromJson(json{{"id", "o"}, {"attachments", json::array({json{{"size_bytes", true}}})}});
+     },
      true, "size_bytes"},
-    {"OutgoingPageDataNotArray", [] { OutgoingPage::fromJson(json{{"data", json::object()}}); }, true, "data"},
+    {"OutgoingPageDataNotArray",
+     [] {
+       OutgoingPage::fromJson(json{{"data", json::object()}});
+     },
+     true, "data"},
 };
 
 INSTANTIATE_TEST_SUITE_P(MailRecords, DecodeTable, testing::ValuesIn(kDecodeCases),
@@ -285,8 +373,8 @@ TEST(ParseDate, ZonedAndUtcForms) {
     if (!parsed) continue;
     const auto sinceEpoch = parsed->time_since_epoch();
     EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(sinceEpoch).count(), *c.unixSeconds);
-    EXPECT_EQ(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  sinceEpoch - std::chrono::floor<std::chrono::seconds>(sinceEpoch))
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch -
+                                                                   std::chrono::floor<std::chrono::seconds>(sinceEpoch))
                   .count(),
               c.nanos);
   }
@@ -358,8 +446,14 @@ TEST(SendAttachment, JsonFormInKeyOrderWithBase64) {
   EXPECT_EQ(png.toJson().dump(),
             R"({"filename":"photo.png","content_type":"application/octet-stream","content":"iVBORw0KGgr/"})");
   const std::pair<std::string, std::string> vectors[] = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff", "+/8="},
   };
   for (const auto& [plain, encoded] : vectors) {
     EXPECT_EQ(base64Encode(std::vector<std::uint8_t>(plain.begin(), plain.end())), encoded) << plain;

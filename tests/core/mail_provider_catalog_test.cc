@@ -113,11 +113,21 @@ TEST(DomainOf, Cases) {
 
 TEST(DetectMailService, Cases) {
   const std::pair<const char*, const char*> cases[] = {
-      {"john@GMAIL.COM ", "gmail"},      {"a@b@googlemail.com", "gmail"}, {"x@outlook.com", "outlook"},
-      {"x@ya.ru", "yandex"},             {"x@bk.ru", "mailru"},           {"x@me.com", "icloud"},
-      {"x@ymail.com", "yahoo"},          {"x@lenta.ru", "rambler"},       {"x@zohomail.com", "zoho"},
-      {"x@mail.gmail.com", nullptr},     {"x@example.com", nullptr},      {"user@", nullptr},
-      {"gmail.com", nullptr},            {"", nullptr},                   {"x@gmail.com.evil.org", nullptr},
+      {"john@GMAIL.COM ", "gmail"},
+      {"a@b@googlemail.com", "gmail"},
+      {"x@outlook.com", "outlook"},
+      {"x@ya.ru", "yandex"},
+      {"x@bk.ru", "mailru"},
+      {"x@me.com", "icloud"},
+      {"x@ymail.com", "yahoo"},
+      {"x@lenta.ru", "rambler"},
+      {"x@zohomail.com", "zoho"},
+      {"x@mail.gmail.com", nullptr},
+      {"x@example.com", nullptr},
+      {"user@", nullptr},
+      {"gmail.com", nullptr},
+      {"", nullptr},
+      {"x@gmail.com.evil.org", nullptr},
   };
   for (const auto& [email, id] : cases) {
     const auto detected = detectMailService(email);
@@ -145,10 +155,10 @@ TEST(MailServiceForAccount, Cases) {
     const char* id;
   };
   const Case cases[] = {
-      {"gmail", "me@yandex.ru", "gmail"},       {"custom", "me@icloud.com", "icloud"},
-      {"custom", "me@example.org", "other"},    {"", "me@gmail.com", "gmail"},
-      {"imap", "me@gmail.com", "gmail"},        {"nonsense", "me@example.org", "other"},
-      {"yahoo", "me@gmail.com", "yahoo"},       {"custom", "", "other"},
+      {"gmail", "me@yandex.ru", "gmail"},    {"custom", "me@icloud.com", "icloud"},
+      {"custom", "me@example.org", "other"}, {"", "me@gmail.com", "gmail"},
+      {"imap", "me@gmail.com", "gmail"},     {"nonsense", "me@example.org", "other"},
+      {"yahoo", "me@gmail.com", "yahoo"},    {"custom", "", "other"},
       {"other", "me@gmail.com", "other"},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include "core/mail_repository.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,10 +14,8 @@
 #include <string>
 #include <vector>
 
-#include <gio/gio.h>
-
 #include "core/api_exceptions.h"
-#include "core/main_loop.h"
+#include "core/async/main_loop.h"
 #include "support/await_task.h"
 #include "support/dev_service_fixture.h"
 #include "support/test_http_server.h"
@@ -91,8 +90,7 @@ TEST_F(MailRepositoryRequests, PagedListsSendLimitThenCursor) {
   const std::vector<Case> cases = {
       {[&]() -> Task<void> { co_await repository.listInbox(std::nullopt); }, "/v1/dashboard/mail/inbox", "limit=30"},
       {[&]() -> Task<void> { co_await repository.listInbox("c2"); }, "/v1/dashboard/mail/inbox", "limit=30&cursor=c2"},
-      {[&]() -> Task<void> { co_await repository.listOutgoing(std::nullopt); }, "/v1/dashboard/mail/sent",
-       "limit=30"},
+      {[&]() -> Task<void> { co_await repository.listOutgoing(std::nullopt); }, "/v1/dashboard/mail/sent", "limit=30"},
       {[&]() -> Task<void> { co_await repository.listOutgoing("o9"); }, "/v1/dashboard/mail/sent",
        "limit=30&cursor=o9"},
       {[&]() -> Task<void> { co_await repository.listFolderMessages("INBOX", std::nullopt); },
@@ -222,8 +220,9 @@ TEST(MailRepositoryPaths, IdsTravelAsOneEncodedPathSegment) {
 TEST_F(MailRepositoryRequests, BodiesHaveExactMembersInOrder) {
   server.setReply({202, R"({"id": "mbx_1"})"});
   awaitTask(repository.sendMessage("acc", {}, "Body", "key-1", std::nullopt, "Subject", {"a@x.org"}));
-  EXPECT_EQ(lastRequest().body,
-            R"({"account_id":"acc","to":["a@x.org"],"subject":"Subject","body_text":"Body","idempotency_key":"key-1"})");
+  EXPECT_EQ(
+      lastRequest().body,
+      R"({"account_id":"acc","to":["a@x.org"],"subject":"Subject","body_text":"Body","idempotency_key":"key-1"})");
   EXPECT_EQ(lastRequest().path, "/v1/dashboard/mail/send");
   EXPECT_EQ(lastRequest().method, "POST");
 
@@ -351,9 +350,7 @@ TEST(MailRepositoryTimeouts, OnlyAddingAMailboxAndSendingWaitLonger) {
          co_await repository.createAccount("", "a@x.org", "h", 993, "ssl", "p", "gmail", "h", 587, "starttls", "");
        },
        true},
-      {"sendMessage",
-       [&] { return repository.sendMessage("a", {}, "", "k", std::nullopt, "", {"a@x.org"}); },
-       true},
+      {"sendMessage", [&] { return repository.sendMessage("a", {}, "", "k", std::nullopt, "", {"a@x.org"}); }, true},
       {"listAccounts", [&]() -> Task<void> { co_await repository.listAccounts(); }, false},
       {"deleteAccount", [&]() -> Task<void> { co_await repository.deleteAccount("a"); }, false},
       {"updateAccountCredential", [&]() -> Task<void> { co_await repository.updateAccountCredential("a", "p"); },
@@ -426,7 +423,7 @@ TEST_F(MailRepositoryService, PagesThroughTheSeededInbox) {
   }
   EXPECT_EQ(ids.size(), items.size());
   EXPECT_EQ(categories, (std::set<std::string>{"security", "finance", "purchases", "social", "newsletters",
-                                                "attachments", "primary"}));
+                                               "attachments", "primary"}));
   EXPECT_EQ(mailboxes.size(), 5u);
 }
 
@@ -470,7 +467,8 @@ TEST_F(MailRepositoryService, MessagesReadFlagsAndDownloads) {
   } catch (const ApiException& error) {
     EXPECT_EQ(error.statusCode(), 422);
   }
-  EXPECT_EQ(static_cast<std::int64_t>(awaitTask(repository().downloadAttachment(log.id, log.sizeBytes)).size()), log.sizeBytes);
+  EXPECT_EQ(static_cast<std::int64_t>(awaitTask(repository().downloadAttachment(log.id, log.sizeBytes)).size()),
+            log.sizeBytes);
   EXPECT_EQ(empty.sizeBytes, 0);
   EXPECT_TRUE(awaitTask(repository().downloadAttachment(empty.id, empty.sizeBytes)).empty());
 
@@ -478,8 +476,8 @@ TEST_F(MailRepositoryService, MessagesReadFlagsAndDownloads) {
   ASSERT_FALSE(archive->isRead);
   awaitTask(repository().setMessageRead(archive->id, true));
   const auto after = wholeInbox();
-  const auto again = std::find_if(after.begin(), after.end(),
-                                  [&](const MessageListItem& item) { return item.id == archive->id; });
+  const auto again =
+      std::find_if(after.begin(), after.end(), [&](const MessageListItem& item) { return item.id == archive->id; });
   ASSERT_NE(again, after.end());
   EXPECT_TRUE(again->isRead);
 }
@@ -508,9 +506,9 @@ TEST_F(MailRepositoryService, RepeatedIdempotencyKeySendsOnce) {
 }
 
 TEST_F(MailRepositoryService, MailboxesAndDeliveryStatesMoveOnOverTime) {
-  const std::string id = awaitTask(repository().createAccount("Me", "me@icloud.com", "imap.mail.me.com", 993, "ssl",
-                                                              "app-password", "custom", "smtp.mail.me.com", 587,
-                                                              "starttls", "me@icloud.com"));
+  const std::string id =
+      awaitTask(repository().createAccount("Me", "me@icloud.com", "imap.mail.me.com", 993, "ssl", "app-password",
+                                           "custom", "smtp.mail.me.com", 587, "starttls", "me@icloud.com"));
   try {
     awaitTask(repository().createAccount("Me", "ME@icloud.com", "imap.mail.me.com", 993, "ssl", "app-password",
                                          "custom", "smtp.mail.me.com", 587, "starttls", "me@icloud.com"));

@@ -29,8 +29,8 @@ TEST(MatchesMailSearch, QueryTable) {
       {"from:\"anna smith\"", true},
       {"from:\"anna jones\"", false},
       {"from:anna", true},
-      {"FROM:ANNA", true},  // tokens are lower-cased before the prefix is read
-      {"From:\"Anna Smith\"", true},  // splits at the space: "from:anna" and "smith"
+      {"FROM:ANNA", true},             // tokens are lower-cased before the prefix is read
+      {"From:\"Anna Smith\"", true},   // splits at the space: "from:anna" and "smith"
       {"From:\"Anna Report\"", true},  // "report" is a plain term found in the subject
       {"From:\"Anna Nobody\"", false},
       {"subject:quarterly", true},
@@ -52,7 +52,7 @@ TEST(MatchesMailSearch, QueryTable) {
       {"quarterly missing", false},
       {"q3 attached", true},
       {"REPORT", true},
-      {"report me@work", true},  // the mailbox address is part of the combined text
+      {"report me@work", true},      // the mailbox address is part of the combined text
       {"\"report numbers\"", true},  // joined with a single space across fields
       {"\"quarterly  report\"", false},
   };
@@ -76,7 +76,9 @@ TEST(MatchesMailSearch, PrefixesWithUnusualText) {
   EXPECT_TRUE(matchesMailSearch(message, "subject:декабрь"));
   EXPECT_TRUE(matchesMailSearch(message, "СЧЁТ"));
   // Non-breaking spaces separate tokens like ordinary ones.
-  EXPECT_TRUE(matchesMailSearch(message, "счёт\xC2\xA0" "декабрь"));
+  EXPECT_TRUE(matchesMailSearch(message,
+                                "счёт\xC2\xA0"
+                                "декабрь"));
 }
 
 TEST(MatchesMailSearch, IllFormedTextNeverFails) {

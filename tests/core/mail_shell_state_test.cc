@@ -1,9 +1,7 @@
 #include "features/mail/mail_shell_state.h"
 
-#include <gtest/gtest.h>
-
 #include <glib.h>
-
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,9 +19,9 @@
 
 #include "core/api_client.h"
 #include "core/api_exceptions.h"
+#include "core/async/main_loop.h"
 #include "core/mail_repository.h"
-#include "core/main_loop.h"
-#include "core/saved_files.h"
+#include "core/storage/saved_files.h"
 #include "support/dev_service_fixture.h"
 #include "support/fake_workspace.h"
 
@@ -82,7 +80,8 @@ const MessageListItem& find(const MailShellState& state, const std::string& id) 
 // A started workspace over the fakes; the start-up requests are left unanswered.
 struct Workspace {
   explicit Workspace(MailShellOptions options = quietOptions()) {
-    state = MailShellState::create(repo, navigator, [] { return std::string("en"); }, std::move(options));
+    state = MailShellState::create(
+        repo, navigator, [] { return std::string("en"); }, std::move(options));
     state->addListener([this] { ++notifications; });
   }
 
@@ -717,7 +716,9 @@ TEST(MailShellState, DownloadNeverReplacesAFileAndNamesTheFileWritten) {
   w.repo->answer("downloadAttachment", bytes("alias ls=evil"));
   ASSERT_TRUE(runMainLoopUntil([&] { return w.navigator.notices.size() == 2; }, 10s));
   EXPECT_EQ(w.navigator.notices.back(), "File saved: " + (downloads.path() / "bashrc").string());
-  spawn(w.state->downloadAttachment(attachment("att3", "invoice\xE2\x80\xAE" "fdp.exe\n")));
+  spawn(w.state->downloadAttachment(attachment("att3",
+                                               "invoice\xE2\x80\xAE"
+                                               "fdp.exe\n")));
   w.repo->answer("downloadAttachment", bytes("MZ"));
   ASSERT_TRUE(runMainLoopUntil([&] { return w.navigator.notices.size() == 3; }, 10s));
   EXPECT_EQ(w.navigator.notices.back(), "File saved: " + (downloads.path() / "invoicefdp.exe").string());
@@ -736,7 +737,8 @@ TEST(MailShellState, DownloadCreatesAMissingFolderFallsBackToDocumentsAndReports
 
   const auto documents = root.path() / "Documents";
   std::filesystem::create_directory(documents);
-  options.saveDirectories = SaveDirectories{[] { return std::nullopt; }, [&] { return std::optional(documents.string()); }};
+  options.saveDirectories =
+      SaveDirectories{[] { return std::nullopt; }, [&] { return std::optional(documents.string()); }};
   Workspace w(options);
 
   spawn(w.state->downloadAttachment(attachment("att1", "empty.txt")));
@@ -751,14 +753,14 @@ TEST(MailShellState, DownloadCreatesAMissingFolderFallsBackToDocumentsAndReports
 
   // A file stands where the folder would be: the save fails and says so.
   std::ofstream(root.path() / "not-a-folder") << "x";
-  options.saveDirectories =
-      SaveDirectories{[&] { return std::optional((root.path() / "not-a-folder").string()); }, {}};
+  options.saveDirectories = SaveDirectories{[&] { return std::optional((root.path() / "not-a-folder").string()); }, {}};
   Workspace failing(options);
   spawn(failing.state->downloadAttachment(attachment("att3", "folder.txt")));
   failing.repo->answer("downloadAttachment", bytes("x"));
   ASSERT_TRUE(runMainLoopUntil([&] { return failing.navigator.notices.size() == 1; }, 10s));
   EXPECT_EQ(failing.navigator.notices.back().rfind("Download failed: ", 0), 0u) << failing.navigator.notices.back();
-  EXPECT_NE(failing.navigator.notices.back().find("not-a-folder"), std::string::npos) << failing.navigator.notices.back();
+  EXPECT_NE(failing.navigator.notices.back().find("not-a-folder"), std::string::npos)
+      << failing.navigator.notices.back();
 }
 
 // ---- Leaving the workspace.
@@ -769,7 +771,7 @@ TEST(MailShellState, FolderShortcutsFindFoldersByStem) {
     std::string expectedFolder;  // empty: not available
   };
   const std::vector<Case> cases = {
-      {"starred", "a1:fav"},   // "My Favorites" contains "favorite"
+      {"starred", "a1:fav"},    // "My Favorites" contains "favorite"
       {"drafts", "a2:drafts"},  // Cyrillic, upper case in the service's name
       {"trash", "a1:bin"},      // the first match in account order, then folder order
       {"archive", ""},          // no stems for other kinds
@@ -959,14 +961,15 @@ class MailShellStateWithService : public ::testing::Test {
   void connect(const std::string& baseUrl) {
     ApiClientOptions options;
     options.baseUrl = baseUrl;
-    client_ = std::make_unique<ApiClient>([this] { return std::optional(token_); },
-                                          []() -> Task<void> { co_return; }, options);
+    client_ = std::make_unique<ApiClient>([this] { return std::optional(token_); }, []() -> Task<void> { co_return; },
+                                          options);
     repository_ = std::make_shared<MailRepository>(*client_);
     recorder = std::make_shared<testing::RecordingRepository>(mailShellRepository(repository_));
   }
 
   void start(MailShellOptions options = Workspace::quietOptions()) {
-    state = MailShellState::create(recorder, navigator, [] { return std::string("en"); }, std::move(options));
+    state = MailShellState::create(
+        recorder, navigator, [] { return std::string("en"); }, std::move(options));
   }
 
   void waitUntil(const std::function<bool()>& done) { ASSERT_TRUE(runMainLoopUntil(done, 20s)); }

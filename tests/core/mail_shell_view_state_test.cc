@@ -103,7 +103,8 @@ TEST(VisibleMessages, FiltersCombine) {
        }),
        {"plain", "unread-finance", "attached"}},
       {"search", with([](auto& f) { f.query = "invoice"; }), {"attached"}},
-      {"category and unread", with([](auto& f) {
+      {"category and unread",
+       with([](auto& f) {
          f.category = "security";
          f.unreadOnly = true;
        }),
@@ -172,7 +173,7 @@ TEST(SelectionTarget, MovesWithinTheVisibleItems) {
     std::optional<std::size_t> target;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, +1, 0}, {std::nullopt, -1, 0}, {"gone", -1, 0}, {"a", +1, 1},
+      {std::nullopt, +1, 0}, {std::nullopt, -1, 0},   {"gone", -1, 0},         {"a", +1, 1},
       {"b", -1, 0},          {"c", +1, std::nullopt}, {"a", -1, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -22,24 +22,33 @@ TEST(ExtractVerificationCode, Cases) {
       {"Your code", "Use 482913 to sign in.", "482913"},
       {"Welcome", "Use 482913 to sign in.", std::nullopt},  // no context word anywhere
       {"", "Код подтверждения: 482 913", "482 913"},
-      {"", "КОД ПОДТВЕРЖДЕНИЯ: 482913", "482913"},          // Cyrillic folds in any case
+      {"", "КОД ПОДТВЕРЖДЕНИЯ: 482913", "482913"},  // Cyrillic folds in any case
       {"", "ПАРОЛЬ 7731", "7731"},
       {"", "Your PIN: 123-456", "123-456"},
-      {"", "passcode 2024 then 5512", "5512"},               // a year is skipped
-      {"", "code 2100", "2100"},                              // 2100 is no year
+      {"", "passcode 2024 then 5512", "5512"},  // a year is skipped
+      {"", "code 2100", "2100"},                // 2100 is no year
       {"", "code 1999", std::nullopt},
-      {"", "code 123456789", std::nullopt},                   // nine digits: no candidate
-      {"", "code costs 1234.56", std::nullopt},               // a decimal price
-      {"", "code abc123456", std::nullopt},                   // glued to letters
-      {"", "code +7-912-345", std::nullopt},                  // preceded by a hyphen
+      {"", "code 123456789", std::nullopt},      // nine digits: no candidate
+      {"", "code costs 1234.56", std::nullopt},  // a decimal price
+      {"", "code abc123456", std::nullopt},      // glued to letters
+      {"", "code +7-912-345", std::nullopt},     // preceded by a hyphen
       {"", "code 12/34/5678 or 5678/", std::nullopt},
-      {"", "code 1234567", "1234567"},                        // seven digits through \d{4,8}
-      {"", "code 482\xC2\xA0" "913", std::nullopt},           // a no-break space is no separator
+      {"", "code 1234567", "1234567"},  // seven digits through \d{4,8}
+      {"",
+       "code 482\xC2\xA0"
+       "913",
+       std::nullopt},                                               // a no-break space is no separator
       {"", "code \xD9\xA4\xD9\xA5\xD9\xA6\xD9\xA7", std::nullopt},  // Arabic-Indic digits are not \d
-      {"", "code \xE2\x80\x8B" "4821", "4821"},
-      {"", "\xC5\xBF" "ecurity 4821", std::nullopt},           // U+017F does not fold to s
+      {"",
+       "code \xE2\x80\x8B"
+       "4821",
+       "4821"},
+      {"",
+       "\xC5\xBF"
+       "ecurity 4821",
+       std::nullopt},  // U+017F does not fold to s
       {"", "SECURITY 4821", "4821"},
-      {"", "code. 1234.", "1234"},                            // a trailing dot without a digit is fine
+      {"", "code. 1234.", "1234"},  // a trailing dot without a digit is fine
       // Far from the first context word, but inside the first 600 characters.
       {"code", std::string(300, 'y') + " 9876", "9876"},
       // Beyond 600 characters only the window of the first context word counts.
@@ -85,10 +94,14 @@ TEST(ExtractAmount, Cases) {
       {"", "Paid 99,90 €", "99,90 €"},
       {"", "Price us$12", "us$12"},
       {"", "Price 15 usd", "15 usd"},
-      {"", "15\xC2\xA0\xE2\x82\xBD", "15 \xE2\x82\xBD"},          // no-break space inside
-      {"Invoice 42", "total 7 EUR", "7 EUR"},                        // a word ends the number
+      {"", "15\xC2\xA0\xE2\x82\xBD", "15 \xE2\x82\xBD"},  // no-break space inside
+      {"Invoice 42", "total 7 EUR", "7 EUR"},             // a word ends the number
       {"", "nothing here", std::nullopt},
-      {"", "\xC2\xA3" "5", "\xC2\xA3" "5"},
+      {"",
+       "\xC2\xA3"
+       "5",
+       "\xC2\xA3"
+       "5"},
       {"", "5 \xC5\xBF", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(extractAmount(c.subject, c.body), c.expected) << c.body;
@@ -109,7 +122,7 @@ TEST(Extraction, LongHostileRunsKeepExactResults) {
     while (out.size() < 256 * 1024) out.append(unit);
     return out;
   };
-  EXPECT_EQ(extractVerificationCode("Your code", repeated("1")), std::nullopt);  // one run, too long
+  EXPECT_EQ(extractVerificationCode("Your code", repeated("1")), std::nullopt);        // one run, too long
   EXPECT_EQ(extractVerificationCode("", repeated("code ") + "482913"), std::nullopt);  // beyond every window
   EXPECT_EQ(extractVerificationCode("", repeated("code ") + "\n"), std::nullopt);
   EXPECT_EQ(extractAmount("", repeated("$") + "5"), "$5");
@@ -157,8 +170,11 @@ TEST(LinkifiedBody, Segments) {
   EXPECT_EQ(describe(linkifiedBody("Go to https://a.example.")), (V{"Go to ", "[https://a.example]", "."}));
   EXPECT_EQ(describe(linkifiedBody("mail MAILTO:Me@Example.com!")), (V{"mail ", "[mailto:Me@Example.com]", "!"}));
   EXPECT_EQ(describe(linkifiedBody("bad http:/x and <http://> ok")), (V{"bad http:/x and <http://> ok"}));
-  EXPECT_EQ(describe(linkifiedBody("a\xC2\xA0http://a.example\xC2\xA0" "b")),
-            (V{"a\xC2\xA0", "[http://a.example]", "\xC2\xA0" "b"}));
+  EXPECT_EQ(describe(linkifiedBody("a\xC2\xA0http://a.example\xC2\xA0"
+                                   "b")),
+            (V{"a\xC2\xA0", "[http://a.example]",
+               "\xC2\xA0"
+               "b"}));
   EXPECT_EQ(describe(linkifiedBody("https://a.example/x\"y")), (V{"[https://a.example/x]", "\"y"}));
   EXPECT_EQ(describe(linkifiedBody("http://a:b/")), (V{"http://a:b/"}));
   EXPECT_TRUE(linkifiedBody("").empty());

@@ -132,8 +132,8 @@ TEST_F(OutgoingScreenStateTest, FailuresKeepWhatIsShownAndRetryRepeatsTheKindOfL
 }
 
 TEST_F(OutgoingScreenStateTest, OnlyTheNewestLoadChangesTheState) {
-  server.setReply(Reply(200, page({message("old")}, "old-cursor"), "application/json", {},
-                        std::chrono::milliseconds(400)));
+  server.setReply(
+      Reply(200, page({message("old")}, "old-cursor"), "application/json", {}, std::chrono::milliseconds(400)));
   auto slow = state->load(true);
   ASSERT_TRUE(velmorin::testing::awaitTask([](TestHttpServer* s) -> Task<bool> {
     while (s->received().empty()) co_await nextTurn();
@@ -257,7 +257,8 @@ TEST_F(OutgoingFollowTest, FollowUpsNeverOverlapAndALoadWinsOverOne) {
   EXPECT_EQ(mostInFlight, 1u);
 
   // A refresh by the user while a follow-up waits: the follow-up's older answer is dropped.
-  server.setReply(Reply(200, page({message("old", "sending")}), "application/json", {}, std::chrono::milliseconds(300)));
+  server.setReply(
+      Reply(200, page({message("old", "sending")}), "application/json", {}, std::chrono::milliseconds(300)));
   ASSERT_TRUE(runMainLoopUntil([&] { return server.received().size() > server.finished(); }, std::chrono::seconds(5)));
   server.setReply(Reply(200, page({message("new", "sending")})));
   awaitTask(state->load(true));

@@ -88,8 +88,7 @@ TEST(PluralTexts, AppTextChoosesTheFormFromADecimalCount) {
   EXPECT_EQ(appText("en", "messageCount", {{"count", "1.5"}}), "1.5 messages");
   EXPECT_EQ(appText("en", "messageCount", {{"count", "+1"}}), "+1 messages");
   EXPECT_EQ(appText("en", "messageCount", {{"count", " 1"}}), " 1 messages");
-  EXPECT_EQ(appText("en", "messageCount", {{"count", "99999999999999999999999"}}),
-            "99999999999999999999999 messages");
+  EXPECT_EQ(appText("en", "messageCount", {{"count", "99999999999999999999999"}}), "99999999999999999999999 messages");
   EXPECT_EQ(appText("en", "messageCount"), "{count} messages") << "no value: the placeholder stays";
   EXPECT_EQ(appText("en", "messageCount", {{"other", "1"}}), "{count} messages");
 }
@@ -129,7 +128,8 @@ TEST(PluralTexts, EveryFormIsCompleteInEveryLanguage) {
         ASSERT_FALSE(text.empty()) << key << " " << language << " " << n;
         EXPECT_EQ(text.find('{'), std::string::npos) << key << " " << language << " " << n << ": " << text;
         if (category != "zero" && category != "one" && category != "two") {
-          EXPECT_NE(text.find(std::to_string(n)), std::string::npos) << key << " " << language << " " << n << ": " << text;
+          EXPECT_NE(text.find(std::to_string(n)), std::string::npos)
+              << key << " " << language << " " << n << ": " << text;
         }
       }
       if (language == "ar") {

@@ -1,12 +1,13 @@
 // What the reading pane derives from a message: readable text, smart card, long links, listed
 // attachments, size texts and link chip texts.
+#include "features/mail/reading_pane_view_state.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "core/mail_uri.h"
-#include "features/mail/reading_pane_view_state.h"
+#include "core/text/mail_uri.h"
 
 namespace velmorin {
 namespace {
@@ -79,9 +80,9 @@ TEST(ReadingPaneViewStateTest, OnlyAttachmentsWithoutContentIdAreListed) {
 
 TEST(ReadingPaneViewStateTest, AttachmentSizeTexts) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0 B"},           {-5, "0 B"},          {1023, "1023 B"},         {1024, "1 KB"},
-      {1535, "1 KB"},       {1536, "2 KB"},       {1048575, "1024 KB"},     {1048576, "1.0 MB"},
-      {1572864, "1.5 MB"},  {1101005, "1.1 MB"},  {10485760000, "10000.0 MB"}};
+      {0, "0 B"},          {-5, "0 B"},         {1023, "1023 B"},           {1024, "1 KB"},
+      {1535, "1 KB"},      {1536, "2 KB"},      {1048575, "1024 KB"},       {1048576, "1.0 MB"},
+      {1572864, "1.5 MB"}, {1101005, "1.1 MB"}, {10485760000, "10000.0 MB"}};
   for (const auto& [size, text] : cases) EXPECT_EQ(attachmentSizeText(size), text) << size;
 }
 

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "core/main_loop.h"
-#include "core/preferences.h"
+#include "core/async/main_loop.h"
 #include "core/settings_store.h"
+#include "core/storage/preferences.h"
 
 namespace velmorin {
 namespace {

@@ -1,7 +1,8 @@
 // The reply draft's editing rules (offsets in characters) and the hand-over to the reply dialog.
+#include "features/mail/reply_draft_panel_state.h"
+
 #include <gtest/gtest.h>
 
-#include "features/mail/reply_draft_panel_state.h"
 #include "support/await_task.h"
 
 namespace velmorin {
@@ -28,18 +29,15 @@ TEST(ReplyDraftRulesTest, InsertAndSurround) {
       {"bold on a selected word", value("make it bold now", {{8, 12}}), true, "**", "make it **bold** now", 16},
       {"selection made backwards", value("make it bold now", {{12, 8}}), true, "**", "make it **bold** now", 16},
       {"italic on an empty draft", value(""), true, "*", "**", 2},
-      {"quick reply with no caret is appended", value("Hi.", std::nullopt), false, "Sounds good", "Hi.Sounds good",
-       14},
-      {"quick reply replaces the selection", value("Hi there", {{3, 8}}), false, "Sounds good", "Hi Sounds good",
-       14},
+      {"quick reply with no caret is appended", value("Hi.", std::nullopt), false, "Sounds good", "Hi.Sounds good", 14},
+      {"quick reply replaces the selection", value("Hi there", {{3, 8}}), false, "Sounds good", "Hi Sounds good", 14},
       {"insert at a caret", value("ab", {{1, 1}}), false, "1. ", "a1. b", 4},
       {"emoji is one caret step", value("Hi", {{2, 2}}), false, "\U0001F642", "Hi\U0001F642", 3},
       {"offsets count characters, not bytes", value("Привет мир", {{7, 10}}), true, "_", "Привет _мир_", 12},
       {"a selection past the end is clamped", value("ab", {{1, 9}}), false, "X", "aX", 2},
   };
   for (const auto& c : cases) {
-    const DraftValue after =
-        c.surround ? surroundInDraft(c.before, c.argument) : insertIntoDraft(c.before, c.argument);
+    const DraftValue after = c.surround ? surroundInDraft(c.before, c.argument) : insertIntoDraft(c.before, c.argument);
     EXPECT_EQ(after.text, c.text) << c.name;
     EXPECT_EQ(after.selection, (DraftSelection{c.caret, c.caret})) << c.name;
   }

@@ -1,4 +1,4 @@
-#include "core/saved_files.h"
+#include "core/storage/saved_files.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -43,7 +43,9 @@ std::string repeat(const std::string& piece, int times) {
   return result;
 }
 
-bool validUtf8(const std::string& text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
+bool validUtf8(const std::string& text) {
+  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
 
 TEST(SavedFiles, HostileNamesAreMadeSafe) {
   struct Case {
@@ -65,16 +67,25 @@ TEST(SavedFiles, HostileNamesAreMadeSafe) {
       {"next\xC2\x85line\xC2\x9B.txt", "nextline.txt"},  // C1: NEL, CSI
       {std::string("setup.desktop\0.pdf", 18), "setup.desktop.pdf"},
       // Bidirectional controls that make "exe" read as "pdf", and the marks and isolates.
-      {"invoice\xE2\x80\xAE" "fdp.exe", "invoicefdp.exe"},
+      {"invoice\xE2\x80\xAE"
+       "fdp.exe",
+       "invoicefdp.exe"},
       {"\xE2\x81\xA6x\xE2\x81\xA9\xE2\x80\x8F\xE2\x80\x8E\xD8\x9C.pdf", "x.pdf"},
-      {"a\xE2\x80\xAA\xE2\x80\xAB" "b\xE2\x80\xAC" "c\xE2\x80\xAD.txt", "abc.txt"},
+      {"a\xE2\x80\xAA\xE2\x80\xAB"
+       "b\xE2\x80\xAC"
+       "c\xE2\x80\xAD.txt",
+       "abc.txt"},
       {"line\xE2\x80\xA8para\xE2\x80\xA9.txt", "linepara.txt"},
       // Trailing dots and spaces, which hide the real extension from some programs.
       {"notes.txt. . .", "notes.txt"},
       {"notes.txt   ", "notes.txt"},
       // Bytes that are not UTF-8, an overlong slash among them, never become a separator.
-      {"a\xFF" "b.txt", "a_b.txt"},
-      {"x\xC0\xAF" "y", "x__y"},
+      {"a\xFF"
+       "b.txt",
+       "a_b.txt"},
+      {"x\xC0\xAF"
+       "y",
+       "x__y"},
       {"cut\xE2\x80", "cut__"},
       // Nothing left.
       {"", "attachment"},

@@ -1,4 +1,4 @@
-#include "core/task.h"
+#include "core/async/task.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/main_loop.h"
-#include "core/worker.h"
+#include "core/async/main_loop.h"
+#include "core/async/worker.h"
 
 namespace velmorin {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/main_loop.h"
+#include "core/async/main_loop.h"
 #include "platform/engine_channel.h"
 #include "velmorin_engine/engine.h"
 #include "velmorin_plugins/url_opener_plugin.h"
@@ -29,12 +29,15 @@ void fakeHandler(VelmorinMethodCall* call, gpointer) {
     velmorin_method_call_respond_error(call, "store_locked", "The keyring is locked");
   } else if (method == "later") {
     g_object_ref(call);
-    g_timeout_add(10, [](gpointer data) -> gboolean {
-      auto* pending = VELMORIN_METHOD_CALL(data);
-      velmorin_method_call_respond_success(pending, g_variant_new_string("done"));
-      g_object_unref(pending);
-      return G_SOURCE_REMOVE;
-    }, call);
+    g_timeout_add(
+        10,
+        [](gpointer data) -> gboolean {
+          auto* pending = VELMORIN_METHOD_CALL(data);
+          velmorin_method_call_respond_success(pending, g_variant_new_string("done"));
+          g_object_unref(pending);
+          return G_SOURCE_REMOVE;
+        },
+        call);
   }
   // "ignore": the call is dropped without an answer.
 }

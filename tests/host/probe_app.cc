@@ -37,10 +37,13 @@ void onFirstFrame(VelmorinEngineView* view, gpointer) {
   writeReport();
   int closeAfter = envInt("VELMORIN_PROBE_CLOSE_AFTER_MS", -1);
   if (closeAfter >= 0 && window != nullptr) {
-    g_timeout_add(static_cast<guint>(closeAfter), [](gpointer data) -> gboolean {
-      gtk_window_close(GTK_WINDOW(data));
-      return G_SOURCE_REMOVE;
-    }, window);
+    g_timeout_add(
+        static_cast<guint>(closeAfter),
+        [](gpointer data) -> gboolean {
+          gtk_window_close(GTK_WINDOW(data));
+          return G_SOURCE_REMOVE;
+        },
+        window);
   }
 }
 

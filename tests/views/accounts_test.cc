@@ -10,10 +10,10 @@
 #include "core/ui/app_root.h"
 #include "features/accounts/accounts_screen.h"
 #include "features/accounts/add_account_screen.h"
+#include "signed_in_app.h"
 #include "support/await_task.h"
 #include "support/dev_service_fixture.h"
 #include "support/memory_secure_store.h"
-#include "signed_in_app.h"
 #include "view_support.h"
 
 namespace velmorin {
@@ -49,8 +49,8 @@ TEST_F(AccountsViewTest, AddingAMailboxOfAnUnknownDomainThroughBothSteps) {
   Task<std::optional<std::string>> page = openAddAccountScreen(root->context());
   settle(400ms);
   ASSERT_TRUE(showsOnScreen(*window, "Where is your mail?"));
-  for (const char* tile : {"Gmail", "Outlook", "Yandex", "Mail.ru", "iCloud", "Yahoo", "Rambler", "Zoho",
-                           "Other (IMAP)"}) {
+  for (const char* tile :
+       {"Gmail", "Outlook", "Yandex", "Mail.ru", "iCloud", "Yahoo", "Rambler", "Zoho", "Other (IMAP)"}) {
     EXPECT_NE(onScreen<Gtk::Button>(*window, tile), nullptr) << tile;
   }
   auto* address = onScreen<Gtk::Entry>(*window, "Email address");
@@ -67,8 +67,9 @@ TEST_F(AccountsViewTest, AddingAMailboxOfAnUnknownDomainThroughBothSteps) {
   address->activate();
   settle(400ms);
   ASSERT_TRUE(showsOnScreen(*window, "Other (IMAP)"));
-  EXPECT_TRUE(showsOnScreen(*window, "We suggested servers based on your domain. If the connection fails, check "
-                                     "them with your mail provider."));
+  EXPECT_TRUE(showsOnScreen(*window,
+                            "We suggested servers based on your domain. If the connection fails, check "
+                            "them with your mail provider."));
   auto* imapHost = onScreen<Gtk::Entry>(*window, "IMAP (incoming) Host");
   auto* smtpHost = onScreen<Gtk::Entry>(*window, "SMTP (outgoing) Host");
   ASSERT_NE(imapHost, nullptr);
@@ -96,8 +97,9 @@ TEST_F(AccountsViewTest, AddingAMailboxOfAnUnknownDomainThroughBothSteps) {
   credentialsAddress->set_text("me@example.com");
   settle();
   EXPECT_EQ(imapHost->get_text(), "imap.example.net");
-  EXPECT_FALSE(showsOnScreen(*window, "We suggested servers based on your domain. If the connection fails, check "
-                                      "them with your mail provider."));
+  EXPECT_FALSE(showsOnScreen(*window,
+                             "We suggested servers based on your domain. If the connection fails, check "
+                             "them with your mail provider."));
 
   click(*onScreen<Gtk::Button>(*window, "Connect mailbox"));
   settle();
@@ -111,9 +113,8 @@ TEST_F(AccountsViewTest, AddingAMailboxOfAnUnknownDomainThroughBothSteps) {
   ASSERT_TRUE(runUntil([&] { return page.done(); }));
   EXPECT_EQ(page.result(), std::optional<std::string>("me@example.com"));
   const auto list = accounts();
-  EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const MailAccount& account) {
-    return account.emailAddress == "me@example.com";
-  }));
+  EXPECT_TRUE(std::any_of(list.begin(), list.end(),
+                          [](const MailAccount& account) { return account.emailAddress == "me@example.com"; }));
 }
 
 TEST_F(AccountsViewTest, ASuccessAfterLeavingClosesNothingElse) {

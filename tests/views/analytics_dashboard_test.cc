@@ -8,18 +8,18 @@
 #include <filesystem>
 
 #include "core/app_text.h"
+#include "core/async/main_loop.h"
 #include "core/locale_store.h"
 #include "core/mail_display.h"
 #include "core/mail_intelligence.h"
-#include "core/main_loop.h"
 #include "core/settings_store.h"
 #include "core/ui/app_root.h"
 #include "core/ui/appearance.h"
 #include "features/mail/analytics_charts_state.h"
 #include "features/mail/mail_shell.h"
+#include "signed_in_app.h"
 #include "support/dev_service_fixture.h"
 #include "support/memory_secure_store.h"
-#include "signed_in_app.h"
 #include "view_support.h"
 
 namespace velmorin {

@@ -59,8 +59,8 @@ class AppFrameTest : public ::testing::Test {
   void startApp(std::optional<std::string> baseUrl = std::nullopt) {
     PlatformChannels channels;
     channels.secureStorage = store;
-    scope = createAppScope(channels,
-                           AppScopeOptions{(dir / "prefs.json").string(), baseUrl.value_or(service->baseUrl())});
+    scope =
+        createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), baseUrl.value_or(service->baseUrl())});
     window = std::make_unique<Gtk::Window>();
     window->set_default_size(1280, 720);
     root = std::make_unique<AppRoot>(scope);

@@ -69,8 +69,7 @@ class ComposeOutgoingTest : public ::testing::Test {
     window->set_default_size(1280, 720);
     window->add(navigator.widget());
     navigator.setRoot(Gtk::make_managed<Gtk::Label>("workspace"));
-    window->signal_key_press_event().connect([this](GdkEventKey* event) { return navigator.handleKey(event); },
-                                             false);
+    window->signal_key_press_event().connect([this](GdkEventKey* event) { return navigator.handleKey(event); }, false);
     window->show_all();
     settle();
   }
@@ -258,8 +257,8 @@ TEST_F(ComposeOutgoingTest, CancelEscapeAndNoMailbox) {
 
 TEST_F(ComposeOutgoingTest, OutgoingPageListsStatesAndUnfoldsRows) {
   // Two messages of our own, one of them to an address the stand-in rejects.
-  for (const auto& [to, subject] : {std::pair{"bounce@example.test", "Bounced note"},
-                                    std::pair{"friend@example.test", "Plain note"}}) {
+  for (const auto& [to, subject] :
+       {std::pair{"bounce@example.test", "Bounced note"}, std::pair{"friend@example.test", "Plain note"}}) {
     auto compose = ComposeDialogState::create(scope->mailRepository, accounts, std::nullopt,
                                               std::string("Body of ") + subject, nullptr);
     compose->to = to;

@@ -1,11 +1,12 @@
 // The file-chooser plug-in on its channel: several files picked, cancel answers nothing.
+#include "velmorin_plugins/file_chooser_plugin.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "platform/engine_channel.h"
-#include "velmorin_plugins/file_chooser_plugin.h"
 #include "view_support.h"
 
 namespace velmorin {
@@ -60,12 +61,14 @@ TEST_F(FileChooserPluginTest, OffersSeveralFilesWithoutAFilterAndAnswersPaths) {
   gtk_file_chooser_set_current_folder(chooser, dir.c_str());
   settle(std::chrono::milliseconds(300));
   // Selecting waits for the folder to load.
-  ASSERT_TRUE(runUntil([&] {
-    gtk_file_chooser_select_filename(chooser, (dir / "photo one.png").c_str());
-    settle(std::chrono::milliseconds(100));
-    g_autofree gchar* selected = gtk_file_chooser_get_filename(chooser);
-    return selected != nullptr;
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(runUntil(
+      [&] {
+        gtk_file_chooser_select_filename(chooser, (dir / "photo one.png").c_str());
+        settle(std::chrono::milliseconds(100));
+        g_autofree gchar* selected = gtk_file_chooser_get_filename(chooser);
+        return selected != nullptr;
+      },
+      std::chrono::seconds(10)));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(runUntil([&] { return picked.done(); }));
   nlohmann::json paths = picked.result();

@@ -15,8 +15,8 @@
 #include <sstream>
 
 #include "core/app_scope.h"
+#include "core/async/main_loop.h"
 #include "core/locale_store.h"
-#include "core/main_loop.h"
 #include "features/mail/html_mail_body_document.h"
 #include "features/mail/html_mail_body_testing.h"
 #include "support/test_http_server.h"
@@ -93,7 +93,8 @@ class HtmlMailBodyTest : public ::testing::Test {
     scope->channels.urlOpener = opener;
     // Texts of the view's own dialogs: the language in effect (English here, nothing stored).
     g_setenv("LANGUAGE", "en", TRUE);
-    scope->localeStore = std::make_shared<LocaleStore>(std::make_shared<PreferencesProvider>("/nonexistent/prefs.json"));
+    scope->localeStore =
+        std::make_shared<LocaleStore>(std::make_shared<PreferencesProvider>("/nonexistent/prefs.json"));
     window = std::make_unique<Gtk::Window>();
     window->set_default_size(760, 560);
     window->move(0, 0);
@@ -128,8 +129,8 @@ class HtmlMailBodyTest : public ::testing::Test {
 
   HtmlMailBody& place(const std::string& html, std::vector<MailAttachment> attachments = {},
                       std::optional<bool> remote = std::nullopt) {
-    body = Gtk::make_managed<HtmlMailBody>(AppContext{scope, &navigator}, html, std::move(attachments), loader(),
-                                           remote);
+    body =
+        Gtk::make_managed<HtmlMailBody>(AppContext{scope, &navigator}, html, std::move(attachments), loader(), remote);
     body->signalRemoteContentBlocked().connect([this] { ++blockedReports; });
     body->signalLinkHovered().connect([this](const std::string& uri) { hovered.push_back(uri); });
     column->pack_start(*body, false, false);
@@ -151,8 +152,7 @@ class HtmlMailBodyTest : public ::testing::Test {
       const int height = HtmlMailBodyTesting::contentHeight(*body);
       return height > 0 && HtmlMailBodyTesting::shownHeight(*body) == height;
     })) << "content "
-        << HtmlMailBodyTesting::contentHeight(*body) << ", shown "
-        << HtmlMailBodyTesting::shownHeight(*body);
+        << HtmlMailBodyTesting::contentHeight(*body) << ", shown " << HtmlMailBodyTesting::shownHeight(*body);
     settle(std::chrono::milliseconds(200));
   }
 
@@ -489,7 +489,8 @@ TEST_F(HtmlMailBodyTest, BodyIsAsTallAsItsContentAndItsViewFollowsTheScrolling) 
     ASSERT_TRUE(runUntil([&] {
       const int top = HtmlMailBodyTesting::windowTop(*body);
       return top > 0 && evaluate("window.scrollY") == top;
-    })) << "scrolled to " << to;
+    })) << "scrolled to "
+        << to;
     int x = 0;
     int y = 0;
     ASSERT_TRUE(gtk_widget_translate_coordinates(GTK_WIDGET(view()), GTK_WIDGET(scroller->gobj()), 0, 0, &x, &y));
@@ -539,9 +540,7 @@ TEST_F(HtmlMailBodyTest, BodyIsAsTallAsItsContentAndItsViewFollowsTheScrolling) 
 TEST_F(HtmlMailBodyTest, AnOverlyTallPageScrollsInsideItsView) {
   place("<div style=\"height:40000px\">Top</div><p>Bottom</p>");
   ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::loaded(*body); }));
-  ASSERT_TRUE(runUntil([&] {
-    return evaluate("getComputedStyle(document.documentElement).overflowY") == "auto";
-  }));
+  ASSERT_TRUE(runUntil([&] { return evaluate("getComputedStyle(document.documentElement).overflowY") == "auto"; }));
   settle(std::chrono::milliseconds(200));
   EXPECT_LE(HtmlMailBodyTesting::shownHeight(*body), scroller->get_allocated_height());
   EXPECT_LE(gtk_widget_get_allocated_height(GTK_WIDGET(view())), scroller->get_allocated_height());
@@ -595,7 +594,8 @@ TEST_F(HtmlMailBodyTest, TheNextBodyReusesTheWebViewWithNothingOfTheLast) {
   EXPECT_EQ(evaluate("document.body.textContent.includes('first message')"), false);
   ASSERT_TRUE(runUntil([&] { return evaluate("document.getElementById('chart').naturalWidth") == 44; }));
   // The earlier message's parts are not this one's.
-  EXPECT_TRUE(runUntil([&] { return evaluate("document.getElementById('old').className") == "velmorin-broken-image"; }));
+  EXPECT_TRUE(
+      runUntil([&] { return evaluate("document.getElementById('old').className") == "velmorin-broken-image"; }));
   EXPECT_EQ(std::count(requested.begin(), requested.end(), "logo"), 1);
 }
 
@@ -646,19 +646,24 @@ TEST_F(HtmlMailBodyTest, RemoteContentOffRequestsNothingUntilShown) {
   server.setReply(TestHttpServer::Reply(200, std::string(pixel.begin(), pixel.end()), "image/png"));
   const std::string base = server.baseUrl();
   files["logo"] = png(30, 20, 0x405BDDFF);
-  const std::string html =
-      "<p>Newsletter</p><img id=\"remote\" src=\"" + base + "/pixel.png\" width=\"1\" height=\"1\">"
-      "<div id=\"styled\" style=\"height:20px;background-image:url(" + base + "/background.png)\">Styled</div>"
-      "<table><tr><td id=\"cell\" background=\"" + base + "/cell.png\">Cell</td></tr></table>"
-      "<img id=\"inline\" src=\"cid:logo@shop\">";
+  const std::string html = "<p>Newsletter</p><img id=\"remote\" src=\"" + base +
+                           "/pixel.png\" width=\"1\" height=\"1\">"
+                           "<div id=\"styled\" style=\"height:20px;background-image:url(" +
+                           base +
+                           "/background.png)\">Styled</div>"
+                           "<table><tr><td id=\"cell\" background=\"" +
+                           base +
+                           "/cell.png\">Cell</td></tr></table>"
+                           "<img id=\"inline\" src=\"cid:logo@shop\">";
   show(html, {attachment("logo", "logo.png", "image/png", "logo@shop")}, false);
   ASSERT_TRUE(runUntil([&] { return blockedReports == 1; })) << "the page reports what its policy held back";
   settle(std::chrono::milliseconds(500));
   EXPECT_TRUE(server.received().empty()) << server.received().front().path;
   EXPECT_TRUE(body->remoteContentBlocked());
   EXPECT_EQ(blockedReports, 1) << "told once, however many loads were refused";
-  EXPECT_EQ(evaluate("[document.getElementById('remote').naturalWidth, document.getElementById('inline').naturalWidth]"),
-            nlohmann::json::parse("[0, 30]"))
+  EXPECT_EQ(
+      evaluate("[document.getElementById('remote').naturalWidth, document.getElementById('inline').naturalWidth]"),
+      nlohmann::json::parse("[0, 30]"))
       << "the message's own images still show";
 
   // "Show images": the same body again, with the sender's images.
@@ -695,16 +700,25 @@ TEST_F(HtmlMailBodyTest, PolicyHoldsForUnpreparedMarkupAndOurOwnScriptStillRuns)
   // allowed: only the image loads; style sheets, fonts, frames, objects and media do not.
   std::string tall;
   for (int i = 0; i < 30; ++i) tall += "<p>Line " + std::to_string(i) + "</p>";
-  HtmlMailBodyTesting::loadUnpreparedHtml(
-      *body,
-      "<style>@import url(" + base + "/import.css); @font-face { font-family: F; src: url(" + base +
-          "/font.woff); } p { font-family: F; }</style>"
-          "<link rel=\"stylesheet\" href=\"" + base + "/link.css\">"
-          "<p>Text</p><video poster=\"" + base + "/poster.png\" src=\"" + base + "/video.mp4\"></video>"
-          "<iframe src=\"" + base + "/frame.html\"></iframe><object data=\"" + base + "/object\"></object>"
-          "<form action=\"" + base + "/form\"><button id=\"submit\">Send</button></form>"
-          "<img id=\"allowed\" src=\"" + base + "/image.png\">" + tall,
-      true);
+  HtmlMailBodyTesting::loadUnpreparedHtml(*body,
+                                          "<style>@import url(" + base +
+                                              "/import.css); @font-face { font-family: F; src: url(" + base +
+                                              "/font.woff); } p { font-family: F; }</style>"
+                                              "<link rel=\"stylesheet\" href=\"" +
+                                              base +
+                                              "/link.css\">"
+                                              "<p>Text</p><video poster=\"" +
+                                              base + "/poster.png\" src=\"" + base +
+                                              "/video.mp4\"></video>"
+                                              "<iframe src=\"" +
+                                              base + "/frame.html\"></iframe><object data=\"" + base +
+                                              "/object\"></object>"
+                                              "<form action=\"" +
+                                              base +
+                                              "/form\"><button id=\"submit\">Send</button></form>"
+                                              "<img id=\"allowed\" src=\"" +
+                                              base + "/image.png\">" + tall,
+                                          true);
   ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::loaded(*body); }));
   ASSERT_TRUE(runUntil([&] { return server.received().size() >= 1; }));
   waitForLayout();
@@ -733,9 +747,9 @@ TEST_F(HtmlMailBodyTest, FollowingALinkSendsNoPing) {
     clickElement("tracked");
     ASSERT_TRUE(runUntil([&] { return opener->calls.size() == opened + 1; }));
     settle(std::chrono::milliseconds(500));
-    EXPECT_TRUE(server.received().empty()) << (policy ? "with" : "without") << " policy: "
-                                           << server.received().front().method << " "
-                                           << server.received().front().path;
+    EXPECT_TRUE(server.received().empty())
+        << (policy ? "with" : "without") << " policy: " << server.received().front().method << " "
+        << server.received().front().path;
   }
 }
 
@@ -768,9 +782,9 @@ TEST_F(HtmlMailBodyTest, LinkTextShowingAnotherHostAsksBeforeOpening) {
   clickElement("words");
   clickElement("mail");
   ASSERT_TRUE(runUntil([&] { return opener->calls.size() == 3; }));
-  EXPECT_EQ(opener->calls, (std::vector<std::string>{"openUrl https://login.bank.example/",
-                                                     "openUrl https://evil.example/",
-                                                     "openUrl mailto:help@bank.example?subject=Hi"}));
+  EXPECT_EQ(opener->calls,
+            (std::vector<std::string>{"openUrl https://login.bank.example/", "openUrl https://evil.example/",
+                                      "openUrl mailto:help@bank.example?subject=Hi"}));
   EXPECT_FALSE(navigator.hasDialog());
 
   // The address the text claims is not where the link goes: a question first, showing the real one.
@@ -828,8 +842,8 @@ TEST_F(HtmlMailBodyTest, LargeBodiesArePreparedAwayFromTheMainLoop) {
   delete body;
   body = nullptr;
   for (int i = 0; i < 3; ++i) {
-    auto gone = std::make_unique<HtmlMailBody>(AppContext{scope, &navigator}, html, std::vector<MailAttachment>{},
-                                               loader());
+    auto gone =
+        std::make_unique<HtmlMailBody>(AppContext{scope, &navigator}, html, std::vector<MailAttachment>{}, loader());
     EXPECT_TRUE(HtmlMailBodyTesting::preparing(*gone));
   }
   settle(std::chrono::milliseconds(3000));

@@ -2,9 +2,8 @@
 // narrow window, the search box's cap, back arrows that follow Arabic's direction, paging that
 // fills a list the user did not scroll, the Sent page following delivery, tabs that say which
 // one is selected, and no control without a name in the current language on any screen.
-#include <gtest/gtest.h>
-
 #include <atk/atk.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -120,7 +119,8 @@ TEST(SettingsColumn, AtMostItsWidthAndNarrowerWithTheWindow) {
   PlatformChannels channels;
   channels.secureStorage = store;
   auto scope = createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), "http://127.0.0.1:9"});
-  ASSERT_TRUE(runUntil([&] { return scope->settings->loaded() && scope->localeStore->loaded() && scope->auth->loaded(); }));
+  ASSERT_TRUE(
+      runUntil([&] { return scope->settings->loaded() && scope->localeStore->loaded() && scope->auth->loaded(); }));
   auto appearance = std::make_unique<AppearanceController>(scope);
   Navigator navigator;
   auto window = std::make_unique<Gtk::Window>();
@@ -374,7 +374,8 @@ TEST_F(PagingTest, AListThatDoesNotFillItsColumnLoadsFurtherPages) {
 
 TEST_F(PagingTest, SentPageShowsDeliveryWithoutARefresh) {
   auto accounts = awaitTask(scope->mailRepository->listAccounts());
-  auto compose = ComposeDialogState::create(scope->mailRepository, accounts, std::nullopt, "Following delivery", nullptr);
+  auto compose =
+      ComposeDialogState::create(scope->mailRepository, accounts, std::nullopt, "Following delivery", nullptr);
   compose->to = "friend@example.test";
   compose->subject = "Delivery follows";
   ASSERT_TRUE(awaitTask(compose->send()));
@@ -382,7 +383,8 @@ TEST_F(PagingTest, SentPageShowsDeliveryWithoutARefresh) {
   spawn(shell->state().openFolderShortcut("sent"));
   Gtk::Button* row = nullptr;
   ASSERT_TRUE(runUntil([&] { return (row = onScreen<Gtk::Button>(*window, "Delivery follows")) != nullptr; }));
-  EXPECT_NE(row->get_tooltip_text().raw().find("Sending / outcome pending"), std::string::npos) << row->get_tooltip_text().raw();
+  EXPECT_NE(row->get_tooltip_text().raw().find("Sending / outcome pending"), std::string::npos)
+      << row->get_tooltip_text().raw();
   ASSERT_TRUE(runUntil(
       [&] {
         row = onScreen<Gtk::Button>(*window, "Delivery follows");
@@ -501,8 +503,9 @@ TEST_F(PagingTest, EveryControlOfEveryScreenHasARussianName) {
   walk("compact reader");
   shell->state().clearSelectedMessage();
   walk("compact list");
-  auto* menu = appText("ru", "navigationMenu").empty() ? nullptr
-                                                      : onScreen<Gtk::Button>(*window, appText("ru", "navigationMenu"));
+  auto* menu = appText("ru", "navigationMenu").empty()
+                   ? nullptr
+                   : onScreen<Gtk::Button>(*window, appText("ru", "navigationMenu"));
   if (menu != nullptr) {
     click(*menu);
     walk("compact drawer");
@@ -547,4 +550,3 @@ TEST_F(PagingTest, EveryControlOfEveryScreenHasARussianName) {
 
 }  // namespace
 }  // namespace velmorin
-

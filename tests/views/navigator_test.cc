@@ -17,8 +17,7 @@ class NavigatorTest : public ::testing::Test {
     window.add(navigator.widget());
     root = Gtk::make_managed<Gtk::Label>("root page");
     navigator.setRoot(root);
-    window.signal_key_press_event().connect([this](GdkEventKey* event) { return navigator.handleKey(event); },
-                                            false);
+    window.signal_key_press_event().connect([this](GdkEventKey* event) { return navigator.handleKey(event); }, false);
     window.show_all();
     settle();
   }

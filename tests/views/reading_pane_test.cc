@@ -1,6 +1,8 @@
 // The reading pane and its reply draft panel as a user meets them: states, header, smart card,
 // link chips, the text/HTML toggle, attachments, the compact form and the reply hand-over; then
 // the seeded messages of the stand-in service in the real workspace.
+#include "features/mail/reading_pane.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,11 +15,10 @@
 #include "core/ui/appearance.h"
 #include "features/mail/compose_dialog.h"
 #include "features/mail/mail_shell.h"
-#include "features/mail/reading_pane.h"
+#include "signed_in_app.h"
 #include "support/dev_service_fixture.h"
 #include "support/memory_secure_store.h"
 #include "support/test_http_server.h"
-#include "signed_in_app.h"
 #include "view_support.h"
 
 namespace velmorin {
@@ -223,7 +224,8 @@ TEST_F(ReadingPaneTest, LinksBecomeChipsThatOpenOutside) {
   const std::string tracking = "https://click.example.com/t/" + std::string(70, 'q');
   show(message("m1",
                "Read <https://www.example.com/news?id=7>, the site (https://example.com) or write to "
-               "mailto:help@example.com.\nTracking: " + tracking + "\nhttp:/// stays text."));
+               "mailto:help@example.com.\nTracking: " +
+                   tracking + "\nhttp:/// stays text."));
   ASSERT_NE(pane->textBody(), nullptr);
   std::vector<std::string> labels;
   for (LinkChip* chip : pane->textBody()->chips()) labels.push_back(chip->labelText());
@@ -250,8 +252,8 @@ TEST_F(ReadingPaneTest, AttachmentCardsListOnlyNonInlinePartsWithTheirSizes) {
   int n = 0;
   for (const auto& [bytes, text] : sizes) {
     ++n;
-    m.attachments.push_back({"a" + std::to_string(n), "file" + std::to_string(n) + ".pdf", "application/pdf", "",
-                             bytes, n != 5});
+    m.attachments.push_back(
+        {"a" + std::to_string(n), "file" + std::to_string(n) + ".pdf", "application/pdf", "", bytes, n != 5});
   }
   m.attachments.push_back({"inline", "logo.png", "image/png", "logo@cid", 99, true});
   show(m);

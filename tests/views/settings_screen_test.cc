@@ -1,5 +1,7 @@
 // The settings page's remote-images switch: it shows the stored choice, changes it, and the
 // choice outlives the page.
+#include "features/settings/settings_screen.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include "core/locale_store.h"
 #include "core/settings_store.h"
 #include "core/ui/appearance.h"
-#include "features/settings/settings_screen.h"
 #include "support/memory_secure_store.h"
 #include "view_support.h"
 

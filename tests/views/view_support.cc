@@ -3,10 +3,9 @@
 #include <gdk/gdkx.h>
 
 #include <cstdlib>
-
 #include <filesystem>
 
-#include "core/main_loop.h"
+#include "core/async/main_loop.h"
 
 namespace velmorin::testing {
 
@@ -93,8 +92,7 @@ void pressKey(Gtk::Window& window, guint keyval, GdkModifierType modifiers) {
   event->key.state = modifiers;
   GdkKeymapKey* keys = nullptr;
   gint count = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
-                                        &count) &&
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count) &&
       count > 0) {
     event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
     g_free(keys);
@@ -116,9 +114,8 @@ std::string screenshot(Gtk::Window& window, const std::string& name) {
   // can differ from the screen for widgets with windows of their own, such as scrolled rows).
   if (GDK_IS_X11_WINDOW(gdkWindow->gobj())) {
     gdk_display_sync(gdkWindow->get_display()->gobj());
-    const std::string command = "import -silent -window " +
-                                std::to_string(gdk_x11_window_get_xid(gdkWindow->gobj())) + " '" + path +
-                                "' 2>/dev/null";
+    const std::string command = "import -silent -window " + std::to_string(gdk_x11_window_get_xid(gdkWindow->gobj())) +
+                                " '" + path + "' 2>/dev/null";
     if (std::system(command.c_str()) == 0) return path;
   }
   const int width = gdkWindow->get_width();

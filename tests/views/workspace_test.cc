@@ -8,13 +8,13 @@
 
 #include "core/locale_store.h"
 #include "core/mail_display.h"
+#include "core/mail_intelligence.h"
 #include "core/settings_store.h"
 #include "core/ui/app_root.h"
-#include "features/mail/mail_shell.h"
+#include "core/ui/popover_menu.h"
 #include "features/accounts/provider_avatar.h"
+#include "features/mail/mail_shell.h"
 #include "features/mail/mail_shell_view_state.h"
-#include "features/mail/popover_menu.h"
-#include "core/mail_intelligence.h"
 #include "support/dev_service_fixture.h"
 #include "support/memory_secure_store.h"
 #include "view_support.h"
@@ -85,7 +85,6 @@ class WorkspaceTest : public ::testing::Test {
   std::unique_ptr<AppRoot> root;
 };
 
-
 // ---- Real input: the X server's pointer and keyboard (XTEST through xdotool), as a person
 // uses them. Unlike clicked() or a synthetic key event, these move the keyboard focus as GTK
 // moves it for a user: a clicked button takes the focus, a hidden or replaced one loses it.
@@ -101,8 +100,8 @@ void pointAt(Gtk::Widget& widget) {
   Gtk::Widget* top = widget.get_toplevel();
   int x = 0;
   int y = 0;
-  ASSERT_TRUE(widget.translate_coordinates(*top, widget.get_allocated_width() / 2,
-                                           widget.get_allocated_height() / 2, x, y));
+  ASSERT_TRUE(
+      widget.translate_coordinates(*top, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y));
   int originX = 0;
   int originY = 0;
   top->get_window()->get_origin(originX, originY);
@@ -269,8 +268,8 @@ TEST_F(WorkspaceTest, ClickOpensAMessageBesideTheListAndCompactShowsItAlone) {
   settle(std::chrono::milliseconds(300));
   EXPECT_EQ(state.selectedId(), target.id);
   EXPECT_EQ(shell.sideListWidth(), 330) << "1280 wide: the list beside the message is 330";
-  EXPECT_TRUE(showsText(*window, state.selectedMessage()->subject.empty() ? "(no subject)"
-                                                                          : state.selectedMessage()->subject));
+  EXPECT_TRUE(
+      showsText(*window, state.selectedMessage()->subject.empty() ? "(no subject)" : state.selectedMessage()->subject));
   EXPECT_TRUE(shell.messageList().shownDayHeaders().empty()) << "no day headers beside an open message";
   EXPECT_NE(findByName<Gtk::Button>(*window, "All from this sender"), nullptr);
   EXPECT_NE(findByName<Gtk::Button>(*window, "Mark unread"), nullptr) << "opening marked the message read";
@@ -445,7 +444,8 @@ TEST_F(WorkspaceTest, CompactDrawerOpensFromTheMenuAndClosesOnAChoice) {
   // A mailbox's folder is chosen in the drawer: the drawer closes and the folder is shown.
   const MailAccount account = state.accounts().front();
   spawn(state.toggleAccountExpanded(account));
-  ASSERT_TRUE(runUntil([&] { return state.foldersByAccount().count(account.id) > 0 && !state.loadingFolders().count(account.id); }));
+  ASSERT_TRUE(runUntil(
+      [&] { return state.foldersByAccount().count(account.id) > 0 && !state.loadingFolders().count(account.id); }));
   // A folder other than the inbox, whose name the sidebar's own Inbox row does not share.
   std::optional<MailFolder> chosen;
   for (const MailFolder& folder : state.foldersByAccount().at(account.id)) {
@@ -467,7 +467,6 @@ TEST_F(WorkspaceTest, CompactDrawerOpensFromTheMenuAndClosesOnAChoice) {
   settle();
   EXPECT_FALSE(menu->get_mapped());
 }
-
 
 TEST_F(WorkspaceTest, KeysReachTheWorkspaceAfterRealClicksOnWhatARedrawReplacesOrDisables) {
   MailShell& shell = signIn();

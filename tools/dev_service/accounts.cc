@@ -1,9 +1,9 @@
 #include "accounts.h"
 
-#include <algorithm>
-#include <cctype>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -161,8 +161,7 @@ Accounts::Outcome Accounts::requestCode(const std::string& email) {
   return Outcome{};
 }
 
-Accounts::Outcome Accounts::verifyCode(const std::string& email, const std::string& code,
-                                       const std::string& totpCode) {
+Accounts::Outcome Accounts::verifyCode(const std::string& email, const std::string& code, const std::string& totpCode) {
   std::lock_guard lock(mutex_);
   std::string key = addressKey(email);
   if (auto locked = lockedOutcome(key)) return *locked;

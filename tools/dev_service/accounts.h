@@ -36,10 +36,10 @@ class Accounts {
   // How a sign-in attempt ended.
   struct Outcome {
     int status = 200;
-    std::string error;                 // when status is not 200
+    std::string error;                    // when status is not 200
     std::optional<long long> retryAfter;  // with 429
-    std::string token;                 // when status is 200
-    std::string email;                 // the account's address, when status is 200
+    std::string token;                    // when status is 200
+    std::string email;                    // the account's address, when status is 200
   };
 
   // `console` receives the lines the service prints (the e-mailed login codes). With a

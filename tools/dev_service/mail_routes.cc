@@ -183,11 +183,10 @@ void registerMailRoutes(httplib::Server& server, Service& service, int extraMess
   });
   server.Post(base + R"(messages/([\s\S]+)/read)", [routes, base](Request request, Response response) {
     const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-    routes->handleId(request, response, base + "messages/", "/read",
-                     [&body](UserMail& mail, const std::string& id) {
-                       if (!body.is_object()) return MailReply::error(400, "request body must be a JSON object");
-                       return mail.setRead(id, body);
-                     });
+    routes->handleId(request, response, base + "messages/", "/read", [&body](UserMail& mail, const std::string& id) {
+      if (!body.is_object()) return MailReply::error(400, "request body must be a JSON object");
+      return mail.setRead(id, body);
+    });
   });
   server.Get(base + R"(attachments/([\s\S]+)/download)", [routes, base](Request request, Response response) {
     routes->handleId(request, response, base + "attachments/", "/download",

@@ -283,8 +283,7 @@ const std::vector<Template> kTemplates = {
      "смените пароль: https://id.yandex.ru/security",
      ""},
     {"security", "ru", "Госуслуги <no-reply@gosuslugi.ru>", "Подтверждение входа",
-     "Вход в личный кабинет Госуслуг.\n\nкод: {code6}\n\nНикому не сообщайте код, даже сотрудникам портала.",
-     ""},
+     "Вход в личный кабинет Госуслуг.\n\nкод: {code6}\n\nНикому не сообщайте код, даже сотрудникам портала.", ""},
     {"security", "ru", "Т-Банк <noreply@tbank.ru>", "Вход в Т-Банк с нового устройства",
      "Алексей, выполнен вход в приложение с устройства Pixel 8.\n\nКод для входа: {code4}\n\nЕсли это были не "
      "вы, позвоните по номеру 8 800 555-77-78.",
@@ -300,8 +299,7 @@ const std::vector<Template> kTemplates = {
      "Dritte weiter.\n\nIhre Sparkasse",
      ""},
     {"security", "fr", "Doctolib <no-reply@doctolib.fr>", "Votre code de connexion",
-     "Bonjour,\n\nVotre code de vérification : {code6}\n\nCe code est valable 10 minutes.\n\nL'équipe Doctolib",
-     ""},
+     "Bonjour,\n\nVotre code de vérification : {code6}\n\nCe code est valable 10 minutes.\n\nL'équipe Doctolib", ""},
     {"security", "pt", "Nubank <seguranca@nubank.com.br>", "Código de acesso",
      "Olá, Alex!\n\nSeu código é {code6}. Não compartilhe este código com ninguém.", ""},
     // finance
@@ -324,11 +322,13 @@ const std::vector<Template> kTemplates = {
     {"finance", "ru", "СберБанк <info@sberbank.ru>", "Списание по карте",
      "MIR-4417 {n}: покупка {rub} ₽ в PYATEROCHKA 1721. Баланс: 48 215,37 ₽", ""},
     {"finance", "ru", "Т-Банк <noreply@tbank.ru>", "Выписка по счёту",
-     "Алексей, во вложении выписка по вашему счёту за прошлый месяц.\n\nПоступления: 185 000,00 ₽\n"
+     "Алексей, во вложении выписка по вашему счёту за прошлый месяц.\n\nПоступления: 185 000,00 "
+     "₽\n"
      "Расходы: {rub} ₽",
      "", Files::statement},
     {"finance", "ru", "Мосэнергосбыт <noreply@mosenergosbyt.ru>", "Счёт за электроэнергию",
-     "Уважаемый клиент!\n\nСумма к оплате: {rub} ₽. Оплатите до 25 числа, чтобы избежать пеней.\n\n"
+     "Уважаемый клиент!\n\nСумма к оплате: {rub} ₽. Оплатите до 25 числа, чтобы избежать "
+     "пеней.\n\n"
      "Оплатить онлайн: https://my.mosenergosbyt.ru",
      "", Files::invoice},
     {"finance", "es", "CaixaBank <notificaciones@caixabank.es>", "Cargo en tu tarjeta",
@@ -367,7 +367,9 @@ const std::vector<Template> kTemplates = {
      "дней.\nСумма заказа: {rub} ₽",
      ""},
     {"purchases", "ru", "Wildberries <info@wildberries.ru>", "Ваш заказ оформлен",
-     "Спасибо за заказ!\n\nНомер заказа: {n}\nСумма заказа: {rub} ₽\nДоставка: завтра", ""},
+     "Спасибо за заказ!\n\nНомер заказа: {n}\nСумма заказа: {rub} ₽\nДоставка: "
+     "завтра",
+     ""},
     {"purchases", "es", "El Corte Inglés <pedidos@elcorteingles.es>", "Confirmación de tu pedido {order}", "",
      "<h2 style=\"color:#006633\">¡Gracias por tu compra, Alex!</h2><p>Tu pedido <b>{order}</b> se ha "
      "registrado correctamente.</p><table border=\"0\"><tr><td>Auriculares inalámbricos</td><td>{eur} €</td></tr>"
@@ -390,7 +392,8 @@ const std::vector<Template> kTemplates = {
      "Linux Desktop Hackers\n\nGTK 4 porting night\nThursday, 7:00 PM\nBrightline HQ, 5th floor\n\n41 going. "
      "RSVP: https://www.meetup.com/linux-desktop-hackers/events/{n}",
      ""},
-    {"social", "en", "GitHub <notifications@github.com>", "Re: [nimbus-ui/nimbus] Fix focus ring on dark theme (PR #{n})",
+    {"social", "en", "GitHub <notifications@github.com>",
+     "Re: [nimbus-ui/nimbus] Fix focus ring on dark theme (PR #{n})",
      "@alexmorgan approved these changes.\n\nLooks good to me, thanks for adding the screenshot!\n\n—\nReply to "
      "this email directly or view it on GitHub: https://github.com/nimbus-ui/nimbus/pull/{n}",
      ""},
@@ -428,13 +431,14 @@ const std::vector<Template> kTemplates = {
      "https://meet.brightline.co/design-review\n\nAccept or decline in your calendar.",
      "", Files::invitation},
     {"attachments", "ru", "Ирина Козлова <i.kozlova@agency-prime.ru>", "Смета на ремонт",
-     "Алексей, добрый день!\n\nВысылаю смету на ремонт кухни. Итого по смете: {rub} ₽.\n\nС уважением,\nИрина",
+     "Алексей, добрый день!\n\nВысылаю смету на ремонт кухни. Итого по смете: {rub} ₽.\n\nС "
+     "уважением,\nИрина",
      "", Files::spreadsheet},
-    {"attachments", "ru", "Павел Орлов <p.orlov@yandex.ru>", "Фото с дачи",
-     "Лёша, привет! Вот фотки с выходных.", "", Files::photos},
+    {"attachments", "ru", "Павел Орлов <p.orlov@yandex.ru>", "Фото с дачи", "Лёша, привет! Вот фотки с выходных.", "",
+     Files::photos},
     {"attachments", "es", "Carlos Ruiz <carlos.ruiz@estudio-ruiz.es>", "Presupuesto {n}",
-     "Hola Alex,\n\nTe envío el presupuesto actualizado. Total: {eur} € (IVA incluido).\n\nUn saludo,\nCarlos",
-     "", Files::invoice},
+     "Hola Alex,\n\nTe envío el presupuesto actualizado. Total: {eur} € (IVA incluido).\n\nUn saludo,\nCarlos", "",
+     Files::invoice},
     {"attachments", "en", "Monitoring <alerts@morgan-studio.dev>", "Weekly uptime report",
      "Uptime last 7 days: 99.97%\nIncidents: 1 (12 minutes)\nFull report attached.", "", Files::report},
     // primary
@@ -457,8 +461,7 @@ const std::vector<Template> kTemplates = {
      "too.\n\nTom",
      ""},
     {"primary", "ru", "Дмитрий Соколов <d.sokolov@yandex.ru>", "Привет! Как дела?",
-     "Лёша, привет!\n\nДавно не виделись. Может, в пятницу сходим куда-нибудь? Я свободен после семи.\n\nДима",
-     ""},
+     "Лёша, привет!\n\nДавно не виделись. Может, в пятницу сходим куда-нибудь? Я свободен после семи.\n\nДима", ""},
     {"primary", "ru", "Анна Смирнова <anna.smirnova@mail.ru>", "Встреча в четверг",
      "Алексей, добрый день!\n\nПодтверждаю встречу в четверг в 15:00 у нас в офисе. Адрес: Лесная ул., 5, "
      "БЦ «Белая площадь».\n\nАнна",
@@ -499,63 +502,135 @@ struct Newsletter {
 };
 
 const std::vector<Newsletter> kNewsletters = {
-    {"en", "Brightwave Weekly <newsletter@brightwave.io>", "Brightwave Weekly #{n}: the tools we shipped",
-     "Brightwave Weekly", "#5b3cc4", "brightwave.io",
+    {"en",
+     "Brightwave Weekly <newsletter@brightwave.io>",
+     "Brightwave Weekly #{n}: the tools we shipped",
+     "Brightwave Weekly",
+     "#5b3cc4",
+     "brightwave.io",
      {{"Faster builds with remote caching", "How we cut CI time by 38% without new hardware."},
       {"Design tokens, one year later", "What worked, what didn't, and what we'd do again."},
       {"Hiring: desktop engineers", "Three open roles in Berlin and remote."}},
-     "Unsubscribe", 1},
-    {"en", "The Morning Brief <crew@morningbrief.news>", "☕ Markets wobble, chips rally, and a very good dog",
-     "The Morning Brief", "#0f62fe", "morningbrief.news",
+     "Unsubscribe",
+     1},
+    {"en",
+     "The Morning Brief <crew@morningbrief.news>",
+     "☕ Markets wobble, chips rally, and a very good dog",
+     "The Morning Brief",
+     "#0f62fe",
+     "morningbrief.news",
      {{"Markets", "Stocks dipped 0.4% as investors waited for the jobs report."},
       {"Tech", "Chipmakers rallied after a record quarter for data-center sales."},
       {"One more thing", "A golden retriever in Ohio now has its own weather segment."}},
      "Unsubscribe"},
-    {"en", "Medium Daily Digest <noreply@medium.com>", "Stories for Alex Morgan: \"Why your side project fails\"",
-     "Medium", "#000000", "medium.com",
+    {"en",
+     "Medium Daily Digest <noreply@medium.com>",
+     "Stories for Alex Morgan: \"Why your side project fails\"",
+     "Medium",
+     "#000000",
+     "medium.com",
      {{"Why your side project fails", "It's not the code. It's the scope."},
       {"I replaced my laptop with a tablet for a month", "Here is what broke first."},
       {"The quiet power of boring technology", "Pick tools you understand at 3 a.m."}},
      "Unsubscribe from Daily Digest"},
-    {"en", "Spotify <no-reply@spotify.com>", "Your Release Radar is here", "Spotify", "#1db954", "spotify.com",
+    {"en",
+     "Spotify <no-reply@spotify.com>",
+     "Your Release Radar is here",
+     "Spotify",
+     "#1db954",
+     "spotify.com",
      {{"New music from artists you follow", "12 new tracks, updated every Friday."},
       {"Made for you", "Daily Mix 3 has a fresh mood."}},
-     "Unsubscribe", 2},
-    {"en", "Figma <announcements@figma.com>", "What's new in Figma this month", "Figma", "#a259ff", "figma.com",
+     "Unsubscribe",
+     2},
+    {"en",
+     "Figma <announcements@figma.com>",
+     "What's new in Figma this month",
+     "Figma",
+     "#a259ff",
+     "figma.com",
      {{"Variables in prototypes", "Build realistic flows without duplicating frames."},
       {"Dev Mode updates", "Compare changes between versions."}},
      "Unsubscribe"},
-    {"ru", "Хабр <digest@habr.com>", "Лучшее на Хабре за неделю", "Хабр", "#65a3be", "habr.com",
+    {"ru",
+     "Хабр <digest@habr.com>",
+     "Лучшее на Хабре за неделю",
+     "Хабр",
+     "#65a3be",
+     "habr.com",
      {{"Как мы ускорили сборку на 40%", "История одной оптимизации CI."},
       {"Почему Rust, а не Go", "Опыт команды после двух лет в продакшене."},
       {"Разбираем протокол IMAP", "От LOGIN до IDLE на живых примерах."}},
      "Отписаться от рассылки"},
-    {"ru", "Самокат <news@samokat.ru>", "Скидки до 40% на выходные 🛒", "Самокат", "#ff335f", "samokat.ru",
+    {"ru",
+     "Самокат <news@samokat.ru>",
+     "Скидки до 40% на выходные 🛒",
+     "Самокат",
+     "#ff335f",
+     "samokat.ru",
      {{"Фрукты и овощи", "Скидки до 40% на сезонные продукты."},
       {"Доставка за 15 минут", "Бесплатно при заказе от 1 500 ₽."}},
-     "Отписаться", 1},
-    {"ru", "Яндекс Маркет <news@market.yandex.ru>", "Распродажа электроники: только три дня", "Яндекс Маркет",
-     "#ffcc00", "market.yandex.ru",
+     "Отписаться",
+     1},
+    {"ru",
+     "Яндекс Маркет <news@market.yandex.ru>",
+     "Распродажа электроники: только три дня",
+     "Яндекс Маркет",
+     "#ffcc00",
+     "market.yandex.ru",
      {{"Наушники", "Скидки до 30% на популярные модели."}, {"Ноутбуки", "Кешбэк баллами Плюса до 15%."}},
      "Отписаться от рассылки"},
-    {"es", "El País <newsletter@elpais.es>", "Lo más leído hoy en EL PAÍS", "EL PAÍS", "#000000", "elpais.com",
+    {"es",
+     "El País <newsletter@elpais.es>",
+     "Lo más leído hoy en EL PAÍS",
+     "EL PAÍS",
+     "#000000",
+     "elpais.com",
      {{"La ola de frío llega a la península", "Temperaturas bajo cero en media España."},
       {"El Gobierno aprueba el nuevo plan de vivienda", "Las claves de la reforma."}},
      "Darse de baja"},
-    {"es", "Zara <news@zara.com>", "Nueva colección ya disponible", "ZARA", "#000000", "zara.com",
+    {"es",
+     "Zara <news@zara.com>",
+     "Nueva colección ya disponible",
+     "ZARA",
+     "#000000",
+     "zara.com",
      {{"Abrigos de lana", "Descubre la nueva colección de invierno."}, {"Punto", "Jerséis y cárdigans."}},
-     "Darse de baja", 1},
-    {"fr", "Le Monde <newsletters@lemonde.fr>", "La Matinale du Monde", "Le Monde", "#1a1a1a", "lemonde.fr",
+     "Darse de baja",
+     1},
+    {"fr",
+     "Le Monde <newsletters@lemonde.fr>",
+     "La Matinale du Monde",
+     "Le Monde",
+     "#1a1a1a",
+     "lemonde.fr",
      {{"Budget : le Parlement adopte le texte", "Les principales mesures."},
       {"Climat : un automne record", "Les données de Météo-France."}},
      "Se désinscrire"},
-    {"de", "SPIEGEL Daily <newsletter@spiegel.de>", "Die Lage am Morgen", "DER SPIEGEL", "#e64415", "spiegel.de",
-     {{"Was heute wichtig ist", "Die Nachrichten des Tages im Überblick."}}, "Abmelden"},
-    {"et", "Postimees <uudiskiri@postimees.ee>", "Päeva olulisemad uudised", "Postimees", "#1a4f8b",
-     "postimees.ee", {{"Tallinnas avati uus trammiliin", "Liin ühendab kesklinna ja lennujaama."}},
+    {"de",
+     "SPIEGEL Daily <newsletter@spiegel.de>",
+     "Die Lage am Morgen",
+     "DER SPIEGEL",
+     "#e64415",
+     "spiegel.de",
+     {{"Was heute wichtig ist", "Die Nachrichten des Tages im Überblick."}},
+     "Abmelden"},
+    {"et",
+     "Postimees <uudiskiri@postimees.ee>",
+     "Päeva olulisemad uudised",
+     "Postimees",
+     "#1a4f8b",
+     "postimees.ee",
+     {{"Tallinnas avati uus trammiliin", "Liin ühendab kesklinna ja lennujaama."}},
      "Loobu uudiskirjast"},
-    {"id", "Tokopedia <info@tokopedia.com>", "Promo spesial akhir pekan untukmu!", "Tokopedia", "#03ac0e",
-     "tokopedia.com", {{"Diskon hingga 50%", "Untuk produk elektronik pilihan."}}, "Berhenti berlangganan"},
+    {"id",
+     "Tokopedia <info@tokopedia.com>",
+     "Promo spesial akhir pekan untukmu!",
+     "Tokopedia",
+     "#03ac0e",
+     "tokopedia.com",
+     {{"Diskon hingga 50%", "Untuk produk elektronik pilihan."}},
+     "Berhenti berlangganan"},
 };
 
 std::string newsletterHtml(const Newsletter& letter, int issue) {
@@ -582,9 +657,9 @@ std::string newsletterHtml(const Newsletter& letter, int issue) {
           ".jpg\" width=\"600\" height=\"240\" alt=\"\" style=\"display:block\"></td></tr>";
   int storyIndex = 0;
   for (const auto& [headline, teaser] : letter.stories) {
-    html += "<tr><td class=\"story\" style=\"padding:16px 24px\"><h2>" + std::string(headline) + "</h2><p>" +
-            teaser + "</p><a href=\"https://" + domain + "/s/" + std::to_string(issue) + "-" +
-            std::to_string(++storyIndex) + "?utm_source=newsletter&amp;utm_medium=email\">→</a></td></tr>";
+    html += "<tr><td class=\"story\" style=\"padding:16px 24px\"><h2>" + std::string(headline) + "</h2><p>" + teaser +
+            "</p><a href=\"https://" + domain + "/s/" + std::to_string(issue) + "-" + std::to_string(++storyIndex) +
+            "?utm_source=newsletter&amp;utm_medium=email\">→</a></td></tr>";
   }
   html += "<tr><td style=\"padding:24px;font-size:11px;color:#71717a\"><a href=\"https://" + domain +
           "/unsubscribe?u=alex.morgan\">" + letter.unsubscribe + "</a></td></tr></table>";
@@ -597,8 +672,8 @@ std::string newsletterText(const Newsletter& letter, int issue) {
   std::string text = std::string(letter.brand) + "\n\n";
   int storyIndex = 0;
   for (const auto& [headline, teaser] : letter.stories) {
-    text += std::string(headline) + "\n" + teaser + "\nhttps://" + letter.domain + "/s/" + std::to_string(issue) +
-            "-" + std::to_string(++storyIndex) + "\n\n";
+    text += std::string(headline) + "\n" + teaser + "\nhttps://" + letter.domain + "/s/" + std::to_string(issue) + "-" +
+            std::to_string(++storyIndex) + "\n\n";
   }
   text += std::string(letter.unsubscribe) + ": https://" + letter.domain + "/unsubscribe?u=alex.morgan";
   return text;
@@ -662,8 +737,8 @@ class SeedBuilder {
   // A time within the last `maxDays` days, weighted to office hours in Europe (UTC) and to
   // recent days, and never later than two minutes before the start.
   std::int64_t pickTime(int maxDays, bool weekdayMostly) {
-    static constexpr std::array<int, 24> kHourWeights = {1, 1, 1, 1, 2, 4, 7, 10, 12, 12, 11, 10,
-                                                         9, 10, 11, 11, 10, 8, 7, 6, 5, 4, 2, 1};
+    static constexpr std::array<int, 24> kHourWeights = {1, 1,  1,  1,  2,  4, 7, 10, 12, 12, 11, 10,
+                                                         9, 10, 11, 11, 10, 8, 7, 6,  5,  4,  2,  1};
     const std::int64_t midnight = start_ - start_ % 86400;
     for (;;) {
       // Squaring favours recent days.
@@ -676,7 +751,8 @@ class SeedBuilder {
       for (int weight : kHourWeights) total += weight;
       int roll = static_cast<int>(timeRng_.range(0, total - 1));
       int hour = 0;
-      while (roll >= kHourWeights[static_cast<std::size_t>(hour)]) roll -= kHourWeights[static_cast<std::size_t>(hour++)];
+      while (roll >= kHourWeights[static_cast<std::size_t>(hour)])
+        roll -= kHourWeights[static_cast<std::size_t>(hour++)];
       const std::int64_t time = dayStart + hour * 3600 + timeRng_.range(0, 3599);
       if (time <= start_ - 120 && time > start_ - static_cast<std::int64_t>(maxDays) * 86400) return time;
     }
@@ -685,7 +761,8 @@ class SeedBuilder {
   const Mailbox& pickMailbox(const std::string& language) {
     const auto roll = rng_.range(0, 99);
     if (language == "ru") return roll < 45 ? kYandex : roll < 85 ? kMailru : kGmail;
-    if (language == "en") return roll < 40 ? kGmail : roll < 65 ? kOutlook : roll < 88 ? kCustom : roll < 95 ? kYandex : kMailru;
+    if (language == "en")
+      return roll < 40 ? kGmail : roll < 65 ? kOutlook : roll < 88 ? kCustom : roll < 95 ? kYandex : kMailru;
     return roll < 50 ? kGmail : roll < 80 ? kOutlook : kCustom;
   }
 
@@ -729,8 +806,7 @@ class SeedBuilder {
     return time;
   }
 
-  StoredAttachment file(std::string filename, std::string contentType, std::string bytes,
-                        std::string contentId = "") {
+  StoredAttachment file(std::string filename, std::string contentType, std::string bytes, std::string contentId = "") {
     StoredAttachment attachment;
     attachment.id = newId("att_");
     attachment.filename = std::move(filename);
@@ -747,9 +823,9 @@ class SeedBuilder {
       case Files::none:
         break;
       case Files::statement:
-        message.attachments.push_back(file("statement.pdf", "application/pdf",
-                                           makePdf("Account statement", {subject, "Account ending in 4417",
-                                                                         "Period: last month"})));
+        message.attachments.push_back(
+            file("statement.pdf", "application/pdf",
+                 makePdf("Account statement", {subject, "Account ending in 4417", "Period: last month"})));
         break;
       case Files::invoice:
         message.attachments.push_back(
@@ -765,10 +841,10 @@ class SeedBuilder {
                                            makePdf("Scanned document", {"Page 1 of 2", "Page 2 of 2"})));
         break;
       case Files::photos:
-        message.attachments.push_back(file("IMG_" + rng_.digits(4) + ".png", "image/png",
-                                           makePng(160, 120, 0xF4A261, 0x264653)));
-        message.attachments.push_back(file("IMG_" + rng_.digits(4) + ".png", "image/png",
-                                           makePng(160, 120, 0xE9C46A, 0x2A9D8F)));
+        message.attachments.push_back(
+            file("IMG_" + rng_.digits(4) + ".png", "image/png", makePng(160, 120, 0xF4A261, 0x264653)));
+        message.attachments.push_back(
+            file("IMG_" + rng_.digits(4) + ".png", "image/png", makePng(160, 120, 0xE9C46A, 0x2A9D8F)));
         break;
       case Files::spreadsheet:
         message.attachments.push_back(file(std::string(source.language) == "ru" ? "смета.csv" : "report.csv",
@@ -810,13 +886,11 @@ class SeedBuilder {
     if (category == "newsletters") unread += 0.3;
     if (category == "social") unread += 0.1;
     message.isRead = !rng_.chance(std::min(unread, 0.9));
-    message.place = rng_.chance(category == "primary" || category == "attachments" ? 0.08 : 0.04)
-                        ? FolderRole::archive
-                        : FolderRole::inbox;
+    message.place = rng_.chance(category == "primary" || category == "attachments" ? 0.08 : 0.04) ? FolderRole::archive
+                                                                                                  : FolderRole::inbox;
     if (rng_.chance(0.03)) message.place = FolderRole::trash;
     message.starred = (category == "primary" || category == "attachments") && rng_.chance(0.12);
-    message.important = (category == "security" || category == "finance" || category == "primary") &&
-                        rng_.chance(0.4);
+    message.important = (category == "security" || category == "finance" || category == "primary") && rng_.chance(0.4);
   }
 
   void addTemplateMessage(int index) {
@@ -833,8 +907,8 @@ class SeedBuilder {
       // A few newsletters come without a plain-text part.
       message.bodyText = rng_.chance(0.25) ? "" : newsletterText(letter, issue);
       if (letter.inline_ == 1) {
-        message.attachments.push_back(file("logo.png", "image/png", makePng(140, 40, 0x5B3CC4, 0x8E7CE0),
-                                           "logo@" + std::string(letter.domain)));
+        message.attachments.push_back(
+            file("logo.png", "image/png", makePng(140, 40, 0x5B3CC4, 0x8E7CE0), "logo@" + std::string(letter.domain)));
       } else if (letter.inline_ == 2) {
         message.attachments.push_back(file("banner.png", "image/png", makePng(300, 40, 0x1DB954, 0x191414)));
       }
@@ -851,8 +925,7 @@ class SeedBuilder {
     const std::string category = source.category;
     const Mailbox& mailbox = pickMailbox(source.language);
     const bool personal = category == "primary" || category == "attachments";
-    StoredMessage message =
-        baseMessage(mailbox, clampForMailbox(mailbox, pickTime(30, personal)), FolderRole::inbox);
+    StoredMessage message = baseMessage(mailbox, clampForMailbox(mailbox, pickTime(30, personal)), FolderRole::inbox);
     const auto vars = values();
     message.from = source.from;
     message.subject = fill(source.subject, vars);
@@ -1011,18 +1084,54 @@ class SeedBuilder {
       bool attachment;
     };
     const Entry entries[] = {
-        {&kGmail, {"sarah.chen@brightline.co"}, "Re: Planning for next quarter",
-         "Sounds good. I'll check the sync refactor estimate tomorrow.", 6 * 86400, "sent", nullptr, false},
-        {&kOutlook, {"jordan.lee@brightline.co", "accounting@brightline.co"}, "Signed contract",
-         "Signed copy attached.", 4 * 86400, "sent", nullptr, true},
-        {&kMailru, {"anna.smirnova@mail.ru"}, "Re: Встреча в четверг", "Анна, подтверждаю, буду в 15:00.",
-         3 * 86400 + 2 * 3600, "failed", "SMTP AUTH failed: 535 5.7.8 Authentication credentials invalid", false},
-        {&kCustom, {"tom@beckerdesign.net"}, "Logo files", "Here are the final logo files.", 2 * 86400,
-         "uncertain", "The mail server closed the connection before confirming delivery", true},
-        {&kYandex, {"d.sokolov@yandex.ru"}, "Re: Привет! Как дела?", "Давай в пятницу в 19:30.", 86400, "sent",
-         nullptr, false},
-        {&kGmail, {"lucia.martin@gmail.com"}, "Re: ¿Cenamos el viernes?", "¡Claro! ¿A las nueve?", 5 * 3600,
-         "sent", nullptr, false},
+        {&kGmail,
+         {"sarah.chen@brightline.co"},
+         "Re: Planning for next quarter",
+         "Sounds good. I'll check the sync refactor estimate tomorrow.",
+         6 * 86400,
+         "sent",
+         nullptr,
+         false},
+        {&kOutlook,
+         {"jordan.lee@brightline.co", "accounting@brightline.co"},
+         "Signed contract",
+         "Signed copy attached.",
+         4 * 86400,
+         "sent",
+         nullptr,
+         true},
+        {&kMailru,
+         {"anna.smirnova@mail.ru"},
+         "Re: Встреча в четверг",
+         "Анна, подтверждаю, буду в 15:00.",
+         3 * 86400 + 2 * 3600,
+         "failed",
+         "SMTP AUTH failed: 535 5.7.8 Authentication credentials invalid",
+         false},
+        {&kCustom,
+         {"tom@beckerdesign.net"},
+         "Logo files",
+         "Here are the final logo files.",
+         2 * 86400,
+         "uncertain",
+         "The mail server closed the connection before confirming delivery",
+         true},
+        {&kYandex,
+         {"d.sokolov@yandex.ru"},
+         "Re: Привет! Как дела?",
+         "Давай в пятницу в 19:30.",
+         86400,
+         "sent",
+         nullptr,
+         false},
+        {&kGmail,
+         {"lucia.martin@gmail.com"},
+         "Re: ¿Cenamos el viernes?",
+         "¡Claro! ¿A las nueve?",
+         5 * 3600,
+         "sent",
+         nullptr,
+         false},
     };
     for (const auto& entry : entries) {
       StoredOutgoing outgoing;
@@ -1064,12 +1173,9 @@ std::vector<FolderTemplate> defaultFolders(const std::string& provider) {
             {"[Gmail]/Trash", "Trash", FolderRole::trash}};
   }
   if (provider == "outlook") {
-    return {{"Inbox", "Inbox", FolderRole::inbox},
-            {"Sent Items", "Sent Items", FolderRole::sent},
-            {"Drafts", "Drafts", FolderRole::drafts},
-            {"Archive", "Archive", FolderRole::archive},
-            {"Junk Email", "Junk Email", FolderRole::spam},
-            {"Deleted Items", "Deleted Items", FolderRole::trash}};
+    return {{"Inbox", "Inbox", FolderRole::inbox},          {"Sent Items", "Sent Items", FolderRole::sent},
+            {"Drafts", "Drafts", FolderRole::drafts},       {"Archive", "Archive", FolderRole::archive},
+            {"Junk Email", "Junk Email", FolderRole::spam}, {"Deleted Items", "Deleted Items", FolderRole::trash}};
   }
   if (provider == "yandex" || provider == "mailru") {
     return {{"INBOX", "Входящие", FolderRole::inbox},
@@ -1079,9 +1185,9 @@ std::vector<FolderTemplate> defaultFolders(const std::string& provider) {
             {"Спам", "Спам", FolderRole::spam},
             {"Корзина", "Корзина", FolderRole::trash}};
   }
-  return {{"INBOX", "Inbox", FolderRole::inbox},     {"Sent", "Sent", FolderRole::sent},
-          {"Drafts", "Drafts", FolderRole::drafts},  {"Archive", "Archive", FolderRole::archive},
-          {"Junk", "Junk", FolderRole::spam},        {"Trash", "Trash", FolderRole::trash}};
+  return {{"INBOX", "Inbox", FolderRole::inbox},    {"Sent", "Sent", FolderRole::sent},
+          {"Drafts", "Drafts", FolderRole::drafts}, {"Archive", "Archive", FolderRole::archive},
+          {"Junk", "Junk", FolderRole::spam},       {"Trash", "Trash", FolderRole::trash}};
 }
 
 MailSeed buildMailSeed(std::int64_t startSeconds, int extraMessages) {

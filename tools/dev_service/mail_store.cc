@@ -31,15 +31,24 @@ std::int64_t systemNowMillis() {
 
 const char* roleName(FolderRole role) {
   switch (role) {
-    case FolderRole::inbox: return "inbox";
-    case FolderRole::sent: return "sent";
-    case FolderRole::drafts: return "drafts";
-    case FolderRole::spam: return "spam";
-    case FolderRole::trash: return "trash";
-    case FolderRole::archive: return "archive";
-    case FolderRole::allMail: return "all";
-    case FolderRole::starred: return "starred";
-    case FolderRole::important: return "important";
+    case FolderRole::inbox:
+      return "inbox";
+    case FolderRole::sent:
+      return "sent";
+    case FolderRole::drafts:
+      return "drafts";
+    case FolderRole::spam:
+      return "spam";
+    case FolderRole::trash:
+      return "trash";
+    case FolderRole::archive:
+      return "archive";
+    case FolderRole::allMail:
+      return "all";
+    case FolderRole::starred:
+      return "starred";
+    case FolderRole::important:
+      return "important";
   }
   return "other";
 }
@@ -244,7 +253,8 @@ std::string UserMail::newId(const char* prefix) {
   // Distinct from the seed's ids (16 hex digits) and from each other.
   char text[40];
   const std::uint64_t mixed = (++idCounter_ * 0x9E3779B97F4A7C15ull) ^ static_cast<std::uint64_t>(nowMillis());
-  std::snprintf(text, sizeof text, "%s%012llx%04llx", prefix, static_cast<unsigned long long>(mixed & 0xFFFFFFFFFFFFull),
+  std::snprintf(text, sizeof text, "%s%012llx%04llx", prefix,
+                static_cast<unsigned long long>(mixed & 0xFFFFFFFFFFFFull),
                 static_cast<unsigned long long>(idCounter_ & 0xFFFF));
   return text;
 }
@@ -295,10 +305,14 @@ bool UserMail::inFolder(const StoredMessage& message, const StoredFolder& folder
   if (message.accountId != folder.accountId) return false;
   const bool binned = message.place == FolderRole::spam || message.place == FolderRole::trash;
   switch (folder.role) {
-    case FolderRole::allMail: return !binned && message.place != FolderRole::drafts;
-    case FolderRole::starred: return !binned && message.starred;
-    case FolderRole::important: return !binned && message.important;
-    default: return message.place == folder.role;
+    case FolderRole::allMail:
+      return !binned && message.place != FolderRole::drafts;
+    case FolderRole::starred:
+      return !binned && message.starred;
+    case FolderRole::important:
+      return !binned && message.important;
+    default:
+      return message.place == folder.role;
   }
 }
 
@@ -367,8 +381,9 @@ MailReply UserMail::messagePage(std::vector<const StoredMessage*> messages,
   });
   auto it = messages.begin();
   if (page.after) {
-    it = std::find_if(messages.begin(), messages.end(),
-                      [&](const StoredMessage* message) { return before(*page.after, {message->sentAt, message->id}); });
+    it = std::find_if(messages.begin(), messages.end(), [&](const StoredMessage* message) {
+      return before(*page.after, {message->sentAt, message->id});
+    });
   }
   nlohmann::json data = nlohmann::json::array();
   const StoredMessage* last = nullptr;
@@ -595,12 +610,13 @@ MailReply UserMail::send(const nlohmann::json& body) {
   const StoredAccount* account = findAccount(accountId->get<std::string>());
   if (account == nullptr) return MailReply::error(404, "mailbox not found");
   const auto to = body.find("to");
-  if (to == body.end() || !to->is_array() || to->empty()) return MailReply::error(400, "at least one recipient is required");
+  if (to == body.end() || !to->is_array() || to->empty())
+    return MailReply::error(400, "at least one recipient is required");
   std::vector<std::string> recipients;
   for (const auto& recipient : *to) {
     if (!recipient.is_string() || !isPlainAddress(trim(recipient.get<std::string>()))) {
-      return MailReply::error(400, "invalid recipient: " + (recipient.is_string() ? recipient.get<std::string>()
-                                                                                    : recipient.dump()));
+      return MailReply::error(
+          400, "invalid recipient: " + (recipient.is_string() ? recipient.get<std::string>() : recipient.dump()));
     }
     recipients.push_back(trim(recipient.get<std::string>()));
   }
@@ -719,17 +735,17 @@ MailReply UserMail::listOutgoing(const std::map<std::string, std::string>& query
     for (const auto& file : outgoing.attachments) {
       attachments.push_back({{"filename", file.filename}, {"size_bytes", file.sizeBytes}});
     }
-    data.push_back({{"id", outgoing.id},
-                    {"account_id", outgoing.accountId},
-                    {"to", outgoing.to},
-                    {"subject", outgoing.subject},
-                    {"body_text", outgoing.bodyText},
-                    {"state", settled ? outgoing.finalState : "sending"},
-                    {"error", settled && outgoing.error ? nlohmann::json(*outgoing.error) : nullptr},
-                    {"reply_to_message_id",
-                     outgoing.replyToMessageId ? nlohmann::json(*outgoing.replyToMessageId) : nullptr},
-                    {"created_at", isoUtc(outgoing.createdAtMillis / 1000)},
-                    {"attachments", std::move(attachments)}});
+    data.push_back(
+        {{"id", outgoing.id},
+         {"account_id", outgoing.accountId},
+         {"to", outgoing.to},
+         {"subject", outgoing.subject},
+         {"body_text", outgoing.bodyText},
+         {"state", settled ? outgoing.finalState : "sending"},
+         {"error", settled && outgoing.error ? nlohmann::json(*outgoing.error) : nullptr},
+         {"reply_to_message_id", outgoing.replyToMessageId ? nlohmann::json(*outgoing.replyToMessageId) : nullptr},
+         {"created_at", isoUtc(outgoing.createdAtMillis / 1000)},
+         {"attachments", std::move(attachments)}});
     last = &outgoing;
   }
   nlohmann::json body = {{"data", std::move(data)}, {"next_cursor", nullptr}};

@@ -22,9 +22,9 @@ struct StoredAttachment {
   std::string id;
   std::string filename;
   std::string contentType;
-  std::string contentId;  // "" when the part has none
+  std::string contentId;                     // "" when the part has none
   std::shared_ptr<const std::string> bytes;  // shared by every user's copy; may be empty
-  std::int64_t sizeBytes = 0;  // the size the service reports (bytes->size() when downloadable)
+  std::int64_t sizeBytes = 0;                // the size the service reports (bytes->size() when downloadable)
   bool downloadable = true;
 };
 
@@ -38,7 +38,7 @@ struct StoredMessage {
   std::string subject;
   std::string bodyText;
   std::string bodyHtml;
-  std::string category;  // "security", "finance", ..., "primary"
+  std::string category;     // "security", "finance", ..., "primary"
   std::int64_t sentAt = 0;  // Unix seconds
   bool isRead = false;
   bool starred = false;
@@ -162,7 +162,7 @@ class UserMail {
   std::vector<StoredAccount> accounts_;
   std::vector<StoredFolder> folders_;
   std::vector<StoredMessage> messages_;
-  std::vector<StoredOutgoing> outgoing_;  // in creation order
+  std::vector<StoredOutgoing> outgoing_;              // in creation order
   std::map<std::string, std::string> outgoingByKey_;  // idempotency key -> outgoing id
   std::uint64_t idCounter_ = 0;
 };
@@ -172,8 +172,7 @@ class MailStore {
  public:
   // `startSeconds`: the moment the seeded mail is dated back from (the service's start).
   // `extraMessages`: see buildMailSeed.
-  explicit MailStore(std::int64_t startSeconds, std::function<std::int64_t()> nowMillis = {},
-                     int extraMessages = 0);
+  explicit MailStore(std::int64_t startSeconds, std::function<std::int64_t()> nowMillis = {}, int extraMessages = 0);
 
   // Runs `operation` on `user`'s mail while holding the store's lock.
   MailReply withUser(const std::string& user, const std::function<MailReply(UserMail&)>& operation);

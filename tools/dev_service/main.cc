@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--session-file" && i + 1 < argc) {
       sessionFile = argv[++i];
     } else if (arg == "--help") {
-      std::cout << "usage: velmorin_dev_service [--port N] [--test-control] [--seed-messages N] [--session-file PATH]\n";
+      std::cout
+          << "usage: velmorin_dev_service [--port N] [--test-control] [--seed-messages N] [--session-file PATH]\n";
       return 0;
     } else {
       std::cerr << "velmorin_dev_service: unknown argument: " << arg << "\n";

@@ -16,8 +16,8 @@ class SleepAwaiter {
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> handle) noexcept {
     handle_ = handle;
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay_.count() < 0 ? 0 : delay_.count()), &fire,
-                       this, nullptr);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay_.count() < 0 ? 0 : delay_.count()), &fire, this,
+                       nullptr);
   }
   void await_resume() const noexcept {}
 

@@ -43,13 +43,14 @@ void spawn(Task<void> task) {
     return;
   }
   // Keeps the task alive and observes its ending from a small detached coroutine.
-  (void)[](Task<void> inner) -> Task<void> {
+  (void)[](Task<void> inner)->Task<void> {
     try {
       co_await std::move(inner);
     } catch (...) {
       reportUnobservedException(std::current_exception());
     }
-  }(std::move(task));
+  }
+  (std::move(task));
 }
 
 }  // namespace velmorin

@@ -6,25 +6,75 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/text/ecma_text.h"
 #include "core/html/html5_entities.h"
+#include "core/text/ecma_text.h"
 
 namespace velmorin::html5 {
 namespace {
 
 // Names of the tags, in the order of the Tag enumeration.
-constexpr std::string_view kTagNames[] = {
-    "", "a", "address", "annotation-xml", "applet", "area", "article", "aside", "b", "base", "basefont",
-    "bgsound", "big", "blockquote", "body", "br", "button", "caption", "center", "code", "col", "colgroup",
-    "dd", "desc", "details", "dialog", "dir", "div", "dl", "dt", "em", "embed", "fieldset", "figcaption",
-    "figure", "font", "footer", "foreignobject", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5",
-    "h6", "head", "header", "hgroup", "hr", "html", "i", "iframe", "image", "img", "input", "keygen", "li",
-    "link", "listing", "main", "malignmark", "marquee", "math", "menu", "meta", "mglyph", "mi", "mn", "mo",
-    "ms", "mtext", "nav", "nobr", "noembed", "noframes", "noscript", "object", "ol", "optgroup", "option",
-    "p", "param", "plaintext", "pre", "rb", "rp", "rt", "rtc", "ruby", "s", "script", "search", "section",
-    "select", "small", "source", "span", "strike", "strong", "style", "sub", "summary", "sup", "svg",
-    "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "title", "tr", "track", "tt",
-    "u", "ul", "var", "wbr", "xmp"};
+constexpr std::string_view kTagNames[] = {"",           "a",
+                                          "address",    "annotation-xml",
+                                          "applet",     "area",
+                                          "article",    "aside",
+                                          "b",          "base",
+                                          "basefont",   "bgsound",
+                                          "big",        "blockquote",
+                                          "body",       "br",
+                                          "button",     "caption",
+                                          "center",     "code",
+                                          "col",        "colgroup",
+                                          "dd",         "desc",
+                                          "details",    "dialog",
+                                          "dir",        "div",
+                                          "dl",         "dt",
+                                          "em",         "embed",
+                                          "fieldset",   "figcaption",
+                                          "figure",     "font",
+                                          "footer",     "foreignobject",
+                                          "form",       "frame",
+                                          "frameset",   "h1",
+                                          "h2",         "h3",
+                                          "h4",         "h5",
+                                          "h6",         "head",
+                                          "header",     "hgroup",
+                                          "hr",         "html",
+                                          "i",          "iframe",
+                                          "image",      "img",
+                                          "input",      "keygen",
+                                          "li",         "link",
+                                          "listing",    "main",
+                                          "malignmark", "marquee",
+                                          "math",       "menu",
+                                          "meta",       "mglyph",
+                                          "mi",         "mn",
+                                          "mo",         "ms",
+                                          "mtext",      "nav",
+                                          "nobr",       "noembed",
+                                          "noframes",   "noscript",
+                                          "object",     "ol",
+                                          "optgroup",   "option",
+                                          "p",          "param",
+                                          "plaintext",  "pre",
+                                          "rb",         "rp",
+                                          "rt",         "rtc",
+                                          "ruby",       "s",
+                                          "script",     "search",
+                                          "section",    "select",
+                                          "small",      "source",
+                                          "span",       "strike",
+                                          "strong",     "style",
+                                          "sub",        "summary",
+                                          "sup",        "svg",
+                                          "table",      "tbody",
+                                          "td",         "template",
+                                          "textarea",   "tfoot",
+                                          "th",         "thead",
+                                          "title",      "tr",
+                                          "track",      "tt",
+                                          "u",          "ul",
+                                          "var",        "wbr",
+                                          "xmp"};
 static_assert(std::size(kTagNames) == static_cast<std::size_t>(Tag::count_));
 
 bool isAsciiAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -36,7 +86,8 @@ bool isSpaceText(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return isSpace(c); });
 }
 bool equalsCaseless(std::string_view a, std::string_view lower) {
-  return a.size() == lower.size() && std::equal(a.begin(), a.end(), lower.begin(), [](char x, char y) { return asciiLower(x) == y; });
+  return a.size() == lower.size() &&
+         std::equal(a.begin(), a.end(), lower.begin(), [](char x, char y) { return asciiLower(x) == y; });
 }
 
 using ecma::appendUtf8;
@@ -140,10 +191,10 @@ void normalizeInput(std::string_view text, std::string& out) {
 }
 
 // Code points that numeric references in the 0x80-0x9F range stand for (0: themselves).
-constexpr char32_t kC1Replacements[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr char32_t kC1Replacements[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                          0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                          0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                          0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // Thrown when the work passes its budget.
 struct OverBudget {};
@@ -165,16 +216,60 @@ struct Token {
 };
 
 enum class State : std::uint8_t {
-  data, rcdata, rawtext, scriptData, plaintext, tagOpen, endTagOpen, tagName, rcdataLessThan,
-  rcdataEndTagOpen, rcdataEndTagName, rawtextLessThan, rawtextEndTagOpen, rawtextEndTagName,
-  scriptLessThan, scriptEndTagOpen, scriptEndTagName, scriptEscapeStart, scriptEscapeStartDash,
-  scriptEscaped, scriptEscapedDash, scriptEscapedDashDash, scriptEscapedLessThan, scriptEscapedEndTagOpen,
-  scriptEscapedEndTagName, scriptDoubleEscapeStart, scriptDoubleEscaped, scriptDoubleEscapedDash,
-  scriptDoubleEscapedDashDash, scriptDoubleEscapedLessThan, scriptDoubleEscapeEnd, beforeAttributeName,
-  attributeName, afterAttributeName, beforeAttributeValue, attributeValueDouble, attributeValueSingle,
-  attributeValueUnquoted, afterAttributeValueQuoted, selfClosingStartTag, bogusComment, markupDeclarationOpen,
-  commentStart, commentStartDash, comment, commentLessThan, commentLessThanBang, commentLessThanBangDash,
-  commentLessThanBangDashDash, commentEndDash, commentEnd, commentEndBang, doctype, cdataSection
+  data,
+  rcdata,
+  rawtext,
+  scriptData,
+  plaintext,
+  tagOpen,
+  endTagOpen,
+  tagName,
+  rcdataLessThan,
+  rcdataEndTagOpen,
+  rcdataEndTagName,
+  rawtextLessThan,
+  rawtextEndTagOpen,
+  rawtextEndTagName,
+  scriptLessThan,
+  scriptEndTagOpen,
+  scriptEndTagName,
+  scriptEscapeStart,
+  scriptEscapeStartDash,
+  scriptEscaped,
+  scriptEscapedDash,
+  scriptEscapedDashDash,
+  scriptEscapedLessThan,
+  scriptEscapedEndTagOpen,
+  scriptEscapedEndTagName,
+  scriptDoubleEscapeStart,
+  scriptDoubleEscaped,
+  scriptDoubleEscapedDash,
+  scriptDoubleEscapedDashDash,
+  scriptDoubleEscapedLessThan,
+  scriptDoubleEscapeEnd,
+  beforeAttributeName,
+  attributeName,
+  afterAttributeName,
+  beforeAttributeValue,
+  attributeValueDouble,
+  attributeValueSingle,
+  attributeValueUnquoted,
+  afterAttributeValueQuoted,
+  selfClosingStartTag,
+  bogusComment,
+  markupDeclarationOpen,
+  commentStart,
+  commentStartDash,
+  comment,
+  commentLessThan,
+  commentLessThanBang,
+  commentLessThanBangDash,
+  commentLessThanBangDashDash,
+  commentEndDash,
+  commentEnd,
+  commentEndBang,
+  doctype,
+  cdataSection
 };
 
 class Tokenizer {
@@ -487,7 +582,7 @@ bool Tokenizer::run() {
         if (c < 0) return false;
         {
           std::size_t p = pos_;
-          while (p < n && (static_cast<unsigned char>(in_[p]) > ' ' && in_[p] != '/' && in_[p] != '>') ) ++p;
+          while (p < n && (static_cast<unsigned char>(in_[p]) > ' ' && in_[p] != '/' && in_[p] != '>')) ++p;
           if (p > pos_) {
             const std::size_t at = tagName_.size();
             tagName_.append(in_.substr(pos_, p - pos_));
@@ -536,16 +631,16 @@ bool Tokenizer::run() {
       case State::scriptEscapedEndTagOpen:
         if (isAsciiAlpha(c)) {
           startTag(true);
-          state_ = state_ == State::rcdataEndTagOpen     ? State::rcdataEndTagName
-                   : state_ == State::rawtextEndTagOpen  ? State::rawtextEndTagName
-                   : state_ == State::scriptEndTagOpen   ? State::scriptEndTagName
-                                                         : State::scriptEscapedEndTagName;
+          state_ = state_ == State::rcdataEndTagOpen    ? State::rcdataEndTagName
+                   : state_ == State::rawtextEndTagOpen ? State::rawtextEndTagName
+                   : state_ == State::scriptEndTagOpen  ? State::scriptEndTagName
+                                                        : State::scriptEscapedEndTagName;
         } else {
           text_ += "</";
-          state_ = state_ == State::rcdataEndTagOpen     ? State::rcdata
-                   : state_ == State::rawtextEndTagOpen  ? State::rawtext
-                   : state_ == State::scriptEndTagOpen   ? State::scriptData
-                                                         : State::scriptEscaped;
+          state_ = state_ == State::rcdataEndTagOpen    ? State::rcdata
+                   : state_ == State::rawtextEndTagOpen ? State::rawtext
+                   : state_ == State::scriptEndTagOpen  ? State::scriptData
+                                                        : State::scriptEscaped;
         }
         break;
       case State::rcdataEndTagName:
@@ -662,7 +757,7 @@ bool Tokenizer::run() {
         if (c == '-') {
           text_ += '-';
           state_ = state_ == State::scriptDoubleEscaped ? State::scriptDoubleEscapedDash
-                                                         : State::scriptDoubleEscapedDashDash;
+                                                        : State::scriptDoubleEscapedDashDash;
         } else if (c == '<') {
           text_ += '<';
           state_ = State::scriptDoubleEscapedLessThan;
@@ -706,7 +801,7 @@ bool Tokenizer::run() {
       case State::attributeName: {
         {
           std::size_t p = pos_;
-          while (p < n && static_cast<unsigned char>(in_[p]) > ' ' && in_[p] != '/' && in_[p] != '>' && in_[p] != '=') ++p;
+          while (p<n&& static_cast<unsigned char>(in_[p])> ' ' && in_[p] != '/' && in_[p] != '>' && in_[p] != '=') ++p;
           if (p > pos_) {
             const std::size_t at = attributeName_.size();
             attributeName_.append(in_.substr(pos_, p - pos_));
@@ -800,7 +895,7 @@ bool Tokenizer::run() {
       }
       case State::attributeValueUnquoted: {
         std::size_t p = pos_;
-        while (p < n && static_cast<unsigned char>(in_[p]) > ' ' && in_[p] != '>' && in_[p] != '&') ++p;
+        while (p<n&& static_cast<unsigned char>(in_[p])> ' ' && in_[p] != '>' && in_[p] != '&') ++p;
         if (p > pos_) {
           const std::size_t at = attributeValue_.size();
           attributeValue_.append(in_.substr(pos_, p - pos_));
@@ -1041,7 +1136,16 @@ bool Tokenizer::run() {
 // Tree construction.
 
 enum class Mode : std::uint8_t {
-  inBody, text, inTable, inTableText, inCaption, inColumnGroup, inTableBody, inRow, inCell, inTemplate
+  inBody,
+  text,
+  inTable,
+  inTableText,
+  inCaption,
+  inColumnGroup,
+  inTableBody,
+  inRow,
+  inCell,
+  inTemplate
 };
 
 enum class Scope : std::uint8_t { normal, listItem, button, table };
@@ -1057,68 +1161,196 @@ bool isHeading(Tag tag) { return tag >= Tag::h1 && tag <= Tag::h6; }
 
 bool isSpecialHtml(Tag tag) {
   switch (tag) {
-    case Tag::address: case Tag::applet: case Tag::area: case Tag::article: case Tag::aside: case Tag::base:
-    case Tag::basefont: case Tag::bgsound: case Tag::blockquote: case Tag::body: case Tag::br: case Tag::button:
-    case Tag::caption: case Tag::center: case Tag::col: case Tag::colgroup: case Tag::dd: case Tag::details:
-    case Tag::dir: case Tag::div: case Tag::dl: case Tag::dt: case Tag::embed: case Tag::fieldset:
-    case Tag::figcaption: case Tag::figure: case Tag::footer: case Tag::form: case Tag::frame:
-    case Tag::frameset: case Tag::h1: case Tag::h2: case Tag::h3: case Tag::h4: case Tag::h5: case Tag::h6:
-    case Tag::head: case Tag::header: case Tag::hgroup: case Tag::hr: case Tag::html: case Tag::iframe:
-    case Tag::img: case Tag::input: case Tag::keygen: case Tag::li: case Tag::link: case Tag::listing:
-    case Tag::main: case Tag::marquee: case Tag::menu: case Tag::meta: case Tag::nav: case Tag::noembed:
-    case Tag::noframes: case Tag::noscript: case Tag::object: case Tag::ol: case Tag::p: case Tag::param:
-    case Tag::plaintext: case Tag::pre: case Tag::script: case Tag::search: case Tag::section: case Tag::select:
-    case Tag::source: case Tag::style: case Tag::summary: case Tag::table: case Tag::tbody: case Tag::td:
-    case Tag::template_: case Tag::textarea: case Tag::tfoot: case Tag::th: case Tag::thead: case Tag::title:
-    case Tag::tr: case Tag::track: case Tag::ul: case Tag::wbr: case Tag::xmp:
+    case Tag::address:
+    case Tag::applet:
+    case Tag::area:
+    case Tag::article:
+    case Tag::aside:
+    case Tag::base:
+    case Tag::basefont:
+    case Tag::bgsound:
+    case Tag::blockquote:
+    case Tag::body:
+    case Tag::br:
+    case Tag::button:
+    case Tag::caption:
+    case Tag::center:
+    case Tag::col:
+    case Tag::colgroup:
+    case Tag::dd:
+    case Tag::details:
+    case Tag::dir:
+    case Tag::div:
+    case Tag::dl:
+    case Tag::dt:
+    case Tag::embed:
+    case Tag::fieldset:
+    case Tag::figcaption:
+    case Tag::figure:
+    case Tag::footer:
+    case Tag::form:
+    case Tag::frame:
+    case Tag::frameset:
+    case Tag::h1:
+    case Tag::h2:
+    case Tag::h3:
+    case Tag::h4:
+    case Tag::h5:
+    case Tag::h6:
+    case Tag::head:
+    case Tag::header:
+    case Tag::hgroup:
+    case Tag::hr:
+    case Tag::html:
+    case Tag::iframe:
+    case Tag::img:
+    case Tag::input:
+    case Tag::keygen:
+    case Tag::li:
+    case Tag::link:
+    case Tag::listing:
+    case Tag::main:
+    case Tag::marquee:
+    case Tag::menu:
+    case Tag::meta:
+    case Tag::nav:
+    case Tag::noembed:
+    case Tag::noframes:
+    case Tag::noscript:
+    case Tag::object:
+    case Tag::ol:
+    case Tag::p:
+    case Tag::param:
+    case Tag::plaintext:
+    case Tag::pre:
+    case Tag::script:
+    case Tag::search:
+    case Tag::section:
+    case Tag::select:
+    case Tag::source:
+    case Tag::style:
+    case Tag::summary:
+    case Tag::table:
+    case Tag::tbody:
+    case Tag::td:
+    case Tag::template_:
+    case Tag::textarea:
+    case Tag::tfoot:
+    case Tag::th:
+    case Tag::thead:
+    case Tag::title:
+    case Tag::tr:
+    case Tag::track:
+    case Tag::ul:
+    case Tag::wbr:
+    case Tag::xmp:
       return true;
     default:
       return false;
   }
 }
 
-
 struct SvgName {
   std::string_view lower;
   std::string_view adjusted;
 };
 
-constexpr SvgName kSvgTagNames[] = {
-    {"altglyph", "altGlyph"}, {"altglyphdef", "altGlyphDef"}, {"altglyphitem", "altGlyphItem"},
-    {"animatecolor", "animateColor"}, {"animatemotion", "animateMotion"}, {"animatetransform", "animateTransform"},
-    {"clippath", "clipPath"}, {"feblend", "feBlend"}, {"fecolormatrix", "feColorMatrix"},
-    {"fecomponenttransfer", "feComponentTransfer"}, {"fecomposite", "feComposite"},
-    {"feconvolvematrix", "feConvolveMatrix"}, {"fediffuselighting", "feDiffuseLighting"},
-    {"fedisplacementmap", "feDisplacementMap"}, {"fedistantlight", "feDistantLight"},
-    {"fedropshadow", "feDropShadow"}, {"feflood", "feFlood"}, {"fefunca", "feFuncA"}, {"fefuncb", "feFuncB"},
-    {"fefuncg", "feFuncG"}, {"fefuncr", "feFuncR"}, {"fegaussianblur", "feGaussianBlur"}, {"feimage", "feImage"},
-    {"femerge", "feMerge"}, {"femergenode", "feMergeNode"}, {"femorphology", "feMorphology"},
-    {"feoffset", "feOffset"}, {"fepointlight", "fePointLight"}, {"fespecularlighting", "feSpecularLighting"},
-    {"fespotlight", "feSpotLight"}, {"fetile", "feTile"}, {"feturbulence", "feTurbulence"},
-    {"foreignobject", "foreignObject"}, {"glyphref", "glyphRef"}, {"lineargradient", "linearGradient"},
-    {"radialgradient", "radialGradient"}, {"textpath", "textPath"}};
+constexpr SvgName kSvgTagNames[] = {{"altglyph", "altGlyph"},
+                                    {"altglyphdef", "altGlyphDef"},
+                                    {"altglyphitem", "altGlyphItem"},
+                                    {"animatecolor", "animateColor"},
+                                    {"animatemotion", "animateMotion"},
+                                    {"animatetransform", "animateTransform"},
+                                    {"clippath", "clipPath"},
+                                    {"feblend", "feBlend"},
+                                    {"fecolormatrix", "feColorMatrix"},
+                                    {"fecomponenttransfer", "feComponentTransfer"},
+                                    {"fecomposite", "feComposite"},
+                                    {"feconvolvematrix", "feConvolveMatrix"},
+                                    {"fediffuselighting", "feDiffuseLighting"},
+                                    {"fedisplacementmap", "feDisplacementMap"},
+                                    {"fedistantlight", "feDistantLight"},
+                                    {"fedropshadow", "feDropShadow"},
+                                    {"feflood", "feFlood"},
+                                    {"fefunca", "feFuncA"},
+                                    {"fefuncb", "feFuncB"},
+                                    {"fefuncg", "feFuncG"},
+                                    {"fefuncr", "feFuncR"},
+                                    {"fegaussianblur", "feGaussianBlur"},
+                                    {"feimage", "feImage"},
+                                    {"femerge", "feMerge"},
+                                    {"femergenode", "feMergeNode"},
+                                    {"femorphology", "feMorphology"},
+                                    {"feoffset", "feOffset"},
+                                    {"fepointlight", "fePointLight"},
+                                    {"fespecularlighting", "feSpecularLighting"},
+                                    {"fespotlight", "feSpotLight"},
+                                    {"fetile", "feTile"},
+                                    {"feturbulence", "feTurbulence"},
+                                    {"foreignobject", "foreignObject"},
+                                    {"glyphref", "glyphRef"},
+                                    {"lineargradient", "linearGradient"},
+                                    {"radialgradient", "radialGradient"},
+                                    {"textpath", "textPath"}};
 
-constexpr SvgName kSvgAttributeNames[] = {
-    {"attributename", "attributeName"}, {"attributetype", "attributeType"}, {"basefrequency", "baseFrequency"},
-    {"baseprofile", "baseProfile"}, {"calcmode", "calcMode"}, {"clippathunits", "clipPathUnits"},
-    {"diffuseconstant", "diffuseConstant"}, {"edgemode", "edgeMode"}, {"filterunits", "filterUnits"},
-    {"glyphref", "glyphRef"}, {"gradienttransform", "gradientTransform"}, {"gradientunits", "gradientUnits"},
-    {"kernelmatrix", "kernelMatrix"}, {"kernelunitlength", "kernelUnitLength"}, {"keypoints", "keyPoints"},
-    {"keysplines", "keySplines"}, {"keytimes", "keyTimes"}, {"lengthadjust", "lengthAdjust"},
-    {"limitingconeangle", "limitingConeAngle"}, {"markerheight", "markerHeight"}, {"markerunits", "markerUnits"},
-    {"markerwidth", "markerWidth"}, {"maskcontentunits", "maskContentUnits"}, {"maskunits", "maskUnits"},
-    {"numoctaves", "numOctaves"}, {"pathlength", "pathLength"}, {"patterncontentunits", "patternContentUnits"},
-    {"patterntransform", "patternTransform"}, {"patternunits", "patternUnits"}, {"pointsatx", "pointsAtX"},
-    {"pointsaty", "pointsAtY"}, {"pointsatz", "pointsAtZ"}, {"preservealpha", "preserveAlpha"},
-    {"preserveaspectratio", "preserveAspectRatio"}, {"primitiveunits", "primitiveUnits"}, {"refx", "refX"},
-    {"refy", "refY"}, {"repeatcount", "repeatCount"}, {"repeatdur", "repeatDur"},
-    {"requiredextensions", "requiredExtensions"}, {"requiredfeatures", "requiredFeatures"},
-    {"specularconstant", "specularConstant"}, {"specularexponent", "specularExponent"},
-    {"spreadmethod", "spreadMethod"}, {"startoffset", "startOffset"}, {"stddeviation", "stdDeviation"},
-    {"stitchtiles", "stitchTiles"}, {"surfacescale", "surfaceScale"}, {"systemlanguage", "systemLanguage"},
-    {"tablevalues", "tableValues"}, {"targetx", "targetX"}, {"targety", "targetY"}, {"textlength", "textLength"},
-    {"viewbox", "viewBox"}, {"viewtarget", "viewTarget"}, {"xchannelselector", "xChannelSelector"},
-    {"ychannelselector", "yChannelSelector"}, {"zoomandpan", "zoomAndPan"}};
+constexpr SvgName kSvgAttributeNames[] = {{"attributename", "attributeName"},
+                                          {"attributetype", "attributeType"},
+                                          {"basefrequency", "baseFrequency"},
+                                          {"baseprofile", "baseProfile"},
+                                          {"calcmode", "calcMode"},
+                                          {"clippathunits", "clipPathUnits"},
+                                          {"diffuseconstant", "diffuseConstant"},
+                                          {"edgemode", "edgeMode"},
+                                          {"filterunits", "filterUnits"},
+                                          {"glyphref", "glyphRef"},
+                                          {"gradienttransform", "gradientTransform"},
+                                          {"gradientunits", "gradientUnits"},
+                                          {"kernelmatrix", "kernelMatrix"},
+                                          {"kernelunitlength", "kernelUnitLength"},
+                                          {"keypoints", "keyPoints"},
+                                          {"keysplines", "keySplines"},
+                                          {"keytimes", "keyTimes"},
+                                          {"lengthadjust", "lengthAdjust"},
+                                          {"limitingconeangle", "limitingConeAngle"},
+                                          {"markerheight", "markerHeight"},
+                                          {"markerunits", "markerUnits"},
+                                          {"markerwidth", "markerWidth"},
+                                          {"maskcontentunits", "maskContentUnits"},
+                                          {"maskunits", "maskUnits"},
+                                          {"numoctaves", "numOctaves"},
+                                          {"pathlength", "pathLength"},
+                                          {"patterncontentunits", "patternContentUnits"},
+                                          {"patterntransform", "patternTransform"},
+                                          {"patternunits", "patternUnits"},
+                                          {"pointsatx", "pointsAtX"},
+                                          {"pointsaty", "pointsAtY"},
+                                          {"pointsatz", "pointsAtZ"},
+                                          {"preservealpha", "preserveAlpha"},
+                                          {"preserveaspectratio", "preserveAspectRatio"},
+                                          {"primitiveunits", "primitiveUnits"},
+                                          {"refx", "refX"},
+                                          {"refy", "refY"},
+                                          {"repeatcount", "repeatCount"},
+                                          {"repeatdur", "repeatDur"},
+                                          {"requiredextensions", "requiredExtensions"},
+                                          {"requiredfeatures", "requiredFeatures"},
+                                          {"specularconstant", "specularConstant"},
+                                          {"specularexponent", "specularExponent"},
+                                          {"spreadmethod", "spreadMethod"},
+                                          {"startoffset", "startOffset"},
+                                          {"stddeviation", "stdDeviation"},
+                                          {"stitchtiles", "stitchTiles"},
+                                          {"surfacescale", "surfaceScale"},
+                                          {"systemlanguage", "systemLanguage"},
+                                          {"tablevalues", "tableValues"},
+                                          {"targetx", "targetX"},
+                                          {"targety", "targetY"},
+                                          {"textlength", "textLength"},
+                                          {"viewbox", "viewBox"},
+                                          {"viewtarget", "viewTarget"},
+                                          {"xchannelselector", "xChannelSelector"},
+                                          {"ychannelselector", "yChannelSelector"},
+                                          {"zoomandpan", "zoomAndPan"}};
 
 template <std::size_t N>
 std::string_view adjustedName(const SvgName (&table)[N], std::string_view lower) {
@@ -1131,8 +1363,11 @@ std::string_view adjustedName(const SvgName (&table)[N], std::string_view lower)
 class TreeBuilder {
  public:
   TreeBuilder(std::string_view input, Fragment& out, const ParseOptions& options)
-      : f_(out), tokenizer_(input, out, work_), scripting_(options.scripting),
-        budget_(1'000'000 + options.workPerByte * input.size()), cloneBudget_(options.cloneBudget) {
+      : f_(out),
+        tokenizer_(input, out, work_),
+        scripting_(options.scripting),
+        budget_(1'000'000 + options.workPerByte * input.size()),
+        cloneBudget_(options.cloneBudget) {
     Node root;
     root.tag = Tag::html;
     root.textBegin = static_cast<std::uint32_t>(f_.chars.size());
@@ -1189,10 +1424,14 @@ class TreeBuilder {
     Node& c = node(child);
     if (c.parent == kNoNode) return;
     Node& p = node(c.parent);
-    if (c.prev != kNoNode) node(c.prev).next = c.next;
-    else p.firstChild = c.next;
-    if (c.next != kNoNode) node(c.next).prev = c.prev;
-    else p.lastChild = c.prev;
+    if (c.prev != kNoNode)
+      node(c.prev).next = c.next;
+    else
+      p.firstChild = c.next;
+    if (c.next != kNoNode)
+      node(c.next).prev = c.prev;
+    else
+      p.lastChild = c.prev;
     c.parent = c.prev = c.next = kNoNode;
   }
 
@@ -1204,15 +1443,19 @@ class TreeBuilder {
     if (before == kNoNode) {
       Node& p = node(parent);
       c.prev = p.lastChild;
-      if (p.lastChild != kNoNode) node(p.lastChild).next = child;
-      else p.firstChild = child;
+      if (p.lastChild != kNoNode)
+        node(p.lastChild).next = child;
+      else
+        p.firstChild = child;
       node(parent).lastChild = child;
     } else {
       Node& b = node(before);
       c.next = before;
       c.prev = b.prev;
-      if (b.prev != kNoNode) node(b.prev).next = child;
-      else node(parent).firstChild = child;
+      if (b.prev != kNoNode)
+        node(b.prev).next = child;
+      else
+        node(parent).firstChild = child;
       node(before).prev = child;
     }
   }
@@ -1274,8 +1517,10 @@ class TreeBuilder {
       } else {
         f_.pieces.push_back(TextPiece{end, static_cast<std::uint32_t>(text.size()), kNoNode});
         const auto piece = static_cast<std::uint32_t>(f_.pieces.size() - 1);
-        if (t.lastPiece == kNoNode) t.morePieces = piece;
-        else f_.pieces[t.lastPiece].next = piece;
+        if (t.lastPiece == kNoNode)
+          t.morePieces = piece;
+        else
+          f_.pieces[t.lastPiece].next = piece;
         t.lastPiece = piece;
       }
       return;
@@ -1469,8 +1714,8 @@ class TreeBuilder {
     const Node& n = f_.nodes[id];
     if (n.ns == Namespace::html) {
       if (scope == Scope::table) return isOneOf(n.tag, Tag::html, Tag::table, Tag::template_);
-      if (isOneOf(n.tag, Tag::applet, Tag::caption, Tag::html, Tag::table, Tag::td, Tag::th, Tag::marquee,
-                  Tag::object, Tag::template_, Tag::select)) {
+      if (isOneOf(n.tag, Tag::applet, Tag::caption, Tag::html, Tag::table, Tag::td, Tag::th, Tag::marquee, Tag::object,
+                  Tag::template_, Tag::select)) {
         return true;
       }
       if (scope == Scope::listItem) return isOneOf(n.tag, Tag::ol, Tag::ul);
@@ -1513,8 +1758,8 @@ class TreeBuilder {
     while (open_.size() > 1) {
       const Tag tag = htmlTag(current());
       if (tag == except) return;
-      const bool implied = isOneOf(tag, Tag::dd, Tag::dt, Tag::li, Tag::optgroup, Tag::option, Tag::p, Tag::rb,
-                                   Tag::rp, Tag::rt, Tag::rtc) ||
+      const bool implied = isOneOf(tag, Tag::dd, Tag::dt, Tag::li, Tag::optgroup, Tag::option, Tag::p, Tag::rb, Tag::rp,
+                                   Tag::rt, Tag::rtc) ||
                            (thoroughly && isOneOf(tag, Tag::caption, Tag::colgroup, Tag::tbody, Tag::td, Tag::tfoot,
                                                   Tag::th, Tag::thead, Tag::tr));
       if (!implied) return;
@@ -1715,15 +1960,35 @@ class TreeBuilder {
       }
       const std::uint32_t id = open_[i];
       switch (htmlTag(id)) {
-        case Tag::td: case Tag::th: mode_ = Mode::inCell; return;
-        case Tag::tr: mode_ = Mode::inRow; return;
-        case Tag::tbody: case Tag::thead: case Tag::tfoot: mode_ = Mode::inTableBody; return;
-        case Tag::caption: mode_ = Mode::inCaption; return;
-        case Tag::colgroup: mode_ = Mode::inColumnGroup; return;
-        case Tag::table: mode_ = Mode::inTable; return;
-        case Tag::template_: mode_ = templateModes_.back(); return;
-        case Tag::body: mode_ = Mode::inBody; return;
-        default: break;
+        case Tag::td:
+        case Tag::th:
+          mode_ = Mode::inCell;
+          return;
+        case Tag::tr:
+          mode_ = Mode::inRow;
+          return;
+        case Tag::tbody:
+        case Tag::thead:
+        case Tag::tfoot:
+          mode_ = Mode::inTableBody;
+          return;
+        case Tag::caption:
+          mode_ = Mode::inCaption;
+          return;
+        case Tag::colgroup:
+          mode_ = Mode::inColumnGroup;
+          return;
+        case Tag::table:
+          mode_ = Mode::inTable;
+          return;
+        case Tag::template_:
+          mode_ = templateModes_.back();
+          return;
+        case Tag::body:
+          mode_ = Mode::inBody;
+          return;
+        default:
+          break;
       }
     }
   }
@@ -1757,16 +2022,36 @@ class TreeBuilder {
 
   void byMode(Token& token) {
     switch (mode_) {
-      case Mode::inBody: inBody(token); break;
-      case Mode::text: text(token); break;
-      case Mode::inTable: inTable(token); break;
-      case Mode::inTableText: inTableText(token); break;
-      case Mode::inCaption: inCaption(token); break;
-      case Mode::inColumnGroup: inColumnGroup(token); break;
-      case Mode::inTableBody: inTableBody(token); break;
-      case Mode::inRow: inRow(token); break;
-      case Mode::inCell: inCell(token); break;
-      case Mode::inTemplate: inTemplate(token); break;
+      case Mode::inBody:
+        inBody(token);
+        break;
+      case Mode::text:
+        text(token);
+        break;
+      case Mode::inTable:
+        inTable(token);
+        break;
+      case Mode::inTableText:
+        inTableText(token);
+        break;
+      case Mode::inCaption:
+        inCaption(token);
+        break;
+      case Mode::inColumnGroup:
+        inColumnGroup(token);
+        break;
+      case Mode::inTableBody:
+        inTableBody(token);
+        break;
+      case Mode::inRow:
+        inRow(token);
+        break;
+      case Mode::inCell:
+        inCell(token);
+        break;
+      case Mode::inTemplate:
+        inTemplate(token);
+        break;
     }
   }
 
@@ -1819,8 +2104,7 @@ class TreeBuilder {
   std::uint32_t insertForeign(Token& token, Namespace ns) {
     adjustAttributes(token, ns);
     if (ns == Namespace::svg) {
-      const std::string_view adjusted =
-          adjustedName(kSvgTagNames, f_.slice(token.nameBegin, token.nameLength));
+      const std::string_view adjusted = adjustedName(kSvgTagNames, f_.slice(token.nameBegin, token.nameLength));
       if (!adjusted.empty()) {
         token.nameBegin = static_cast<std::uint32_t>(f_.chars.size());
         f_.chars += adjusted;
@@ -1834,7 +2118,9 @@ class TreeBuilder {
 
   void foreignContent(Token& token) {
     switch (token.type) {
-      case TokenType::nullCharacter: insertText(kReplacement); return;
+      case TokenType::nullCharacter:
+        insertText(kReplacement);
+        return;
       case TokenType::characters:
         if (token.text.find('\0') == std::string_view::npos) {
           insertText(token.text);
@@ -1846,16 +2132,19 @@ class TreeBuilder {
           insertText(text);
         }
         return;
-      case TokenType::comment: insertComment(token); return;
-      case TokenType::doctype: return;
+      case TokenType::comment:
+        insertComment(token);
+        return;
+      case TokenType::doctype:
+        return;
       case TokenType::startTag: {
         const Tag t = token.tag;
-        bool breakout = isOneOf(t, Tag::b, Tag::big, Tag::blockquote, Tag::body, Tag::br, Tag::center, Tag::code,
-                                Tag::dd, Tag::div, Tag::dl, Tag::dt, Tag::em, Tag::embed, Tag::h1, Tag::h2, Tag::h3,
-                                Tag::h4, Tag::h5, Tag::h6, Tag::head, Tag::hr, Tag::i, Tag::img, Tag::li,
-                                Tag::listing, Tag::menu, Tag::meta, Tag::nobr, Tag::ol, Tag::p, Tag::pre, Tag::ruby,
-                                Tag::s, Tag::small, Tag::span, Tag::strong, Tag::strike, Tag::sub, Tag::sup,
-                                Tag::table, Tag::tt, Tag::u, Tag::ul, Tag::var);
+        bool breakout =
+            isOneOf(t, Tag::b, Tag::big, Tag::blockquote, Tag::body, Tag::br, Tag::center, Tag::code, Tag::dd, Tag::div,
+                    Tag::dl, Tag::dt, Tag::em, Tag::embed, Tag::h1, Tag::h2, Tag::h3, Tag::h4, Tag::h5, Tag::h6,
+                    Tag::head, Tag::hr, Tag::i, Tag::img, Tag::li, Tag::listing, Tag::menu, Tag::meta, Tag::nobr,
+                    Tag::ol, Tag::p, Tag::pre, Tag::ruby, Tag::s, Tag::small, Tag::span, Tag::strong, Tag::strike,
+                    Tag::sub, Tag::sup, Tag::table, Tag::tt, Tag::u, Tag::ul, Tag::var);
         if (t == Tag::font) {
           for (std::uint32_t i = 0; i < token.attributesCount; ++i) {
             const std::string_view name = f_.name(f_.attributes[token.attributesBegin + i]);
@@ -1889,7 +2178,8 @@ class TreeBuilder {
         }
         return;
       }
-      case TokenType::eof: return;
+      case TokenType::eof:
+        return;
     }
   }
 
@@ -1916,20 +2206,32 @@ class TreeBuilder {
   void inHead(Token& token) {
     if (token.type == TokenType::startTag) {
       switch (token.tag) {
-        case Tag::base: case Tag::basefont: case Tag::bgsound: case Tag::link: case Tag::meta:
+        case Tag::base:
+        case Tag::basefont:
+        case Tag::bgsound:
+        case Tag::link:
+        case Tag::meta:
           insertHtml(token);
           pop();
           return;
-        case Tag::title: genericText(token, State::rcdata); return;
-        case Tag::noframes: case Tag::style: genericText(token, State::rawtext); return;
-        case Tag::script: genericText(token, State::scriptData); return;
+        case Tag::title:
+          genericText(token, State::rcdata);
+          return;
+        case Tag::noframes:
+        case Tag::style:
+          genericText(token, State::rawtext);
+          return;
+        case Tag::script:
+          genericText(token, State::scriptData);
+          return;
         case Tag::template_:
           insertHtml(token);
           formatting_.push_back(kMarker);
           mode_ = Mode::inTemplate;
           templateModes_.push_back(Mode::inTemplate);
           return;
-        default: return;
+        default:
+          return;
       }
     }
     if (token.type == TokenType::endTag && token.tag == Tag::template_) {
@@ -1969,43 +2271,98 @@ class TreeBuilder {
 
   void inBody(Token& token) {
     switch (token.type) {
-      case TokenType::nullCharacter: return;
-      case TokenType::characters: inBodyCharacters(token.text); return;
-      case TokenType::comment: insertComment(token); return;
-      case TokenType::doctype: return;
+      case TokenType::nullCharacter:
+        return;
+      case TokenType::characters:
+        inBodyCharacters(token.text);
+        return;
+      case TokenType::comment:
+        insertComment(token);
+        return;
+      case TokenType::doctype:
+        return;
       case TokenType::eof:
         if (!templateModes_.empty()) inTemplate(token);
         return;
-      case TokenType::startTag: inBodyStart(token); return;
-      case TokenType::endTag: inBodyEnd(token); return;
+      case TokenType::startTag:
+        inBodyStart(token);
+        return;
+      case TokenType::endTag:
+        inBodyEnd(token);
+        return;
     }
   }
 
   void inBodyStart(Token& token) {
     const Tag t = token.tag;
     switch (t) {
-      case Tag::html: case Tag::body: case Tag::frameset: case Tag::caption: case Tag::col: case Tag::colgroup:
-      case Tag::frame: case Tag::head: case Tag::tbody: case Tag::td: case Tag::tfoot: case Tag::th: case Tag::thead:
+      case Tag::html:
+      case Tag::body:
+      case Tag::frameset:
+      case Tag::caption:
+      case Tag::col:
+      case Tag::colgroup:
+      case Tag::frame:
+      case Tag::head:
+      case Tag::tbody:
+      case Tag::td:
+      case Tag::tfoot:
+      case Tag::th:
+      case Tag::thead:
       case Tag::tr:
         return;
-      case Tag::base: case Tag::basefont: case Tag::bgsound: case Tag::link: case Tag::meta: case Tag::noframes:
-      case Tag::script: case Tag::style: case Tag::template_: case Tag::title:
+      case Tag::base:
+      case Tag::basefont:
+      case Tag::bgsound:
+      case Tag::link:
+      case Tag::meta:
+      case Tag::noframes:
+      case Tag::script:
+      case Tag::style:
+      case Tag::template_:
+      case Tag::title:
         inHead(token);
         return;
-      case Tag::address: case Tag::article: case Tag::aside: case Tag::blockquote: case Tag::center:
-      case Tag::details: case Tag::dialog: case Tag::dir: case Tag::div: case Tag::dl: case Tag::fieldset:
-      case Tag::figcaption: case Tag::figure: case Tag::footer: case Tag::header: case Tag::hgroup: case Tag::main:
-      case Tag::menu: case Tag::nav: case Tag::ol: case Tag::p: case Tag::search: case Tag::section:
-      case Tag::summary: case Tag::ul:
+      case Tag::address:
+      case Tag::article:
+      case Tag::aside:
+      case Tag::blockquote:
+      case Tag::center:
+      case Tag::details:
+      case Tag::dialog:
+      case Tag::dir:
+      case Tag::div:
+      case Tag::dl:
+      case Tag::fieldset:
+      case Tag::figcaption:
+      case Tag::figure:
+      case Tag::footer:
+      case Tag::header:
+      case Tag::hgroup:
+      case Tag::main:
+      case Tag::menu:
+      case Tag::nav:
+      case Tag::ol:
+      case Tag::p:
+      case Tag::search:
+      case Tag::section:
+      case Tag::summary:
+      case Tag::ul:
         closeParagraphInButtonScope();
         insertHtml(token);
         return;
-      case Tag::h1: case Tag::h2: case Tag::h3: case Tag::h4: case Tag::h5: case Tag::h6:
+      case Tag::h1:
+      case Tag::h2:
+      case Tag::h3:
+      case Tag::h4:
+      case Tag::h5:
+      case Tag::h6:
         closeParagraphInButtonScope();
         if (isHeading(htmlTag(current()))) pop();
         insertHtml(token);
         return;
-      case Tag::pre: case Tag::listing:
+      case Tag::pre:
+      case Tag::listing:
         closeParagraphInButtonScope();
         insertHtml(token);
         skipNewline_ = true;
@@ -2018,7 +2375,9 @@ class TreeBuilder {
         if (!inTemplate) form_ = id;
         return;
       }
-      case Tag::li: case Tag::dd: case Tag::dt: {
+      case Tag::li:
+      case Tag::dd:
+      case Tag::dt: {
         for (std::size_t i = open_.size(); i-- > 1;) {
           ++work_;
           const std::uint32_t id = open_[i];
@@ -2074,8 +2433,18 @@ class TreeBuilder {
         pushFormatting(insertHtml(token));
         return;
       }
-      case Tag::b: case Tag::big: case Tag::code: case Tag::em: case Tag::font: case Tag::i: case Tag::s:
-      case Tag::small: case Tag::strike: case Tag::strong: case Tag::tt: case Tag::u:
+      case Tag::b:
+      case Tag::big:
+      case Tag::code:
+      case Tag::em:
+      case Tag::font:
+      case Tag::i:
+      case Tag::s:
+      case Tag::small:
+      case Tag::strike:
+      case Tag::strong:
+      case Tag::tt:
+      case Tag::u:
         reconstructFormatting();
         pushFormatting(insertHtml(token));
         return;
@@ -2089,7 +2458,9 @@ class TreeBuilder {
         }
         pushFormatting(insertHtml(token));
         return;
-      case Tag::applet: case Tag::marquee: case Tag::object:
+      case Tag::applet:
+      case Tag::marquee:
+      case Tag::object:
         reconstructFormatting();
         insertHtml(token);
         formatting_.push_back(kMarker);
@@ -2102,12 +2473,19 @@ class TreeBuilder {
       case Tag::input:
         if (inScope(Tag::select)) popUntil(Tag::select);
         [[fallthrough]];
-      case Tag::area: case Tag::br: case Tag::embed: case Tag::img: case Tag::keygen: case Tag::wbr:
+      case Tag::area:
+      case Tag::br:
+      case Tag::embed:
+      case Tag::img:
+      case Tag::keygen:
+      case Tag::wbr:
         reconstructFormatting();
         insertHtml(token);
         pop();
         return;
-      case Tag::param: case Tag::source: case Tag::track:
+      case Tag::param:
+      case Tag::source:
+      case Tag::track:
         insertHtml(token);
         pop();
         return;
@@ -2136,7 +2514,8 @@ class TreeBuilder {
         reconstructFormatting();
         genericText(token, State::rawtext);
         return;
-      case Tag::iframe: case Tag::noembed:
+      case Tag::iframe:
+      case Tag::noembed:
         genericText(token, State::rawtext);
         return;
       case Tag::noscript:
@@ -2171,11 +2550,13 @@ class TreeBuilder {
         reconstructFormatting();
         insertHtml(token);
         return;
-      case Tag::rb: case Tag::rtc:
+      case Tag::rb:
+      case Tag::rtc:
         if (inScope(Tag::ruby)) generateImpliedEndTags();
         insertHtml(token);
         return;
-      case Tag::rp: case Tag::rt:
+      case Tag::rp:
+      case Tag::rt:
         if (inScope(Tag::ruby)) generateImpliedEndTags(Tag::rtc);
         insertHtml(token);
         return;
@@ -2197,13 +2578,40 @@ class TreeBuilder {
   void inBodyEnd(Token& token) {
     const Tag t = token.tag;
     switch (t) {
-      case Tag::template_: inHead(token); return;
-      case Tag::body: case Tag::html: return;
-      case Tag::address: case Tag::article: case Tag::aside: case Tag::blockquote: case Tag::button:
-      case Tag::center: case Tag::details: case Tag::dialog: case Tag::dir: case Tag::div: case Tag::dl:
-      case Tag::fieldset: case Tag::figcaption: case Tag::figure: case Tag::footer: case Tag::header:
-      case Tag::hgroup: case Tag::listing: case Tag::main: case Tag::menu: case Tag::nav: case Tag::ol: case Tag::pre:
-      case Tag::search: case Tag::section: case Tag::summary: case Tag::ul: case Tag::select:
+      case Tag::template_:
+        inHead(token);
+        return;
+      case Tag::body:
+      case Tag::html:
+        return;
+      case Tag::address:
+      case Tag::article:
+      case Tag::aside:
+      case Tag::blockquote:
+      case Tag::button:
+      case Tag::center:
+      case Tag::details:
+      case Tag::dialog:
+      case Tag::dir:
+      case Tag::div:
+      case Tag::dl:
+      case Tag::fieldset:
+      case Tag::figcaption:
+      case Tag::figure:
+      case Tag::footer:
+      case Tag::header:
+      case Tag::hgroup:
+      case Tag::listing:
+      case Tag::main:
+      case Tag::menu:
+      case Tag::nav:
+      case Tag::ol:
+      case Tag::pre:
+      case Tag::search:
+      case Tag::section:
+      case Tag::summary:
+      case Tag::ul:
+      case Tag::select:
         if (!inScope(t)) return;
         generateImpliedEndTags();
         popUntil(t);
@@ -2230,21 +2638,41 @@ class TreeBuilder {
         generateImpliedEndTags(Tag::li);
         popUntil(Tag::li);
         return;
-      case Tag::dd: case Tag::dt:
+      case Tag::dd:
+      case Tag::dt:
         if (!inScope(t)) return;
         generateImpliedEndTags(t);
         popUntil(t);
         return;
-      case Tag::h1: case Tag::h2: case Tag::h3: case Tag::h4: case Tag::h5: case Tag::h6:
+      case Tag::h1:
+      case Tag::h2:
+      case Tag::h3:
+      case Tag::h4:
+      case Tag::h5:
+      case Tag::h6:
         if (!headingInScope()) return;
         generateImpliedEndTags();
         popUntilHeading();
         return;
-      case Tag::a: case Tag::b: case Tag::big: case Tag::code: case Tag::em: case Tag::font: case Tag::i:
-      case Tag::nobr: case Tag::s: case Tag::small: case Tag::strike: case Tag::strong: case Tag::tt: case Tag::u:
+      case Tag::a:
+      case Tag::b:
+      case Tag::big:
+      case Tag::code:
+      case Tag::em:
+      case Tag::font:
+      case Tag::i:
+      case Tag::nobr:
+      case Tag::s:
+      case Tag::small:
+      case Tag::strike:
+      case Tag::strong:
+      case Tag::tt:
+      case Tag::u:
         if (!adoptionAgency(token)) anyOtherEndTag(token);
         return;
-      case Tag::applet: case Tag::marquee: case Tag::object:
+      case Tag::applet:
+      case Tag::marquee:
+      case Tag::object:
         if (!inScope(t)) return;
         generateImpliedEndTags();
         popUntil(t);
@@ -2312,9 +2740,14 @@ class TreeBuilder {
           return;
         }
         break;
-      case TokenType::comment: insertComment(token); return;
-      case TokenType::doctype: return;
-      case TokenType::eof: inBody(token); return;
+      case TokenType::comment:
+        insertComment(token);
+        return;
+      case TokenType::doctype:
+        return;
+      case TokenType::eof:
+        inBody(token);
+        return;
       case TokenType::startTag:
         switch (t) {
           case Tag::caption:
@@ -2334,12 +2767,16 @@ class TreeBuilder {
             mode_ = Mode::inColumnGroup;
             reprocess_ = true;
             return;
-          case Tag::tbody: case Tag::tfoot: case Tag::thead:
+          case Tag::tbody:
+          case Tag::tfoot:
+          case Tag::thead:
             clearStackTo({Tag::table});
             insertHtml(token);
             mode_ = Mode::inTableBody;
             return;
-          case Tag::td: case Tag::th: case Tag::tr:
+          case Tag::td:
+          case Tag::th:
+          case Tag::tr:
             clearStackTo({Tag::table});
             insertHtmlOfTag(Tag::tbody);
             mode_ = Mode::inTableBody;
@@ -2351,7 +2788,9 @@ class TreeBuilder {
             resetInsertionMode();
             reprocess_ = true;
             return;
-          case Tag::style: case Tag::script: case Tag::template_:
+          case Tag::style:
+          case Tag::script:
+          case Tag::template_:
             inHead(token);
             return;
           case Tag::input: {
@@ -2383,11 +2822,23 @@ class TreeBuilder {
             popUntil(Tag::table);
             resetInsertionMode();
             return;
-          case Tag::body: case Tag::caption: case Tag::col: case Tag::colgroup: case Tag::html: case Tag::tbody:
-          case Tag::td: case Tag::tfoot: case Tag::th: case Tag::thead: case Tag::tr:
+          case Tag::body:
+          case Tag::caption:
+          case Tag::col:
+          case Tag::colgroup:
+          case Tag::html:
+          case Tag::tbody:
+          case Tag::td:
+          case Tag::tfoot:
+          case Tag::th:
+          case Tag::thead:
+          case Tag::tr:
             return;
-          case Tag::template_: inHead(token); return;
-          default: break;
+          case Tag::template_:
+            inHead(token);
+            return;
+          default:
+            break;
         }
         break;
     }
@@ -2453,8 +2904,11 @@ class TreeBuilder {
         token.text.remove_prefix(spaces);
         break;
       }
-      case TokenType::comment: insertComment(token); return;
-      case TokenType::doctype: return;
+      case TokenType::comment:
+        insertComment(token);
+        return;
+      case TokenType::doctype:
+        return;
       case TokenType::startTag:
         if (t == Tag::html) {
           inBody(token);
@@ -2483,8 +2937,11 @@ class TreeBuilder {
           return;
         }
         break;
-      case TokenType::eof: inBody(token); return;
-      default: break;
+      case TokenType::eof:
+        inBody(token);
+        return;
+      default:
+        break;
     }
     if (!isHtml(current(), Tag::colgroup)) return;
     pop();
@@ -2595,8 +3052,8 @@ class TreeBuilder {
       mode_ = Mode::inRow;
       return;
     }
-    if (start && isOneOf(t, Tag::caption, Tag::col, Tag::colgroup, Tag::tbody, Tag::td, Tag::tfoot, Tag::th,
-                         Tag::thead, Tag::tr)) {
+    if (start && isOneOf(t, Tag::caption, Tag::col, Tag::colgroup, Tag::tbody, Tag::td, Tag::tfoot, Tag::th, Tag::thead,
+                         Tag::tr)) {
       if (!inScope(Tag::td, Scope::table) && !inScope(Tag::th, Scope::table)) return;
       closeCell();
       reprocess_ = true;
@@ -2622,22 +3079,46 @@ class TreeBuilder {
   void inTemplate(Token& token) {
     const Tag t = token.tag;
     switch (token.type) {
-      case TokenType::characters: case TokenType::nullCharacter: case TokenType::comment: case TokenType::doctype:
+      case TokenType::characters:
+      case TokenType::nullCharacter:
+      case TokenType::comment:
+      case TokenType::doctype:
         inBody(token);
         return;
       case TokenType::startTag:
         switch (t) {
-          case Tag::base: case Tag::basefont: case Tag::bgsound: case Tag::link: case Tag::meta: case Tag::noframes:
-          case Tag::script: case Tag::style: case Tag::template_: case Tag::title:
+          case Tag::base:
+          case Tag::basefont:
+          case Tag::bgsound:
+          case Tag::link:
+          case Tag::meta:
+          case Tag::noframes:
+          case Tag::script:
+          case Tag::style:
+          case Tag::template_:
+          case Tag::title:
             inHead(token);
             return;
-          case Tag::caption: case Tag::colgroup: case Tag::tbody: case Tag::tfoot: case Tag::thead:
+          case Tag::caption:
+          case Tag::colgroup:
+          case Tag::tbody:
+          case Tag::tfoot:
+          case Tag::thead:
             switchTemplateMode(Mode::inTable);
             return;
-          case Tag::col: switchTemplateMode(Mode::inColumnGroup); return;
-          case Tag::tr: switchTemplateMode(Mode::inTableBody); return;
-          case Tag::td: case Tag::th: switchTemplateMode(Mode::inRow); return;
-          default: switchTemplateMode(Mode::inBody); return;
+          case Tag::col:
+            switchTemplateMode(Mode::inColumnGroup);
+            return;
+          case Tag::tr:
+            switchTemplateMode(Mode::inTableBody);
+            return;
+          case Tag::td:
+          case Tag::th:
+            switchTemplateMode(Mode::inRow);
+            return;
+          default:
+            switchTemplateMode(Mode::inBody);
+            return;
         }
       case TokenType::endTag:
         if (t == Tag::template_) inHead(token);
@@ -2756,15 +3237,14 @@ Fragment parseFragment(std::string_view html, const ParseOptions& options) {
 namespace {
 
 bool isVoid(const Node& e) {
-  return e.ns == Namespace::html &&
-         isOneOf(e.tag, Tag::area, Tag::base, Tag::basefont, Tag::bgsound, Tag::br, Tag::col, Tag::embed, Tag::frame,
-                 Tag::hr, Tag::img, Tag::input, Tag::keygen, Tag::link, Tag::meta, Tag::param, Tag::source, Tag::track,
-                 Tag::wbr);
+  return e.ns == Namespace::html && isOneOf(e.tag, Tag::area, Tag::base, Tag::basefont, Tag::bgsound, Tag::br, Tag::col,
+                                            Tag::embed, Tag::frame, Tag::hr, Tag::img, Tag::input, Tag::keygen,
+                                            Tag::link, Tag::meta, Tag::param, Tag::source, Tag::track, Tag::wbr);
 }
 
 bool holdsRawText(const Node& e) {
-  return e.ns == Namespace::html && isOneOf(e.tag, Tag::style, Tag::script, Tag::xmp, Tag::iframe, Tag::noembed,
-                                            Tag::noframes, Tag::plaintext);
+  return e.ns == Namespace::html &&
+         isOneOf(e.tag, Tag::style, Tag::script, Tag::xmp, Tag::iframe, Tag::noembed, Tag::noframes, Tag::plaintext);
 }
 
 // Bytes that appendEscaped may replace.
@@ -2783,15 +3263,24 @@ void appendEscaped(std::string& out, std::string_view text, bool attribute) {
     std::string_view replacement;
     std::size_t width = 1;
     switch (c) {
-      case '&': replacement = "&amp;"; break;
-      case '<': replacement = "&lt;"; break;
-      case '>': replacement = "&gt;"; break;
+      case '&':
+        replacement = "&amp;";
+        break;
+      case '<':
+        replacement = "&lt;";
+        break;
+      case '>':
+        replacement = "&gt;";
+        break;
       case '"':
         if (!attribute) continue;
         replacement = "&quot;";
         break;
-      case '\r': replacement = "&#13;"; break;  // a raw one would read back as a line feed
-      case '\0': break;                         // never in a parsed tree; left out
+      case '\r':
+        replacement = "&#13;";
+        break;  // a raw one would read back as a line feed
+      case '\0':
+        break;  // never in a parsed tree; left out
       default:
         if (i + 1 >= n || static_cast<unsigned char>(text[i + 1]) != 0xA0) continue;
         replacement = "&nbsp;";
@@ -2815,10 +3304,14 @@ bool isWritableComment(std::string_view text) {
 std::string_view attributePrefix(const Attribute& a) {
   if (!a.prefixed) return {};
   switch (a.ns) {
-    case AttributeNamespace::xlink: return "xlink:";
-    case AttributeNamespace::xml: return "xml:";
-    case AttributeNamespace::xmlns: return "xmlns:";
-    default: return {};
+    case AttributeNamespace::xlink:
+      return "xlink:";
+    case AttributeNamespace::xml:
+      return "xml:";
+    case AttributeNamespace::xmlns:
+      return "xmlns:";
+    default:
+      return {};
   }
 }
 
@@ -2834,7 +3327,7 @@ struct OpenState {
   bool paragraphInButtonScope = false;
   bool linkSinceMarker = false;  // an a element in the list of active formatting elements
   bool nobrInScope = false;
-  bool listItemReachable = false;  // the li start tag's walk up the stack finds an li
+  bool listItemReachable = false;    // the li start tag's walk up the stack finds an li
   bool definitionReachable = false;  // the same for dd and dt
   bool selectInScope = false;
   bool rubyInScope = false;
@@ -2845,22 +3338,22 @@ bool isHtmlTag(const Node* e, Tag tag) { return e != nullptr && e->ns == Namespa
 Tag htmlTagOf(const Node* e) { return e != nullptr && e->ns == Namespace::html ? e->tag : Tag::other; }
 
 bool isImpliedEndTag(Tag tag) {
-  return isOneOf(tag, Tag::dd, Tag::dt, Tag::li, Tag::optgroup, Tag::option, Tag::p, Tag::rb, Tag::rp, Tag::rt, Tag::rtc);
+  return isOneOf(tag, Tag::dd, Tag::dt, Tag::li, Tag::optgroup, Tag::option, Tag::p, Tag::rb, Tag::rp, Tag::rt,
+                 Tag::rtc);
 }
 
 bool closesParagraph(Tag tag) {
-  return isOneOf(tag, Tag::address, Tag::article, Tag::aside, Tag::blockquote, Tag::center, Tag::details,
-                 Tag::dialog, Tag::dir, Tag::div, Tag::dl, Tag::fieldset, Tag::figcaption, Tag::figure,
-                 Tag::footer, Tag::header, Tag::hgroup, Tag::main, Tag::menu, Tag::nav, Tag::ol, Tag::p,
-                 Tag::search, Tag::section, Tag::summary, Tag::ul, Tag::h1, Tag::h2, Tag::h3, Tag::h4, Tag::h5,
-                 Tag::h6, Tag::pre, Tag::listing, Tag::form, Tag::li, Tag::dd, Tag::dt, Tag::plaintext,
-                 Tag::table, Tag::hr, Tag::xmp);
+  return isOneOf(tag, Tag::address, Tag::article, Tag::aside, Tag::blockquote, Tag::center, Tag::details, Tag::dialog,
+                 Tag::dir, Tag::div, Tag::dl, Tag::fieldset, Tag::figcaption, Tag::figure, Tag::footer, Tag::header,
+                 Tag::hgroup, Tag::main, Tag::menu, Tag::nav, Tag::ol, Tag::p, Tag::search, Tag::section, Tag::summary,
+                 Tag::ul, Tag::h1, Tag::h2, Tag::h3, Tag::h4, Tag::h5, Tag::h6, Tag::pre, Tag::listing, Tag::form,
+                 Tag::li, Tag::dd, Tag::dt, Tag::plaintext, Tag::table, Tag::hr, Tag::xmp);
 }
 
 bool isScopeBoundary(const Node& e) {
   if (e.ns == Namespace::html) {
-    return isOneOf(e.tag, Tag::applet, Tag::caption, Tag::html, Tag::table, Tag::td, Tag::th, Tag::marquee,
-                   Tag::object, Tag::template_, Tag::select, Tag::button);
+    return isOneOf(e.tag, Tag::applet, Tag::caption, Tag::html, Tag::table, Tag::td, Tag::th, Tag::marquee, Tag::object,
+                   Tag::template_, Tag::select, Tag::button);
   }
   if (e.ns == Namespace::mathml) {
     return isOneOf(e.tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext, Tag::annotation_xml);
@@ -2877,11 +3370,11 @@ bool isSpecial(const Node& e) {
 }
 
 bool isBreakout(const Fragment& f, const Node& e) {
-  if (isOneOf(e.tag, Tag::b, Tag::big, Tag::blockquote, Tag::body, Tag::br, Tag::center, Tag::code, Tag::dd,
-              Tag::div, Tag::dl, Tag::dt, Tag::em, Tag::embed, Tag::h1, Tag::h2, Tag::h3, Tag::h4, Tag::h5, Tag::h6,
-              Tag::head, Tag::hr, Tag::i, Tag::img, Tag::li, Tag::listing, Tag::menu, Tag::meta, Tag::nobr,
-              Tag::ol, Tag::p, Tag::pre, Tag::ruby, Tag::s, Tag::small, Tag::span, Tag::strong, Tag::strike,
-              Tag::sub, Tag::sup, Tag::table, Tag::tt, Tag::u, Tag::ul, Tag::var)) {
+  if (isOneOf(e.tag, Tag::b, Tag::big, Tag::blockquote, Tag::body, Tag::br, Tag::center, Tag::code, Tag::dd, Tag::div,
+              Tag::dl, Tag::dt, Tag::em, Tag::embed, Tag::h1, Tag::h2, Tag::h3, Tag::h4, Tag::h5, Tag::h6, Tag::head,
+              Tag::hr, Tag::i, Tag::img, Tag::li, Tag::listing, Tag::menu, Tag::meta, Tag::nobr, Tag::ol, Tag::p,
+              Tag::pre, Tag::ruby, Tag::s, Tag::small, Tag::span, Tag::strong, Tag::strike, Tag::sub, Tag::sup,
+              Tag::table, Tag::tt, Tag::u, Tag::ul, Tag::var)) {
     return true;
   }
   if (e.tag != Tag::font) return false;
@@ -2899,8 +3392,8 @@ bool mayReshapeElement(const Fragment& f, const Node& e, const OpenState& open) 
   if (open.depth + 1 >= kMaxTreeDepth - 8) return true;
   // The namespace the parser gives the element's start tag below `p`.
   const std::string_view name = f.name(e);
-  const bool mathText = p != nullptr && p->ns == Namespace::mathml &&
-                        isOneOf(p->tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext);
+  const bool mathText =
+      p != nullptr && p->ns == Namespace::mathml && isOneOf(p->tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext);
   const bool mathGlyph = e.tag == Tag::mglyph || e.tag == Tag::malignmark;
   Namespace expected;
   if (p == nullptr || p->ns == Namespace::html || p->htmlIntegrationPoint || (mathText && !mathGlyph)) {
@@ -2938,7 +3431,9 @@ bool mayReshapeElement(const Fragment& f, const Node& e, const OpenState& open) 
     case Tag::table:
       if (!isOneOf(t, Tag::caption, Tag::colgroup, Tag::tbody, Tag::thead, Tag::tfoot)) return true;
       break;
-    case Tag::tbody: case Tag::thead: case Tag::tfoot:
+    case Tag::tbody:
+    case Tag::thead:
+    case Tag::tfoot:
       if (t != Tag::tr) return true;
       break;
     case Tag::tr:
@@ -2947,7 +3442,8 @@ bool mayReshapeElement(const Fragment& f, const Node& e, const OpenState& open) 
     case Tag::colgroup:
       if (t != Tag::col) return true;
       break;
-    default: break;
+    default:
+      break;
   }
   if (isOneOf(t, Tag::caption, Tag::colgroup, Tag::tbody, Tag::thead, Tag::tfoot) && pt != Tag::table) return true;
   if (t == Tag::tr && !isOneOf(pt, Tag::tbody, Tag::thead, Tag::tfoot)) return true;
@@ -3095,8 +3591,8 @@ std::optional<std::string> serializeFragment(const Fragment& f, const SerializeH
           }
           first = false;
           state.wroteChild = true;
-          if (!reshape && isOneOf(htmlTagOf(written), Tag::table, Tag::tbody, Tag::thead, Tag::tfoot, Tag::tr,
-                                  Tag::colgroup) &&
+          if (!reshape &&
+              isOneOf(htmlTagOf(written), Tag::table, Tag::tbody, Tag::thead, Tag::tfoot, Tag::tr, Tag::colgroup) &&
               !isSpaceText(piece)) {
             reshape = true;
           }
@@ -3164,8 +3660,12 @@ std::string dumpTree(const Fragment& f) {
     frame.next = n.next;
     const std::string indent = "| " + std::string(depth * 2, ' ');
     switch (n.kind) {
-      case NodeKind::text: out += indent + "\"" + f.text(n) + "\"\n"; break;
-      case NodeKind::comment: out += indent + "<!-- " + f.text(n) + " -->\n"; break;
+      case NodeKind::text:
+        out += indent + "\"" + f.text(n) + "\"\n";
+        break;
+      case NodeKind::comment:
+        out += indent + "<!-- " + f.text(n) + " -->\n";
+        break;
       case NodeKind::element: {
         out += indent + "<";
         if (n.ns == Namespace::svg) out += "svg ";
@@ -3177,10 +3677,17 @@ std::string dumpTree(const Fragment& f) {
           const Attribute& a = f.attributes[n.attributesBegin + i];
           std::string name;
           switch (a.ns) {
-            case AttributeNamespace::xlink: name = "xlink "; break;
-            case AttributeNamespace::xml: name = "xml "; break;
-            case AttributeNamespace::xmlns: name = "xmlns "; break;
-            default: break;
+            case AttributeNamespace::xlink:
+              name = "xlink ";
+              break;
+            case AttributeNamespace::xml:
+              name = "xml ";
+              break;
+            case AttributeNamespace::xmlns:
+              name = "xmlns ";
+              break;
+            default:
+              break;
           }
           name += f.name(a);
           lines.push_back(name + "=\"" + std::string(f.value(a)) + "\"");

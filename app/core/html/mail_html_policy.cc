@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/text/ecma_text.h"
 #include "core/mail_html.h"
+#include "core/text/ecma_text.h"
 
 namespace velmorin::mailpolicy {
 namespace {
@@ -57,8 +57,8 @@ constexpr bool isSorted(const std::array<std::string_view, N>& list) {
 
 // Removed with their content in every namespace: they run code, embed other documents or
 // resources, submit data, or change how the page loads.
-constexpr std::array<std::string_view, 10> kBlocked = {
-    "button", "embed", "form", "iframe", "input", "link", "meta", "object", "script", "style"};
+constexpr std::array<std::string_view, 10> kBlocked = {"button", "embed", "form",   "iframe", "input",
+                                                       "link",   "meta",  "object", "script", "style"};
 static_assert(isSorted(kBlocked));
 const NameSet& blockedSet() {
   static const NameSet set = nameSet(kBlocked);
@@ -72,9 +72,9 @@ const NameSet& blockedSet() {
 // - noframes and noembed hold raw text that a browser hides (unwrapped it would show as markup);
 //   template and datalist content is never rendered either;
 // - keygen is a form control; portal embeds a page.
-constexpr std::array<std::string_view, 14> kHtmlDropped = {
-    "applet", "base",     "bgsound", "datalist", "frame", "frameset", "keygen",
-    "noembed", "noframes", "param",  "portal",   "source", "template", "track"};
+constexpr std::array<std::string_view, 14> kHtmlDropped = {"applet",   "base",   "bgsound",  "datalist", "frame",
+                                                           "frameset", "keygen", "noembed",  "noframes", "param",
+                                                           "portal",   "source", "template", "track"};
 static_assert(isSorted(kHtmlDropped));
 const NameSet& htmlDroppedSet() {
   static const NameSet set = nameSet(kHtmlDropped);
@@ -87,14 +87,18 @@ const NameSet& htmlDroppedSet() {
 // such as Office's o:p, media, canvas, dialog, noscript, picture ...) is unwrapped: its text and
 // children stay. dialog in particular: an open one is laid out over the page.
 constexpr std::array<std::string_view, 100> kHtmlKept = {
-    "a", "abbr", "acronym", "address", "area", "article", "aside", "b", "bdi", "bdo", "big", "blockquote", "br",
-    "caption", "center", "cite", "code", "col", "colgroup", "dd", "del", "details", "dfn", "dir", "div", "dl", "dt",
-    "em", "fieldset", "figcaption", "figure", "font", "footer", "h1", "h2", "h3", "h4", "h5", "h6", "header",
-    "hgroup", "hr", "i", "img", "ins", "kbd", "label", "legend", "li", "listing", "main", "map", "mark", "marquee",
-    "menu", "meter", "nav", "nobr", "ol", "optgroup", "option", "output", "p", "plaintext", "pre", "progress", "q",
-    "rb", "rp", "rt", "rtc", "ruby", "s", "samp", "search", "section", "select", "small", "span", "strike", "strong",
-    "sub", "summary", "sup", "table", "tbody", "td", "textarea", "tfoot", "th", "thead", "time", "title", "tr", "tt",
-    "u", "ul", "var", "wbr", "xmp"};
+    "a",         "abbr",     "acronym",    "address", "area",    "article",  "aside",    "b",      "bdi",
+    "bdo",       "big",      "blockquote", "br",      "caption", "center",   "cite",     "code",   "col",
+    "colgroup",  "dd",       "del",        "details", "dfn",     "dir",      "div",      "dl",     "dt",
+    "em",        "fieldset", "figcaption", "figure",  "font",    "footer",   "h1",       "h2",     "h3",
+    "h4",        "h5",       "h6",         "header",  "hgroup",  "hr",       "i",        "img",    "ins",
+    "kbd",       "label",    "legend",     "li",      "listing", "main",     "map",      "mark",   "marquee",
+    "menu",      "meter",    "nav",        "nobr",    "ol",      "optgroup", "option",   "output", "p",
+    "plaintext", "pre",      "progress",   "q",       "rb",      "rp",       "rt",       "rtc",    "ruby",
+    "s",         "samp",     "search",     "section", "select",  "small",    "span",     "strike", "strong",
+    "sub",       "summary",  "sup",        "table",   "tbody",   "td",       "textarea", "tfoot",  "th",
+    "thead",     "time",     "title",      "tr",      "tt",      "u",        "ul",       "var",    "wbr",
+    "xmp"};
 static_assert(isSorted(kHtmlKept));
 const NameSet& htmlKeptSet() {
   static const NameSet set = nameSet(kHtmlKept);
@@ -108,8 +112,8 @@ const NameSet& htmlKeptSet() {
 // color-profile), plus mpath and discard, which only serve animation. Unknown SVG elements,
 // filters included, are unwrapped.
 constexpr std::array<std::string_view, 12> kSvgDropped = {
-    "animate",  "animatecolor", "animatemotion", "animatetransform", "color-profile", "cursor",
-    "discard",  "feimage",      "font-face-uri", "foreignobject",    "mpath",         "set"};
+    "animate", "animatecolor", "animatemotion", "animatetransform", "color-profile", "cursor",
+    "discard", "feimage",      "font-face-uri", "foreignobject",    "mpath",         "set"};
 static_assert(isSorted(kSvgDropped));
 const NameSet& svgDroppedSet() {
   static const NameSet set = nameSet(kSvgDropped);
@@ -117,10 +121,10 @@ const NameSet& svgDroppedSet() {
 }
 
 constexpr std::array<std::string_view, 28> kSvgKept = {
-    "a",        "circle",  "clippath", "defs", "desc",   "ellipse", "g",              "image",
-    "line",     "lineargradient", "marker", "mask", "metadata", "path",  "pattern",   "polygon",
-    "polyline", "radialgradient", "rect", "stop", "svg",    "switch",  "symbol",      "text",
-    "textpath", "title",   "tspan",    "use"};
+    "a",       "circle",  "clippath",       "defs",           "desc",  "ellipse",  "g",
+    "image",   "line",    "lineargradient", "marker",         "mask",  "metadata", "path",
+    "pattern", "polygon", "polyline",       "radialgradient", "rect",  "stop",     "svg",
+    "switch",  "symbol",  "text",           "textpath",       "title", "tspan",    "use"};
 static_assert(isSorted(kSvgKept));
 const NameSet& svgKeptSet() {
   static const NameSet set = nameSet(kSvgKept);
@@ -131,10 +135,10 @@ const NameSet& svgKeptSet() {
 // SVG under different parsing rules, the usual place for markup that reads differently the
 // second time. maction (interactive toggling) and unknown names are unwrapped.
 constexpr std::array<std::string_view, 31> kMathKept = {
-    "annotation", "math",   "menclose", "merror",  "mfenced", "mfrac",  "mi",     "mmultiscripts",
-    "mn",         "mo",     "mover",    "mpadded", "mphantom", "mprescripts", "mroot", "mrow",
-    "ms",         "mspace", "msqrt",    "mstyle",  "msub",    "msubsup", "msup",  "mtable",
-    "mtd",        "mtext",  "mtr",      "munder",  "munderover", "none", "semantics"};
+    "annotation", "math",   "menclose", "merror",  "mfenced",    "mfrac",       "mi",       "mmultiscripts",
+    "mn",         "mo",     "mover",    "mpadded", "mphantom",   "mprescripts", "mroot",    "mrow",
+    "ms",         "mspace", "msqrt",    "mstyle",  "msub",       "msubsup",     "msup",     "mtable",
+    "mtd",        "mtext",  "mtr",      "munder",  "munderover", "none",        "semantics"};
 static_assert(isSorted(kMathKept));
 const NameSet& mathKeptSet() {
   static const NameSet set = nameSet(kMathKept);
@@ -147,9 +151,9 @@ const NameSet& mathKeptSet() {
 // On every HTML element: presentation of old and new mail, text direction and language, and
 // accessibility names. hidden stays because content hidden by it must stay hidden.
 constexpr std::array<std::string_view, 24> kHtmlGlobalAttributes = {
-    "align", "alt",   "background", "bgcolor", "border", "class",  "clear",     "color",
-    "dir",   "face",  "height",     "hidden",  "id",     "lang",   "nowrap",    "role",
-    "size",  "style", "title",      "translate", "type", "valign", "width",     "xml:lang"};
+    "align", "alt",   "background", "bgcolor",   "border", "class",  "clear",  "color",
+    "dir",   "face",  "height",     "hidden",    "id",     "lang",   "nowrap", "role",
+    "size",  "style", "title",      "translate", "type",   "valign", "width",  "xml:lang"};
 static_assert(isSorted(kHtmlGlobalAttributes));
 const NameSet& htmlGlobalAttributesSet() {
   static const NameSet set = nameSet(kHtmlGlobalAttributes);
@@ -208,20 +212,106 @@ static_assert(isSortedByElement());
 // xlink:href by the element (see below). Not listed, so removed: animation and event
 // attributes, xml:base, requiredExtensions and the like, and filter (filter elements are not
 // kept, and a reference to a missing one hides the element).
-constexpr std::array<std::string_view, 100> kSvgAttributes = {
-    "alignment-baseline", "baseline-shift", "class", "clip-path", "clip-rule", "clippathunits", "color",
-    "color-interpolation", "cx", "cy", "d", "direction", "display", "dominant-baseline", "dx", "dy", "fill",
-    "fill-opacity", "fill-rule", "font-family", "font-size", "font-stretch", "font-style", "font-variant",
-    "font-weight", "fx", "fy", "gradienttransform", "gradientunits", "height", "href", "id", "image-rendering",
-    "lang", "lengthadjust", "letter-spacing", "marker-end", "marker-mid", "marker-start", "markerheight",
-    "markerunits", "markerwidth", "mask", "maskcontentunits", "maskunits", "offset", "opacity", "orient", "overflow",
-    "paint-order", "pathlength", "patterncontentunits", "patterntransform", "patternunits", "points",
-    "preserveaspectratio", "r", "refx", "refy", "rotate", "rx", "ry", "shape-rendering", "spreadmethod",
-    "startoffset", "stop-color", "stop-opacity", "stroke", "stroke-dasharray", "stroke-dashoffset", "stroke-linecap",
-    "stroke-linejoin", "stroke-miterlimit", "stroke-opacity", "stroke-width", "style", "text-anchor",
-    "text-decoration", "text-rendering", "textlength", "transform", "vector-effect", "version", "viewbox",
-    "visibility", "width", "word-spacing", "writing-mode", "x", "x1", "x2", "xlink:href", "xlink:title", "xml:lang",
-    "xml:space", "xmlns", "xmlns:xlink", "y", "y1", "y2"};
+constexpr std::array<std::string_view, 100> kSvgAttributes = {"alignment-baseline",
+                                                              "baseline-shift",
+                                                              "class",
+                                                              "clip-path",
+                                                              "clip-rule",
+                                                              "clippathunits",
+                                                              "color",
+                                                              "color-interpolation",
+                                                              "cx",
+                                                              "cy",
+                                                              "d",
+                                                              "direction",
+                                                              "display",
+                                                              "dominant-baseline",
+                                                              "dx",
+                                                              "dy",
+                                                              "fill",
+                                                              "fill-opacity",
+                                                              "fill-rule",
+                                                              "font-family",
+                                                              "font-size",
+                                                              "font-stretch",
+                                                              "font-style",
+                                                              "font-variant",
+                                                              "font-weight",
+                                                              "fx",
+                                                              "fy",
+                                                              "gradienttransform",
+                                                              "gradientunits",
+                                                              "height",
+                                                              "href",
+                                                              "id",
+                                                              "image-rendering",
+                                                              "lang",
+                                                              "lengthadjust",
+                                                              "letter-spacing",
+                                                              "marker-end",
+                                                              "marker-mid",
+                                                              "marker-start",
+                                                              "markerheight",
+                                                              "markerunits",
+                                                              "markerwidth",
+                                                              "mask",
+                                                              "maskcontentunits",
+                                                              "maskunits",
+                                                              "offset",
+                                                              "opacity",
+                                                              "orient",
+                                                              "overflow",
+                                                              "paint-order",
+                                                              "pathlength",
+                                                              "patterncontentunits",
+                                                              "patterntransform",
+                                                              "patternunits",
+                                                              "points",
+                                                              "preserveaspectratio",
+                                                              "r",
+                                                              "refx",
+                                                              "refy",
+                                                              "rotate",
+                                                              "rx",
+                                                              "ry",
+                                                              "shape-rendering",
+                                                              "spreadmethod",
+                                                              "startoffset",
+                                                              "stop-color",
+                                                              "stop-opacity",
+                                                              "stroke",
+                                                              "stroke-dasharray",
+                                                              "stroke-dashoffset",
+                                                              "stroke-linecap",
+                                                              "stroke-linejoin",
+                                                              "stroke-miterlimit",
+                                                              "stroke-opacity",
+                                                              "stroke-width",
+                                                              "style",
+                                                              "text-anchor",
+                                                              "text-decoration",
+                                                              "text-rendering",
+                                                              "textlength",
+                                                              "transform",
+                                                              "vector-effect",
+                                                              "version",
+                                                              "viewbox",
+                                                              "visibility",
+                                                              "width",
+                                                              "word-spacing",
+                                                              "writing-mode",
+                                                              "x",
+                                                              "x1",
+                                                              "x2",
+                                                              "xlink:href",
+                                                              "xlink:title",
+                                                              "xml:lang",
+                                                              "xml:space",
+                                                              "xmlns",
+                                                              "xmlns:xlink",
+                                                              "y",
+                                                              "y1",
+                                                              "y2"};
 static_assert(isSorted(kSvgAttributes));
 const NameSet& svgAttributesSet() {
   static const NameSet set = nameSet(kSvgAttributes);
@@ -229,15 +319,15 @@ const NameSet& svgAttributesSet() {
 }
 
 constexpr std::array<std::string_view, 54> kMathAttributes = {
-    "accent",        "accentunder",   "bevelled",     "class",         "close",        "columnalign",
-    "columnlines",   "columnspacing", "columnspan",   "denomalign",    "depth",        "dir",
-    "display",       "displaystyle",  "encoding",     "fence",         "form",         "frame",
-    "framespacing",  "height",        "id",           "largeop",       "linethickness", "lspace",
-    "mathbackground", "mathcolor",    "mathsize",     "mathvariant",   "maxsize",      "minsize",
-    "movablelimits", "notation",      "numalign",     "open",          "rowalign",     "rowlines",
-    "rowspacing",    "rowspan",       "rspace",       "scriptlevel",   "scriptminsize", "scriptsizemultiplier",
-    "separator",     "separators",    "stretchy",     "style",         "subscriptshift", "superscriptshift",
-    "symmetric",     "voffset",       "width",        "xml:lang",     "xmlns",        "xmlns:xlink"};
+    "accent",         "accentunder",   "bevelled",   "class",       "close",          "columnalign",
+    "columnlines",    "columnspacing", "columnspan", "denomalign",  "depth",          "dir",
+    "display",        "displaystyle",  "encoding",   "fence",       "form",           "frame",
+    "framespacing",   "height",        "id",         "largeop",     "linethickness",  "lspace",
+    "mathbackground", "mathcolor",     "mathsize",   "mathvariant", "maxsize",        "minsize",
+    "movablelimits",  "notation",      "numalign",   "open",        "rowalign",       "rowlines",
+    "rowspacing",     "rowspan",       "rspace",     "scriptlevel", "scriptminsize",  "scriptsizemultiplier",
+    "separator",      "separators",    "stretchy",   "style",       "subscriptshift", "superscriptshift",
+    "symmetric",      "voffset",       "width",      "xml:lang",    "xmlns",          "xmlns:xlink"};
 static_assert(isSorted(kMathAttributes));
 const NameSet& mathAttributesSet() {
   static const NameSet set = nameSet(kMathAttributes);
@@ -349,8 +439,30 @@ std::u32string preprocess(std::string_view css) {
 }
 
 enum class Tok : std::uint8_t {
-  whitespace, ident, function, atKeyword, hash, string, badString, url, badUrl, number, percentage, dimension,
-  delim, colon, semicolon, comma, openSquare, closeSquare, openParen, closeParen, openCurly, closeCurly, cdo, cdc
+  whitespace,
+  ident,
+  function,
+  atKeyword,
+  hash,
+  string,
+  badString,
+  url,
+  badUrl,
+  number,
+  percentage,
+  dimension,
+  delim,
+  colon,
+  semicolon,
+  comma,
+  openSquare,
+  closeSquare,
+  openParen,
+  closeParen,
+  openCurly,
+  closeCurly,
+  cdo,
+  cdc
 };
 
 // Tokens are small and trivially copied: their texts are views of the input or of the
@@ -390,9 +502,7 @@ class Tokenizer {
   void push(char32_t c) {
     if (decoded_.size() < decoded_.capacity()) decoded_.push_back(c);  // always true (see above)
   }
-  std::u32string_view since(std::size_t start) const {
-    return std::u32string_view(decoded_).substr(start);
-  }
+  std::u32string_view since(std::size_t start) const { return std::u32string_view(decoded_).substr(start); }
   char32_t peek(std::size_t ahead = 0) const { return at(pos_ + ahead); }
 
   void skipComments() {
@@ -569,8 +679,8 @@ class Tokenizer {
     t.value = consumeName();
     if (peek() == '(') {
       ++pos_;
-      const bool isUrl = t.value.size() == 3 && (t.value[0] | 0x20) == 'u' && (t.value[1] | 0x20) == 'r' &&
-                         (t.value[2] | 0x20) == 'l';
+      const bool isUrl =
+          t.value.size() == 3 && (t.value[0] | 0x20) == 'u' && (t.value[1] | 0x20) == 'r' && (t.value[2] | 0x20) == 'l';
       if (isUrl) {
         std::size_t look = pos_;
         while (isCssSpace(at(look))) ++look;
@@ -620,15 +730,33 @@ class Tokenizer {
           return t;
         }
         break;
-      case '(': ++pos_; return simple(Tok::openParen);
-      case ')': ++pos_; return simple(Tok::closeParen);
-      case '[': ++pos_; return simple(Tok::openSquare);
-      case ']': ++pos_; return simple(Tok::closeSquare);
-      case '{': ++pos_; return simple(Tok::openCurly);
-      case '}': ++pos_; return simple(Tok::closeCurly);
-      case ',': ++pos_; return simple(Tok::comma);
-      case ':': ++pos_; return simple(Tok::colon);
-      case ';': ++pos_; return simple(Tok::semicolon);
+      case '(':
+        ++pos_;
+        return simple(Tok::openParen);
+      case ')':
+        ++pos_;
+        return simple(Tok::closeParen);
+      case '[':
+        ++pos_;
+        return simple(Tok::openSquare);
+      case ']':
+        ++pos_;
+        return simple(Tok::closeSquare);
+      case '{':
+        ++pos_;
+        return simple(Tok::openCurly);
+      case '}':
+        ++pos_;
+        return simple(Tok::closeCurly);
+      case ',':
+        ++pos_;
+        return simple(Tok::comma);
+      case ':':
+        ++pos_;
+        return simple(Tok::colon);
+      case ';':
+        ++pos_;
+        return simple(Tok::semicolon);
       case '+':
       case '.':
         if (startsNumber(pos_)) return numeric();
@@ -752,18 +880,39 @@ void appendAscii(std::string& out, std::u32string_view ascii) {
 
 void appendToken(std::string& out, const Token& t) {
   switch (t.type) {
-    case Tok::whitespace: out += ' '; break;
-    case Tok::ident: appendIdent(out, t.value); break;
-    case Tok::function: appendIdent(out, t.value); out += '('; break;
-    case Tok::atKeyword: out += '@'; appendIdent(out, t.value); break;
+    case Tok::whitespace:
+      out += ' ';
+      break;
+    case Tok::ident:
+      appendIdent(out, t.value);
+      break;
+    case Tok::function:
+      appendIdent(out, t.value);
+      out += '(';
+      break;
+    case Tok::atKeyword:
+      out += '@';
+      appendIdent(out, t.value);
+      break;
     case Tok::hash:
       out += '#';
       for (const char32_t c : t.value) appendNameChar(out, c);
       break;
-    case Tok::string: appendString(out, t.value); break;
-    case Tok::url: out += "url("; appendString(out, t.value); out += ')'; break;
-    case Tok::number: appendAscii(out, t.number); break;
-    case Tok::percentage: appendAscii(out, t.number); out += '%'; break;
+    case Tok::string:
+      appendString(out, t.value);
+      break;
+    case Tok::url:
+      out += "url(";
+      appendString(out, t.value);
+      out += ')';
+      break;
+    case Tok::number:
+      appendAscii(out, t.number);
+      break;
+    case Tok::percentage:
+      appendAscii(out, t.number);
+      out += '%';
+      break;
     case Tok::dimension: {
       appendAscii(out, t.number);
       // A unit that would read as an exponent ("1e3") starts with an escape.
@@ -779,17 +928,41 @@ void appendToken(std::string& out, const Token& t) {
       }
       break;
     }
-    case Tok::delim: ecma::appendUtf8(out, t.delim); break;
-    case Tok::colon: out += ':'; break;
-    case Tok::semicolon: out += ';'; break;
-    case Tok::comma: out += ','; break;
-    case Tok::openSquare: out += '['; break;
-    case Tok::closeSquare: out += ']'; break;
-    case Tok::openParen: out += '('; break;
-    case Tok::closeParen: out += ')'; break;
-    case Tok::openCurly: out += '{'; break;
-    case Tok::closeCurly: out += '}'; break;
-    case Tok::badString: case Tok::badUrl: case Tok::cdo: case Tok::cdc: break;  // never written
+    case Tok::delim:
+      ecma::appendUtf8(out, t.delim);
+      break;
+    case Tok::colon:
+      out += ':';
+      break;
+    case Tok::semicolon:
+      out += ';';
+      break;
+    case Tok::comma:
+      out += ',';
+      break;
+    case Tok::openSquare:
+      out += '[';
+      break;
+    case Tok::closeSquare:
+      out += ']';
+      break;
+    case Tok::openParen:
+      out += '(';
+      break;
+    case Tok::closeParen:
+      out += ')';
+      break;
+    case Tok::openCurly:
+      out += '{';
+      break;
+    case Tok::closeCurly:
+      out += '}';
+      break;
+    case Tok::badString:
+    case Tok::badUrl:
+    case Tok::cdo:
+    case Tok::cdc:
+      break;  // never written
   }
 }
 
@@ -815,12 +988,20 @@ bool needsSeparator(const Token& a, const Token& b) {
       return bIdentish || bNumeric || (bDelim && b.delim == '%');
     case Tok::delim:
       switch (a.delim) {
-        case '#': case '-': return bIdentish || bNumeric || (bDelim && b.delim == '-');
-        case '@': return bIdentish || (bDelim && b.delim == '-') || b.type == Tok::cdc;
-        case '.': case '+': return bNumeric;
-        case '/': return bDelim && b.delim == '*';
-        case '!': return b.type == Tok::ident && b.value.starts_with(U"--");  // "<!--"
-        default: return false;
+        case '#':
+        case '-':
+          return bIdentish || bNumeric || (bDelim && b.delim == '-');
+        case '@':
+          return bIdentish || (bDelim && b.delim == '-') || b.type == Tok::cdc;
+        case '.':
+        case '+':
+          return bNumeric;
+        case '/':
+          return bDelim && b.delim == '*';
+        case '!':
+          return b.type == Tok::ident && b.value.starts_with(U"--");  // "<!--"
+        default:
+          return false;
       }
     default:
       return false;
@@ -833,9 +1014,12 @@ bool isOpening(Tok type) {
 
 Tok closingOf(Tok type) {
   switch (type) {
-    case Tok::openSquare: return Tok::closeSquare;
-    case Tok::openCurly: return Tok::closeCurly;
-    default: return Tok::closeParen;
+    case Tok::openSquare:
+      return Tok::closeSquare;
+    case Tok::openCurly:
+      return Tok::closeCurly;
+    default:
+      return Tok::closeParen;
   }
 }
 
@@ -862,7 +1046,7 @@ bool isImageSetFunction(std::string_view lowerName) {
 }
 
 struct Declaration {
-  std::string name;  // lower case
+  std::string name;        // lower case
   std::span<Token> value;  // in the style's tokens
   bool important = false;
 };
@@ -881,8 +1065,14 @@ bool checkValue(Declaration& d, std::deque<std::u32string>& rewritten) {
   for (std::size_t i = 0; i < v.size(); ++i) {
     Token& t = v[i];
     switch (t.type) {
-      case Tok::badString: case Tok::badUrl: case Tok::cdo: case Tok::cdc: case Tok::atKeyword:
-      case Tok::openCurly: case Tok::closeCurly: case Tok::semicolon:
+      case Tok::badString:
+      case Tok::badUrl:
+      case Tok::cdo:
+      case Tok::cdc:
+      case Tok::atKeyword:
+      case Tok::openCurly:
+      case Tok::closeCurly:
+      case Tok::semicolon:
         return false;
       case Tok::delim:
         if (t.delim == '\\') return false;
@@ -912,11 +1102,13 @@ bool checkValue(Declaration& d, std::deque<std::u32string>& rewritten) {
         holdsUrls.push_back(name == "url" || name == "src" || isImageSetFunction(name));
         break;
       }
-      case Tok::openParen: case Tok::openSquare:
+      case Tok::openParen:
+      case Tok::openSquare:
         open.push_back(t.type);
         holdsUrls.push_back(false);
         break;
-      case Tok::closeParen: case Tok::closeSquare:
+      case Tok::closeParen:
+      case Tok::closeSquare:
         if (open.empty() || closingOf(open.back()) != t.type) return false;
         open.pop_back();
         holdsUrls.pop_back();

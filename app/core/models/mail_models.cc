@@ -126,8 +126,8 @@ std::optional<Timestamp> parseDateText(std::string_view text) {
 
   std::int64_t seconds = 0;
   if (hasZone) {
-    seconds = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-              hour * 3600 + minute * 60 + second - static_cast<std::int64_t>(offsetMinutes) * 60;
+    seconds = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
+              minute * 60 + second - static_cast<std::int64_t>(offsetMinutes) * 60;
   } else {
     std::tm local{};
     local.tm_year = year - 1900;
@@ -144,8 +144,8 @@ std::optional<Timestamp> parseDateText(std::string_view text) {
   constexpr std::int64_t kLimitSeconds = std::numeric_limits<std::int64_t>::max() / 1000000000 - 1;
   if (seconds > kLimitSeconds) return Timestamp::max();
   if (seconds < -kLimitSeconds) return Timestamp::min();
-  return Timestamp{std::chrono::duration_cast<Timestamp::duration>(std::chrono::seconds(seconds) +
-                                                                     std::chrono::nanoseconds(nanos))};
+  return Timestamp{
+      std::chrono::duration_cast<Timestamp::duration>(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos))};
 }
 
 std::optional<Timestamp> parseDate(const nlohmann::json& value) {

@@ -63,7 +63,7 @@ struct MailAccount {
   std::string id;
   std::string emailAddress;
   std::string displayName;
-  std::string provider;  // mail service id ("gmail", "outlook", ...)
+  std::string provider;             // mail service id ("gmail", "outlook", ...)
   std::string status = "disabled";  // "ok", "connecting", "auth_error", anything else: disabled
   std::optional<Timestamp> lastSyncedAt;
   std::optional<std::string> lastSyncError;

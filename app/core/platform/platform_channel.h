@@ -2,9 +2,8 @@
 // a JSON result (null for "nothing") or a PlatformChannelError out.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 

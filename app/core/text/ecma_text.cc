@@ -14,8 +14,20 @@ namespace velmorin::ecma {
 
 bool isEcmaSpace(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -145,9 +157,9 @@ std::string toLowerCase(std::string_view text) {
   const std::u16string source = toUtf16(text);
   std::u16string lowered(source.size() * 3 + 1, u'\0');
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t length = u_strToLower(reinterpret_cast<UChar*>(lowered.data()), static_cast<int32_t>(lowered.size()),
-                                      reinterpret_cast<const UChar*>(source.data()),
-                                      static_cast<int32_t>(source.size()), "", &status);
+  const int32_t length =
+      u_strToLower(reinterpret_cast<UChar*>(lowered.data()), static_cast<int32_t>(lowered.size()),
+                   reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()), "", &status);
   if (U_FAILURE(status)) return std::string(text);
   lowered.resize(static_cast<std::size_t>(length));
   return toUtf8(lowered);
@@ -198,43 +210,42 @@ std::string restrictAsciiFolding(std::string_view pattern) {
 template <typename CharT>
 struct Pcre;
 
-#define VELMORIN_PCRE_TRAITS(W)                                                                        \
-  template <>                                                                                          \
-  struct Pcre<std::conditional_t<W == 8, char, char16_t>> {                                            \
-    using Code = pcre2_code_##W;                                                                       \
-    using MatchData = pcre2_match_data_##W;                                                            \
-    using MatchContext = pcre2_match_context_##W;                                                      \
-    using Sptr = PCRE2_SPTR##W;                                                                        \
-    static Code* compile(Sptr p, std::size_t n, uint32_t o, int* e, PCRE2_SIZE* off) {                 \
-      return pcre2_compile_##W(p, n, o, e, off, nullptr);                                              \
-    }                                                                                                  \
-    static void jit(Code* c) { pcre2_jit_compile_##W(c, PCRE2_JIT_COMPLETE); }                         \
-    static void freeCode(Code* c) { pcre2_code_free_##W(c); }                                          \
-    static MatchData* matchData(Code* c) { return pcre2_match_data_create_from_pattern_##W(c, nullptr); } \
-    static void freeMatchData(MatchData* d) { pcre2_match_data_free_##W(d); }                          \
-    static pcre2_jit_stack_##W* jitStack(void*) {                                                      \
-      /* One per thread, grown on demand up to 64 MB: long lazy runs need more than the default. */    \
-      struct Holder {                                                                                  \
-        pcre2_jit_stack_##W* stack = pcre2_jit_stack_create_##W(64 * 1024, 64 * 1024 * 1024, nullptr); \
-        ~Holder() { pcre2_jit_stack_free_##W(stack); }                                                 \
-      };                                                                                               \
-      thread_local Holder holder;                                                                      \
-      return holder.stack;                                                                             \
-    }                                                                                                  \
-    static MatchContext* context() {                                                                   \
-      MatchContext* context = pcre2_match_context_create_##W(nullptr);                                \
-      pcre2_jit_stack_assign_##W(context, &jitStack, nullptr);                                         \
-      pcre2_set_match_limit_##W(context, std::numeric_limits<uint32_t>::max());                        \
-      pcre2_set_depth_limit_##W(context, std::numeric_limits<uint32_t>::max());                        \
-      pcre2_set_heap_limit_##W(context, std::numeric_limits<uint32_t>::max());                         \
-      return context;                                                                                  \
-    }                                                                                                  \
-    static int match(Code* c, Sptr s, std::size_t n, std::size_t from, uint32_t o, MatchData* d,       \
-                     MatchContext* x) {                                                                \
-      return pcre2_match_##W(c, s, n, from, o, d, x);                                                  \
-    }                                                                                                  \
-    static PCRE2_SIZE* ovector(MatchData* d) { return pcre2_get_ovector_pointer_##W(d); }              \
-    static uint32_t count(MatchData* d) { return pcre2_get_ovector_count_##W(d); }                     \
+#define VELMORIN_PCRE_TRAITS(W)                                                                                     \
+  template <>                                                                                                       \
+  struct Pcre<std::conditional_t<W == 8, char, char16_t>> {                                                         \
+    using Code = pcre2_code_##W;                                                                                    \
+    using MatchData = pcre2_match_data_##W;                                                                         \
+    using MatchContext = pcre2_match_context_##W;                                                                   \
+    using Sptr = PCRE2_SPTR##W;                                                                                     \
+    static Code* compile(Sptr p, std::size_t n, uint32_t o, int* e, PCRE2_SIZE* off) {                              \
+      return pcre2_compile_##W(p, n, o, e, off, nullptr);                                                           \
+    }                                                                                                               \
+    static void jit(Code* c) { pcre2_jit_compile_##W(c, PCRE2_JIT_COMPLETE); }                                      \
+    static void freeCode(Code* c) { pcre2_code_free_##W(c); }                                                       \
+    static MatchData* matchData(Code* c) { return pcre2_match_data_create_from_pattern_##W(c, nullptr); }           \
+    static void freeMatchData(MatchData* d) { pcre2_match_data_free_##W(d); }                                       \
+    static pcre2_jit_stack_##W* jitStack(void*) {                                                                   \
+      /* One per thread, grown on demand up to 64 MB: long lazy runs need more than the default. */                 \
+      struct Holder {                                                                                               \
+        pcre2_jit_stack_##W* stack = pcre2_jit_stack_create_##W(64 * 1024, 64 * 1024 * 1024, nullptr);              \
+        ~Holder() { pcre2_jit_stack_free_##W(stack); }                                                              \
+      };                                                                                                            \
+      thread_local Holder holder;                                                                                   \
+      return holder.stack;                                                                                          \
+    }                                                                                                               \
+    static MatchContext* context() {                                                                                \
+      MatchContext* context = pcre2_match_context_create_##W(nullptr);                                              \
+      pcre2_jit_stack_assign_##W(context, &jitStack, nullptr);                                                      \
+      pcre2_set_match_limit_##W(context, std::numeric_limits<uint32_t>::max());                                     \
+      pcre2_set_depth_limit_##W(context, std::numeric_limits<uint32_t>::max());                                     \
+      pcre2_set_heap_limit_##W(context, std::numeric_limits<uint32_t>::max());                                      \
+      return context;                                                                                               \
+    }                                                                                                               \
+    static int match(Code* c, Sptr s, std::size_t n, std::size_t from, uint32_t o, MatchData* d, MatchContext* x) { \
+      return pcre2_match_##W(c, s, n, from, o, d, x);                                                               \
+    }                                                                                                               \
+    static PCRE2_SIZE* ovector(MatchData* d) { return pcre2_get_ovector_pointer_##W(d); }                           \
+    static uint32_t count(MatchData* d) { return pcre2_get_ovector_count_##W(d); }                                  \
   };
 VELMORIN_PCRE_TRAITS(8)
 VELMORIN_PCRE_TRAITS(16)

@@ -72,9 +72,7 @@ class BasicRegex {
     std::vector<std::pair<std::size_t, std::size_t>> groups;
     std::size_t start() const { return groups[0].first; }
     std::size_t end() const { return groups[0].second; }
-    bool has(std::size_t group) const {
-      return group < groups.size() && groups[group].first != View::npos;
-    }
+    bool has(std::size_t group) const { return group < groups.size() && groups[group].first != View::npos; }
     View group(View subject, std::size_t index) const {
       if (!has(index)) return {};
       return subject.substr(groups[index].first, groups[index].second - groups[index].first);

@@ -22,8 +22,8 @@ std::string lowerAscii(std::string_view text) {
 }
 
 bool invisible(gunichar c) {
-  return c == 0x00AD || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
+  return c == 0x00AD || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+         c == 0xFEFF;
 }
 
 // The text as it reads: invisible characters gone, blanks around it trimmed; none when it is
@@ -85,7 +85,8 @@ bool isIpv4(std::string_view host) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = host.find('.', start);
-    const std::string_view label = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view label =
+        host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (label.empty() || label.size() > 3) return false;
     for (char c : label) {
       if (c < '0' || c > '9') return false;

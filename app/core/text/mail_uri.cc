@@ -11,7 +11,17 @@ bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool isSubDelim(char c) {
   switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
       return true;
     default:
       return false;
@@ -23,11 +33,15 @@ enum class Part { userInfo, host, path, query, fragment };
 bool allowedIn(Part part, char c) {
   if (isUnreserved(c) || isSubDelim(c)) return true;
   switch (part) {
-    case Part::userInfo: return c == ':';
-    case Part::host: return false;
-    case Part::path: return c == ':' || c == '@' || c == '/';
+    case Part::userInfo:
+      return c == ':';
+    case Part::host:
+      return false;
+    case Part::path:
+      return c == ':' || c == '@' || c == '/';
     case Part::query:
-    case Part::fragment: return c == ':' || c == '@' || c == '/' || c == '?';
+    case Part::fragment:
+      return c == ':' || c == '@' || c == '/' || c == '?';
   }
   return false;
 }
@@ -213,8 +227,8 @@ std::string withoutMailtoAttachments(std::string_view url) {
   const std::size_t question = url.find('?');
   if (question == std::string_view::npos) return std::string(url);
   const std::size_t hash = url.find('#', question);
-  const std::string_view query = url.substr(question + 1, hash == std::string_view::npos ? std::string_view::npos
-                                                                                          : hash - question - 1);
+  const std::string_view query =
+      url.substr(question + 1, hash == std::string_view::npos ? std::string_view::npos : hash - question - 1);
   std::string kept;
   std::size_t start = 0;
   while (start <= query.size()) {

@@ -98,18 +98,25 @@ std::string themeCss(const VelmorinTheme& theme) {
   css += "@define-color dividerColor " + c("outlineVariant", dividerAlpha) + ";\n";
 
   css += R"(
-* { font-family: ")" + theme.fontFamily + R"(", "Noto Sans", "Noto Sans CJK SC", sans-serif; }
+* { font-family: ")" +
+         theme.fontFamily + R"(", "Noto Sans", "Noto Sans CJK SC", sans-serif; }
 window, .velmorin-page, .velmorin-root { background-color: @surface; color: @onSurface; }
 .velmorin-root label { color: inherit; }
-.headline-small { font-size: )" + px(theme.headlineSmall.size) + R"(; letter-spacing: -0.5px; }
-.title-medium { font-size: )" + px(theme.titleMedium.size) + R"(; font-weight: 600; }
-.body-large { font-size: )" + px(theme.bodyLarge.size) + R"(; }
-.body-medium { font-size: )" + px(theme.bodyMedium.size) + R"(; }
-.body-small { font-size: )" + px(theme.bodySmall.size) + R"(; }
+.headline-small { font-size: )" +
+         px(theme.headlineSmall.size) + R"(; letter-spacing: -0.5px; }
+.title-medium { font-size: )" +
+         px(theme.titleMedium.size) + R"(; font-weight: 600; }
+.body-large { font-size: )" +
+         px(theme.bodyLarge.size) + R"(; }
+.body-medium { font-size: )" +
+         px(theme.bodyMedium.size) + R"(; }
+.body-small { font-size: )" +
+         px(theme.bodySmall.size) + R"(; }
 .muted { color: @onSurfaceVariant; }
 .error-text { color: @error; }
 .velmorin-topbar { background-color: @surface; min-height: 68px; padding: 0 12px; }
-.velmorin-topbar .title { font-size: )" + px(theme.titleMedium.size) + R"(; font-weight: 600; }
+.velmorin-topbar .title { font-size: )" +
+         px(theme.titleMedium.size) + R"(; font-weight: 600; }
 separator { background-color: @dividerColor; min-width: 1px; min-height: 1px; }
 entry { background-color: @surfaceContainer; color: @onSurface; border: 2px solid transparent; border-radius: 10px;
         padding: 12px 14px; box-shadow: none; caret-color: @primary; }
@@ -137,7 +144,8 @@ list row:hover { background-color: @hoverColor; }
 list row:selected { background-color: @primary; color: @onPrimary; }
 menu, .menu, popover { background-color: @surfaceContainerHigh; border-radius: 12px; color: @onSurface; }
 popover { border: 1px solid @outlineVariant; }
-tooltip { background-color: )" + c("inverseSurface", 0.92) + R"(; color: @inverseOnSurface; border-radius: 8px; }
+tooltip { background-color: )" +
+         c("inverseSurface", 0.92) + R"(; color: @inverseOnSurface; border-radius: 8px; }
 tooltip * { color: @inverseOnSurface; }
 .card { background-color: @surfaceContainerLow; border-radius: 16px; border: 1px solid @outlineVariant; }
 .notice { background-color: @inverseSurface; color: @inverseOnSurface; border-radius: 8px; padding: 12px 16px; }

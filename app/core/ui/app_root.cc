@@ -11,8 +11,8 @@ namespace velmorin {
 
 RootRouter::RootRouter(AppContext context) : context_(std::move(context)) {
   auto scope = context_.scope;
-  for (ChangeNotifier* store : std::initializer_list<ChangeNotifier*>{scope->settings.get(), scope->localeStore.get(),
-                                                                     scope->auth.get()}) {
+  for (ChangeNotifier* store :
+       std::initializer_list<ChangeNotifier*>{scope->settings.get(), scope->localeStore.get(), scope->auth.get()}) {
     listeners_.emplace_back(store, store->addListener([this] { evaluate(); }));
   }
   evaluate();
@@ -36,8 +36,8 @@ void RootRouter::evaluate() {
   // The service ended the session: every page and dialog over the workspace shows that
   // session's data, so they close with it. The user's own sign-out (from Settings) keeps its
   // page, which then shows the signed-out state until the user goes back.
-  const bool closeAll = built_ && route_ == Route::workspace && next == Route::signIn &&
-                        context_.scope->auth->sessionEndedByService();
+  const bool closeAll =
+      built_ && route_ == Route::workspace && next == Route::signIn && context_.scope->auth->sessionEndedByService();
   built_ = true;
   route_ = next;
   Gtk::Widget* page = nullptr;
@@ -80,12 +80,12 @@ AppRoot::AppRoot(std::shared_ptr<AppScope> scope)
   root_->show_all();
   router_ = std::make_unique<RootRouter>(context());
   // The last resort for a failure nobody awaited: the user hears of it.
-  setUnobservedExceptionHandler([navigator = navigator_.get(), scope = std::weak_ptr<AppScope>(scope_)](
-                                    std::exception_ptr error) {
-    auto locked = scope.lock();
-    const std::string language = locked ? locked->localeStore->effectiveLanguage() : std::string("en");
-    navigator->showNotice(failureText(error, language));
-  });
+  setUnobservedExceptionHandler(
+      [navigator = navigator_.get(), scope = std::weak_ptr<AppScope>(scope_)](std::exception_ptr error) {
+        auto locked = scope.lock();
+        const std::string language = locked ? locked->localeStore->effectiveLanguage() : std::string("en");
+        navigator->showNotice(failureText(error, language));
+      });
 }
 
 AppRoot::~AppRoot() {

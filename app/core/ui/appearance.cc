@@ -14,8 +14,9 @@ constexpr int kThemeAnimationMs = 280;
 std::string transitionCss() {
   const std::string duration = std::to_string(kThemeAnimationMs) + "ms";
   return "window, .velmorin-page, .velmorin-root, .card, entry, button, list row, .velmorin-topbar {"
-         " transition: background-color " + duration + " ease-in-out, color " + duration +
-         " ease-in-out, border-color " + duration + " ease-in-out; }\n"
+         " transition: background-color " +
+         duration + " ease-in-out, color " + duration + " ease-in-out, border-color " + duration +
+         " ease-in-out; }\n"
          ".brand-mark { background-color: @primary; border-radius: 9px; color: @onPrimary; }\n"
          ".primary-icon { color: @primary; }\n"
          ".login-card { padding: 28px; }\n"
@@ -48,8 +49,8 @@ SystemAppearance::SystemAppearance() {
         self->portal_ = proxy;
         g_signal_connect(proxy, "g-signal", G_CALLBACK(&SystemAppearance::onPortalSignal), self);
         g_dbus_proxy_call(
-            proxy, "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
-            G_DBUS_CALL_FLAGS_NONE, 2000, self->cancellable_,
+            proxy, "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_DBUS_CALL_FLAGS_NONE,
+            2000, self->cancellable_,
             [](GObject* source, GAsyncResult* readResult, gpointer selfData) {
               GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), readResult, nullptr);
               if (reply == nullptr) return;

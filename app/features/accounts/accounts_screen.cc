@@ -1,7 +1,7 @@
 #include "features/accounts/accounts_screen.h"
 
-#include "core/text/ecma_text.h"
 #include "core/mail_provider_catalog.h"
+#include "core/text/ecma_text.h"
 #include "core/ui/widgets.h"
 #include "features/accounts/add_account_screen.h"
 #include "features/accounts/provider_avatar.h"
@@ -15,10 +15,14 @@ constexpr int kDialogWidth = 440;
 
 const char* toneClass(StatusTone tone) {
   switch (tone) {
-    case StatusTone::ok: return "tone-ok";
-    case StatusTone::connecting: return "tone-connecting";
-    case StatusTone::authError: return "tone-auth-error";
-    case StatusTone::disabled: break;
+    case StatusTone::ok:
+      return "tone-ok";
+    case StatusTone::connecting:
+      return "tone-connecting";
+    case StatusTone::authError:
+      return "tone-auth-error";
+    case StatusTone::disabled:
+      break;
   }
   return "tone-disabled";
 }
@@ -63,9 +67,12 @@ Gtk::Box* makeStatusPill(const Glib::ustring& label, StatusTone tone, bool busy)
 
 std::uint32_t toneColor(StatusTone tone, Gtk::Widget& widget) {
   switch (tone) {
-    case StatusTone::ok: return 0xFF2E9E5B;
-    case StatusTone::connecting: return 0xFFE0A000;
-    default: break;
+    case StatusTone::ok:
+      return 0xFF2E9E5B;
+    case StatusTone::connecting:
+      return 0xFFE0A000;
+    default:
+      break;
   }
   Gdk::RGBA color;
   if (!widget.get_style_context()->lookup_color(tone == StatusTone::authError ? "error" : "onSurfaceVariant", color)) {
@@ -108,8 +115,8 @@ AccountsScreen::AccountsScreen(AppContext context, std::chrono::milliseconds pol
   refresh_->signal_clicked().connect([this] { spawn(state_->load(true)); });
   add_ = makeButton("", "add", {"tonal"});
   add_->signal_clicked().connect([this] { spawn(state_->addAccount()); });
-  for (Gtk::Widget* control : {static_cast<Gtk::Widget*>(back_), static_cast<Gtk::Widget*>(refresh_),
-                               static_cast<Gtk::Widget*>(add_)}) {
+  for (Gtk::Widget* control :
+       {static_cast<Gtk::Widget*>(back_), static_cast<Gtk::Widget*>(refresh_), static_cast<Gtk::Widget*>(add_)}) {
     control->set_valign(Gtk::ALIGN_CENTER);
   }
   bar->pack_start(*back_, Gtk::PACK_SHRINK);
@@ -305,9 +312,9 @@ Gtk::Widget* AccountsScreen::makeCard(const MailAccount& account) {
   title->set_ellipsize(Pango::ELLIPSIZE_END);
   addClasses(*title, {"account-title", "body-large"});
   firstLine->pack_start(*title, Gtk::PACK_SHRINK);
-  firstLine->pack_start(*makeStatusPill(context_.text(statusLabel(account.status)), tone,
-                                        tone == StatusTone::connecting),
-                        Gtk::PACK_SHRINK);
+  firstLine->pack_start(
+      *makeStatusPill(context_.text(statusLabel(account.status)), tone, tone == StatusTone::connecting),
+      Gtk::PACK_SHRINK);
   middle->pack_start(*firstLine, Gtk::PACK_SHRINK);
   MailDisplayContext display;
   display.locale = context_.language();

@@ -25,20 +25,28 @@ StatusTone statusTone(std::string_view status) {
 
 std::string statusLabel(std::string_view status) {
   switch (statusTone(status)) {
-    case StatusTone::ok: return "connected";
-    case StatusTone::connecting: return "connecting";
-    case StatusTone::authError: return "authError";
-    case StatusTone::disabled: break;
+    case StatusTone::ok:
+      return "connected";
+    case StatusTone::connecting:
+      return "connecting";
+    case StatusTone::authError:
+      return "authError";
+    case StatusTone::disabled:
+      break;
   }
   return "disabled";
 }
 
 std::uint32_t statusColor(std::string_view status, const VelmorinTheme& theme) {
   switch (statusTone(status)) {
-    case StatusTone::ok: return kConnectedColor;
-    case StatusTone::connecting: return kConnectingColor;
-    case StatusTone::authError: return theme.color("error");
-    case StatusTone::disabled: break;
+    case StatusTone::ok:
+      return kConnectedColor;
+    case StatusTone::connecting:
+      return kConnectingColor;
+    case StatusTone::authError:
+      return theme.color("error");
+    case StatusTone::disabled:
+      break;
   }
   return theme.color("onSurfaceVariant");
 }
@@ -51,8 +59,8 @@ std::string accountSecondLine(const MailAccount& account, const MailDisplayConte
   std::vector<std::string> parts;
   if (!account.displayName.empty()) parts.push_back(account.emailAddress);
   parts.push_back(mailServiceForAccount(account.provider, account.emailAddress).name);
-  const std::string synced = account.lastSyncedAt ? mailListTime(context, account.lastSyncedAt)
-                                                  : appText(context.locale, "never");
+  const std::string synced =
+      account.lastSyncedAt ? mailListTime(context, account.lastSyncedAt) : appText(context.locale, "never");
   parts.push_back(appText(context.locale, "lastSynced") + ": " + synced);
   std::string line;
   for (const auto& part : parts) {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/async/change_notifier.h"
+#include "core/async/task.h"
 #include "core/mail_display.h"
 #include "core/models/mail_models.h"
-#include "core/async/task.h"
 #include "core/theme/velmorin_theme.h"
 
 namespace velmorin {

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "core/text/ecma_text.h"
 #include "core/mail_repository.h"
+#include "core/text/ecma_text.h"
 #include "core/ui/widgets.h"
 #include "features/accounts/provider_avatar.h"
 
@@ -38,9 +38,10 @@ void installScreenCss() {
   for (const MailServiceInfo& service : mailServices()) {
     const std::string tile = ".add-account .service-tile.svc-" + service.id;
     css += tile + ":hover { background-color: " + cssRgba(service.color, 0.06) + "; }\n";
-    css += tile + ".selected { background-color: " + cssRgba(service.color, 0.08) + "; border-color: " +
-           cssRgba(service.color, 0.6) + "; }\n";
-    css += ".add-account .step-number.svc-" + service.id + " { min-width: 22px; min-height: 22px; border-radius: 11px; " +
+    css += tile + ".selected { background-color: " + cssRgba(service.color, 0.08) +
+           "; border-color: " + cssRgba(service.color, 0.6) + "; }\n";
+    css += ".add-account .step-number.svc-" + service.id +
+           " { min-width: 22px; min-height: 22px; border-radius: 11px; " +
            "background-color: " + cssRgba(service.color, 0.14) + "; color: " + cssRgba(service.color, 1.0) +
            "; font-size: 12px; font-weight: 600; }\n";
   }
@@ -528,8 +529,7 @@ void AddAccountScreen::rebuildGuide() {
     guide->pack_start(*note, Gtk::PACK_SHRINK);
   }
   if (service.securityUrl) {
-    auto* open = makeButton(context_.text("openProviderSettings", {{"name", service.name}}), "open_in_new",
-                            {"tonal"});
+    auto* open = makeButton(context_.text("openProviderSettings", {{"name", service.name}}), "open_in_new", {"tonal"});
     open->set_halign(Gtk::ALIGN_START);
     open->signal_clicked().connect([this] { spawn(state_->openSecurityPage()); });
     guide->pack_start(*open, Gtk::PACK_SHRINK);
@@ -582,7 +582,8 @@ void AddAccountScreen::refresh() {
   orPick_->set_text(context_.text("orPickService"));
   for (std::size_t i = 0; i < mailServices().size(); ++i) {
     const MailServiceInfo& tileService = mailServices()[i];
-    const Glib::ustring label = tileService.id == "other" ? context_.text("otherProvider") : Glib::ustring(tileService.name);
+    const Glib::ustring label =
+        tileService.id == "other" ? context_.text("otherProvider") : Glib::ustring(tileService.name);
     tileLabels_[i]->set_text(label);
     setAccessibleName(*tileButtons_[i], label);
     auto style = tileButtons_[i]->get_style_context();
@@ -693,7 +694,8 @@ void AddAccountScreen::refresh() {
 
 Task<std::optional<std::string>> openAddAccountScreen(AppContext context, std::optional<std::string> serviceId) {
   Navigator* navigator = context.navigator;
-  std::any result = co_await navigator->push(Gtk::make_managed<AddAccountScreen>(std::move(context), std::move(serviceId)));
+  std::any result =
+      co_await navigator->push(Gtk::make_managed<AddAccountScreen>(std::move(context), std::move(serviceId)));
   if (auto* address = std::any_cast<std::optional<std::string>>(&result)) co_return *address;
   co_return std::nullopt;
 }

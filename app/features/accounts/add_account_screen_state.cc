@@ -4,9 +4,9 @@
 
 #include "core/account_form_validation.h"
 #include "core/api_exceptions.h"
-#include "core/text/ecma_text.h"
 #include "core/mail_repository.h"
 #include "core/platform/platform_channel.h"
+#include "core/text/ecma_text.h"
 
 namespace velmorin {
 
@@ -39,8 +39,8 @@ std::shared_ptr<AddAccountState> AddAccountState::create(std::shared_ptr<MailRep
   return state;
 }
 
-AddAccountState::AddAccountState(std::shared_ptr<MailRepository> repository,
-                                 std::shared_ptr<PlatformChannel> urlOpener, bool hasInitialService)
+AddAccountState::AddAccountState(std::shared_ptr<MailRepository> repository, std::shared_ptr<PlatformChannel> urlOpener,
+                                 bool hasInitialService)
     : repository_(std::move(repository)),
       urlOpener_(std::move(urlOpener)),
       hasInitialService_(hasInitialService),

@@ -11,8 +11,8 @@
 
 #include "core/app_text.h"
 #include "core/async/change_notifier.h"
-#include "core/mail_provider_catalog.h"
 #include "core/async/task.h"
+#include "core/mail_provider_catalog.h"
 
 namespace velmorin {
 

@@ -98,9 +98,8 @@ LoginScreen::LoginScreen(AppContext context) : context_(std::move(context)) {
   password_->set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
   password_->set_invisible_char(U'•');
   password_->set_icon_from_icon_name("visibility-symbolic", Gtk::ENTRY_ICON_SECONDARY);
-  password_->signal_icon_press().connect([this](Gtk::EntryIconPosition, const GdkEventButton*) {
-    state_->toggleObscurePassword();
-  });
+  password_->signal_icon_press().connect(
+      [this](Gtk::EntryIconPosition, const GdkEventButton*) { state_->toggleObscurePassword(); });
   codeRow_ = fieldRow(*card, codeLabel_, code_);
   code_->set_input_purpose(Gtk::INPUT_PURPOSE_DIGITS);
   code_->set_max_length(12);
@@ -112,9 +111,9 @@ LoginScreen::LoginScreen(AppContext context) : context_(std::move(context)) {
     Gtk::Entry* entry;
     std::string LoginScreenState::*field;
   };
-  for (Binding binding : {Binding{email_, &LoginScreenState::email}, Binding{password_, &LoginScreenState::password},
-                          Binding{code_, &LoginScreenState::code},
-                          Binding{totp_, &LoginScreenState::authenticatorCode}}) {
+  for (Binding binding :
+       {Binding{email_, &LoginScreenState::email}, Binding{password_, &LoginScreenState::password},
+        Binding{code_, &LoginScreenState::code}, Binding{totp_, &LoginScreenState::authenticatorCode}}) {
     binding.entry->signal_changed().connect([this, binding] {
       if (!syncing_) (*state_).*(binding.field) = binding.entry->get_text();
     });
@@ -240,8 +239,9 @@ void LoginScreen::refresh() {
   codeActions_->set_visible(s.codeSent() && !s.usePassword());
   changeEmail_->set_label(context_.text("changeEmail"));
   changeEmail_->set_sensitive(!busy);
-  resend_->set_label(s.resendSeconds() < 1 ? context_.text("resend")
-                                           : context_.text("resendIn", {{"seconds", std::to_string(s.resendSeconds())}}));
+  resend_->set_label(s.resendSeconds() < 1
+                         ? context_.text("resend")
+                         : context_.text("resendIn", {{"seconds", std::to_string(s.resendSeconds())}}));
   resend_->set_sensitive(!busy && s.resendSeconds() <= 0);
   syncing_ = false;
 }

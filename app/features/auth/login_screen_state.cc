@@ -16,8 +16,20 @@ constexpr long long kDefaultRetryAfterSeconds = 900;
 // ECMAScript white space, as the address and code patterns mean it.
 bool isEcmaSpace(gunichar c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -238,7 +250,9 @@ void LoginScreenState::startResendTimer() {
         return done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
       },
       weak.release(),
-      [](gpointer data) { std::unique_ptr<std::weak_ptr<LoginScreenState>>(static_cast<std::weak_ptr<LoginScreenState>*>(data)); });
+      [](gpointer data) {
+        std::unique_ptr<std::weak_ptr<LoginScreenState>>(static_cast<std::weak_ptr<LoginScreenState>*>(data));
+      });
 }
 
 void LoginScreenState::stopResendTimer() {

@@ -6,11 +6,11 @@
 #include "core/mail_display.h"
 #include "core/mail_intelligence.h"
 #include "core/mail_provider_catalog.h"
+#include "core/ui/sender_avatar.h"
 #include "core/ui/widgets.h"
 #include "features/accounts/provider_avatar.h"
 #include "features/mail/analytics_charts_state.h"
 #include "features/mail/analytics_dashboard_state.h"
-#include "core/ui/sender_avatar.h"
 
 namespace velmorin {
 

@@ -65,8 +65,9 @@ std::vector<std::string> weekdayNames(std::string_view locale) {
 
 std::optional<std::string> weekTrendLabel(const MailAnalytics& analytics) {
   if (analytics.previousWeek == 0) return std::nullopt;
-  const long long change = percentOf(static_cast<double>(analytics.lastWeek) - static_cast<double>(analytics.previousWeek),
-                                     static_cast<double>(analytics.previousWeek));
+  const long long change =
+      percentOf(static_cast<double>(analytics.lastWeek) - static_cast<double>(analytics.previousWeek),
+                static_cast<double>(analytics.previousWeek));
   if (change == 0) return "0%";
   if (change > 0) return "+" + std::to_string(change) + "%";
   // The magnitude as unsigned, so even the most negative value has one.
@@ -89,8 +90,9 @@ std::vector<std::string> buildInsights(std::string_view locale, const MailAnalyt
     if (bucket.label == "primary") continue;
     const long long share = percentOf(static_cast<double>(bucket.count), static_cast<double>(analytics.total));
     if (share >= 5) {
-      insights.push_back(appText(locale, "insightShare", {{"value", std::to_string(share)},
-                                                          {"category", text::toLower(categoryTitle(locale, bucket.label))}}));
+      insights.push_back(appText(
+          locale, "insightShare",
+          {{"value", std::to_string(share)}, {"category", text::toLower(categoryTitle(locale, bucket.label))}}));
     }
     break;
   }

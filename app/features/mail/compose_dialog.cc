@@ -39,8 +39,7 @@ bool handlingPointerPress() {
   if (event == nullptr) return false;
   const GdkEventType type = event->type;
   gdk_event_free(event);
-  return type == GDK_BUTTON_PRESS || type == GDK_2BUTTON_PRESS || type == GDK_3BUTTON_PRESS ||
-         type == GDK_TOUCH_BEGIN;
+  return type == GDK_BUTTON_PRESS || type == GDK_2BUTTON_PRESS || type == GDK_3BUTTON_PRESS || type == GDK_TOUCH_BEGIN;
 }
 
 Task<void> finishSend(Task<bool> sending, Lifetime::Guard guard, AppContext context) {
@@ -52,9 +51,8 @@ Task<void> finishSend(Task<bool> sending, Lifetime::Guard guard, AppContext cont
 
 }  // namespace
 
-ComposeDialog::ComposeDialog(AppContext context, std::vector<MailAccount> accounts,
-                             std::optional<MailMessage> replyTo, std::string initialBody,
-                             ComposeDialogState::PickFiles pickFiles)
+ComposeDialog::ComposeDialog(AppContext context, std::vector<MailAccount> accounts, std::optional<MailMessage> replyTo,
+                             std::string initialBody, ComposeDialogState::PickFiles pickFiles)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16), context_(std::move(context)) {
   installCss("compose-dialog", kComposeCss);
   if (!pickFiles) {
@@ -315,9 +313,8 @@ void ComposeDialog::rebuildAttachments() {
   }
 }
 
-Task<bool> openComposeDialog(AppContext context, std::vector<MailAccount> accounts,
-                             std::optional<MailMessage> replyTo, std::string initialText,
-                             ComposeDialogState::PickFiles pickFiles) {
+Task<bool> openComposeDialog(AppContext context, std::vector<MailAccount> accounts, std::optional<MailMessage> replyTo,
+                             std::string initialText, ComposeDialogState::PickFiles pickFiles) {
   auto* dialog = Gtk::make_managed<ComposeDialog>(context, std::move(accounts), std::move(replyTo),
                                                   std::move(initialText), std::move(pickFiles));
   std::weak_ptr<ComposeDialogState> state = dialog->state();
@@ -327,7 +324,7 @@ Task<bool> openComposeDialog(AppContext context, std::vector<MailAccount> accoun
     return !shown || shown->mayClose();
   });
   const bool* accepted = std::any_cast<bool>(&result);
-  co_return accepted != nullptr && *accepted;
+  co_return accepted != nullptr&&* accepted;
 }
 
 }  // namespace velmorin

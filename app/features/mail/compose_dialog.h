@@ -61,8 +61,7 @@ class ComposeDialog : public Gtk::Box {
 // Shows the compose dialog over the window and waits for it: true when the message was
 // accepted, false when the dialog was cancelled. A click outside never closes it; Escape and
 // the back action do, except while the message is being sent.
-Task<bool> openComposeDialog(AppContext context, std::vector<MailAccount> accounts,
-                             std::optional<MailMessage> replyTo, std::string initialText,
-                             ComposeDialogState::PickFiles pickFiles = nullptr);
+Task<bool> openComposeDialog(AppContext context, std::vector<MailAccount> accounts, std::optional<MailMessage> replyTo,
+                             std::string initialText, ComposeDialogState::PickFiles pickFiles = nullptr);
 
 }  // namespace velmorin

@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "core/api_exceptions.h"
-#include "core/text/ecma_text.h"
 #include "core/mail_display.h"
 #include "core/mail_repository.h"
 #include "core/platform/platform_channel.h"
+#include "core/text/ecma_text.h"
 
 namespace velmorin {
 
@@ -217,8 +217,7 @@ std::shared_ptr<ComposeDialogState> ComposeDialogState::create(std::shared_ptr<M
 }
 
 ComposeDialogState::ComposeDialogState(std::shared_ptr<MailRepository> repository, std::vector<MailAccount> accounts,
-                                       std::optional<MailMessage> replyTo, std::string initialBody,
-                                       PickFiles pickFiles)
+                                       std::optional<MailMessage> replyTo, std::string initialBody, PickFiles pickFiles)
     : body(std::move(initialBody)),
       repository_(std::move(repository)),
       accounts_(std::move(accounts)),
@@ -292,8 +291,8 @@ Task<std::optional<ComposeMessage>> ComposeDialogState::pickAndCollect(std::weak
     const std::size_t slash = path.rfind('/');
     attachment.filename = slash == std::string::npos ? path : path.substr(slash + 1);
     // A file may hold more than its reported length; what is read is bounded by the room left.
-    const std::uint64_t room = kMaxComposeAttachmentBytes - std::min(kMaxComposeAttachmentBytes,
-                                                                     existingBytes + collectedBytes);
+    const std::uint64_t room =
+        kMaxComposeAttachmentBytes - std::min(kMaxComposeAttachmentBytes, existingBytes + collectedBytes);
     attachment.bytes = co_await readFile(path, room);
     if (weak.expired()) co_return std::nullopt;
     collectedBytes += attachment.bytes.size();

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/async/change_notifier.h"
+#include "core/async/task.h"
 #include "core/models/mail_models.h"
 #include "core/models/outgoing_models.h"
-#include "core/async/task.h"
 
 namespace velmorin {
 

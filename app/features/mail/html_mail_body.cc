@@ -4,22 +4,22 @@
 
 #include <algorithm>
 #include <any>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 
-#include "core/html_text.h"
-#include "core/text/link_text_check.h"
-#include "core/mail_html.h"
-#include "core/text/mail_uri.h"
 #include "core/async/main_loop.h"
+#include "core/async/worker.h"
+#include "core/html_text.h"
+#include "core/mail_html.h"
 #include "core/platform/platform_channel.h"
 #include "core/settings_store.h"
+#include "core/text/link_text_check.h"
+#include "core/text/mail_uri.h"
 #include "core/ui/widgets.h"
-#include "core/async/worker.h"
 #include "features/mail/html_mail_body_document.h"
 #include "features/mail/html_mail_body_testing.h"
 #include "platform/webkit_library.h"
@@ -368,9 +368,9 @@ struct HtmlMailBody::Impl {
       contentManager = wk().webkit_user_content_manager_new();
       wk().webkit_user_content_manager_register_script_message_handler_in_world(contentManager, kHeightMessage,
                                                                                 kScriptWorld);
-      view = static_cast<WebKitWebView*>(g_object_ref_sink(
-          g_object_new(wk().webkit_web_view_get_type(), "web-context", sharedWebContext(), "settings",
-                       sharedSettings(), "user-content-manager", contentManager, nullptr)));
+      view = static_cast<WebKitWebView*>(
+          g_object_ref_sink(g_object_new(wk().webkit_web_view_get_type(), "web-context", sharedWebContext(), "settings",
+                                         sharedSettings(), "user-content-manager", contentManager, nullptr)));
       const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
       wk().webkit_web_view_set_background_color(view, &white);
     }
@@ -540,8 +540,8 @@ struct HtmlMailBody::Impl {
   // loop first, which for a body of megabytes is a long wait of its own.
   void load(std::string html) {
     auto* owned = new std::string(std::move(html));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
     if (document != nullptr) g_bytes_unref(document);
     document = bytes;
     reload();
@@ -705,14 +705,15 @@ struct HtmlMailBody::Impl {
 
   void evaluate(const std::string& script, std::function<void(JSCValue*)> done) {
     auto callback = std::make_unique<std::function<void(JSCValue*)>>(std::move(done));
-    wk().webkit_web_view_evaluate_javascript(view, script.c_str(), -1, kScriptWorld, nullptr, nullptr, &Impl::onEvaluated,
-                                        callback.release());
+    wk().webkit_web_view_evaluate_javascript(view, script.c_str(), -1, kScriptWorld, nullptr, nullptr,
+                                             &Impl::onEvaluated, callback.release());
   }
 
   static void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::function<void(JSCValue*)>> done(static_cast<std::function<void(JSCValue*)>*>(data));
     GError* error = nullptr;
-    JSCValue* value = wk().webkit_web_view_evaluate_javascript_finish(reinterpret_cast<WebKitWebView*>(source), result, &error);
+    JSCValue* value =
+        wk().webkit_web_view_evaluate_javascript_finish(reinterpret_cast<WebKitWebView*>(source), result, &error);
     if (error != nullptr) {
       g_error_free(error);
       (*done)(nullptr);
@@ -781,9 +782,8 @@ struct HtmlMailBody::Impl {
       wk().webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    WebKitNavigationAction* action =
-        wk().webkit_navigation_policy_decision_get_navigation_action(
-            reinterpret_cast<WebKitNavigationPolicyDecision*>(decision));
+    WebKitNavigationAction* action = wk().webkit_navigation_policy_decision_get_navigation_action(
+        reinterpret_cast<WebKitNavigationPolicyDecision*>(decision));
     const gchar* uri = wk().webkit_uri_request_get_uri(wk().webkit_navigation_action_get_request(action));
     const std::string target = uri != nullptr ? uri : "";
     const WebKitNavigationType navigation = wk().webkit_navigation_action_get_navigation_type(action);
@@ -953,7 +953,7 @@ struct HtmlMailBody::Impl {
   WebKitUserContentManager* contentManager = nullptr;
   WebKitWebView* view = nullptr;
   GBytes* document = nullptr;  // the page last loaded
-  int ownLoadsPending = 0;  // loads of ours the engine has not yet asked about
+  int ownLoadsPending = 0;     // loads of ours the engine has not yet asked about
   bool reloadedAfterCrash = false;
   bool crashed = false;
   bool loaded = false;

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "core/models/mail_models.h"
 #include "core/async/task.h"
+#include "core/models/mail_models.h"
 #include "core/ui/app_context.h"
 
 namespace velmorin {

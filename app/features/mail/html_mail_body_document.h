@@ -23,8 +23,8 @@ struct MailBodyDocument {
   bool readableText = false;
 };
 
-// `rawHtml` prepared by the sanitiser (or its readable text, see `readableText`); each img whose src is a `cid:` reference that resolves
-// to an attachment gets `urlPrefix` followed by a number for that attachment as its src (the
+// `rawHtml` prepared by the sanitiser (or its readable text, see `readableText`); each img whose src is a `cid:`
+// reference that resolves to an attachment gets `urlPrefix` followed by a number for that attachment as its src (the
 // same number for the same attachment); one that does not resolve is replaced by a 22 pixel
 // `brokenImageUrl` picture whose tooltip is its alt text, or its src when it has no alt.
 MailBodyDocument buildMailBodyDocument(std::string_view rawHtml, const std::vector<MailAttachment>& attachments,

@@ -1,19 +1,19 @@
 #include "features/mail/mail_shell.h"
 
 #include "core/api_client.h"
+#include "core/async/main_loop.h"
 #include "core/mail_display.h"
 #include "core/mail_intelligence.h"
 #include "core/mail_provider_catalog.h"
 #include "core/mail_repository.h"
-#include "core/async/main_loop.h"
+#include "core/theme/velmorin_theme.h"
 #include "core/ui/trace.h"
 #include "core/ui/widgets.h"
-#include "core/theme/velmorin_theme.h"
-#include "features/mail/mail_shell_view_state.h"
 #include "features/accounts/accounts_screen.h"
 #include "features/accounts/add_account_screen.h"
 #include "features/mail/analytics_dashboard.h"
 #include "features/mail/compose_dialog.h"
+#include "features/mail/mail_shell_view_state.h"
 #include "features/mail/outgoing_screen.h"
 #include "features/settings/settings_screen.h"
 
@@ -60,7 +60,6 @@ void setTip(Gtk::Widget& widget, const Glib::ustring& text) {
   setAccessibleName(widget, text);
 }
 
-
 }  // namespace
 
 // ---- Leaving the workspace for other screens.
@@ -94,14 +93,11 @@ class MailShell::Navigator : public WorkspaceNavigator {
     auto page = openAccountsScreen(context);
     co_await std::move(page);
   }
-  Task<void> openSettings() override {
-    co_await context_.navigator->push(Gtk::make_managed<SettingsScreen>(context_));
-  }
+  Task<void> openSettings() override { co_await context_.navigator->push(Gtk::make_managed<SettingsScreen>(context_)); }
   void showNotice(const std::string& text) override { context_.navigator->showNotice(text); }
   bool isWorkspaceTopmost() const override { return context_.navigator->isTopmost(&shell_); }
 
  private:
-
   MailShell& shell_;
   AppContext context_;
 };
@@ -194,9 +190,8 @@ MailShell::MailShell(AppContext context)
   header_.pack_end(headerEnd_, Gtk::PACK_SHRINK);
   analyticsButton_.set_relief(Gtk::RELIEF_NONE);
   analyticsButton_.add(*makeIcon("analytics", 22));
-  analyticsButton_.signal_clicked().connect([this] {
-    state_->setView(state_->view() == ShellView::mail ? ShellView::analytics : ShellView::mail);
-  });
+  analyticsButton_.signal_clicked().connect(
+      [this] { state_->setView(state_->view() == ShellView::mail ? ShellView::analytics : ShellView::mail); });
   settingsButton_.set_relief(Gtk::RELIEF_NONE);
   settingsButton_.add(*makeIcon("settings", 22));
   settingsButton_.signal_clicked().connect([this] { openSettings(); });
@@ -367,8 +362,8 @@ MailShell::MailShell(AppContext context)
                                                                                {MailSort::subject, "sortSubject"}}};
     std::vector<MenuEntry> entries;
     for (auto [sort, key] : sorts) {
-      entries.push_back({nullptr, context_.text(key), "", state_->sort() == sort,
-                         [this, sort = sort] { state_->setSort(sort); }});
+      entries.push_back(
+          {nullptr, context_.text(key), "", state_->sort() == sort, [this, sort = sort] { state_->setSort(sort); }});
     }
     return entries;
   });
@@ -410,9 +405,9 @@ MailShell::MailShell(AppContext context)
 
   show_all();
   // The pieces that move between places are shown once here; their places decide visibility.
-  for (Gtk::Widget* piece : std::initializer_list<Gtk::Widget*>{&messageActions_, &refresh_, &listHeader_, &searchColumn_,
-                                                                &headerListSlot_, &analyticsButton_, &settingsButton_,
-                                                                &sidebarSpinner_, &sidebar_, &drawerBox_}) {
+  for (Gtk::Widget* piece : std::initializer_list<Gtk::Widget*>{
+           &messageActions_, &refresh_, &listHeader_, &searchColumn_, &headerListSlot_, &analyticsButton_,
+           &settingsButton_, &sidebarSpinner_, &sidebar_, &drawerBox_}) {
     piece->show_all();
   }
   listeners_.emplace_back(state_.get(), state_->addListener([this] { scheduleRender(); }));

@@ -10,14 +10,14 @@
 #include <string>
 
 #include "core/ui/app_context.h"
+#include "core/ui/popover_menu.h"
 #include "core/ui/widgets.h"
-#include "features/mail/workspace_navigator.h"
 #include "features/accounts/provider_avatar.h"
 #include "features/mail/mail_shell_state.h"
 #include "features/mail/mail_sidebar.h"
 #include "features/mail/message_list.h"
-#include "core/ui/popover_menu.h"
 #include "features/mail/reading_pane.h"
+#include "features/mail/workspace_navigator.h"
 
 namespace velmorin {
 

@@ -11,11 +11,11 @@
 
 #include "core/api_exceptions.h"
 #include "core/app_text.h"
+#include "core/async/main_loop.h"
+#include "core/async/worker.h"
 #include "core/mail_intelligence.h"
 #include "core/mail_repository.h"
-#include "core/async/main_loop.h"
 #include "core/storage/saved_files.h"
-#include "core/async/worker.h"
 
 namespace velmorin {
 
@@ -184,8 +184,8 @@ std::vector<MessageListItem> mergeRefreshedPage(const std::vector<MessageListIte
 std::shared_ptr<MailShellState> MailShellState::create(std::shared_ptr<MailShellRepository> repo,
                                                        WorkspaceNavigator& navigator, LanguageSource language,
                                                        MailShellOptions options) {
-  auto state = std::make_shared<MailShellState>(Token{}, std::move(repo), navigator, std::move(language),
-                                                std::move(options));
+  auto state =
+      std::make_shared<MailShellState>(Token{}, std::move(repo), navigator, std::move(language), std::move(options));
   state->initState();
   return state;
 }
@@ -302,8 +302,8 @@ Task<void> MailShellState::loadAccounts() {
     accounts_ = std::move(result);
     accountsError_ = std::nullopt;
   } else {
-    accountsError_ = loadErrorText(
-        error, [](const std::exception_ptr& e) { return "Could not load accounts: " + errorText(e); });
+    accountsError_ =
+        loadErrorText(error, [](const std::exception_ptr& e) { return "Could not load accounts: " + errorText(e); });
   }
   loadingAccounts_ = false;
   changed();
@@ -347,8 +347,8 @@ void MailShellState::selectFolder(const MailAccount& account, const MailFolder& 
   unified_ = false;
   selectedAccountId_ = account.id;
   selectedFolderId_ = folder.id;
-  folderTitle_ = (account.displayName.empty() ? account.emailAddress : account.displayName) + " · " +
-                 folder.displayName;
+  folderTitle_ =
+      (account.displayName.empty() ? account.emailAddress : account.displayName) + " · " + folder.displayName;
   changed();
   clearSelectedMessage();
   spawn(loadMessages(true));
@@ -431,8 +431,8 @@ Task<void> MailShellState::loadMessages(bool reset) {
   } else if (is<RateLimitedException>(error)) {
     messagesError_ = errorText(error);
   } else {
-    messagesError_ =
-        loadErrorText(error, [](const std::exception_ptr&) { return std::string("Could not load messages. Please retry."); });
+    messagesError_ = loadErrorText(
+        error, [](const std::exception_ptr&) { return std::string("Could not load messages. Please retry."); });
   }
   loadingMessages_ = false;
   loadingMore_ = false;
@@ -472,8 +472,8 @@ Task<void> MailShellState::refresh() {
     }
     messagesError_ = std::nullopt;
   } else {
-    messagesError_ = loadErrorText(
-        error, [](const std::exception_ptr& e) { return "Could not refresh messages: " + errorText(e); });
+    messagesError_ =
+        loadErrorText(error, [](const std::exception_ptr& e) { return "Could not refresh messages: " + errorText(e); });
   }
   refreshing_ = false;
   changed();
@@ -503,8 +503,8 @@ Task<void> MailShellState::selectMessage(MessageListItem item) {
     if (!self) co_return;
     if (selectionGeneration_ != generation) co_return;
     if (error) {
-      messageError_ = loadErrorText(
-          error, [](const std::exception_ptr& e) { return "Could not open message: " + errorText(e); });
+      messageError_ =
+          loadErrorText(error, [](const std::exception_ptr& e) { return "Could not open message: " + errorText(e); });
       loadingMessage_ = false;
       changed();
       co_return;
@@ -639,8 +639,8 @@ std::optional<MailAnalytics> MailShellState::effectiveAnalytics() const {
 
 void MailShellState::showCategory(const std::string& category) {
   view_ = ShellView::mail;
-  const bool known = std::find(categoryFilterKeys.begin(), categoryFilterKeys.end(), category) !=
-                     categoryFilterKeys.end();
+  const bool known =
+      std::find(categoryFilterKeys.begin(), categoryFilterKeys.end(), category) != categoryFilterKeys.end();
   category_ = known ? category : "all";
   unreadOnly_ = false;
   changed();
@@ -719,9 +719,7 @@ Task<bool> MailShellState::openReply(MailMessage message, std::string initialTex
   co_return accepted;
 }
 
-Task<void> MailShellState::openComposer() {
-  co_await navigator_.openCompose(accounts_, std::nullopt, std::string());
-}
+Task<void> MailShellState::openComposer() { co_await navigator_.openCompose(accounts_, std::nullopt, std::string()); }
 
 Task<void> MailShellState::openAccounts() {
   std::weak_ptr<MailShellState> weak = weak_from_this();

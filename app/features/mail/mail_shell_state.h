@@ -9,6 +9,8 @@
 // `loadGeneration` and `selectionGeneration`; requests are never cancelled.
 #pragma once
 
+#include <glib.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -21,12 +23,10 @@
 #include <string_view>
 #include <vector>
 
-#include <glib.h>
-
 #include "core/app_text.h"
 #include "core/async/change_notifier.h"
-#include "core/models/mail_models.h"
 #include "core/async/task.h"
+#include "core/models/mail_models.h"
 #include "features/mail/workspace_navigator.h"
 
 namespace velmorin {
@@ -59,7 +59,6 @@ class MailShellRepository {
   virtual Task<std::vector<std::uint8_t>> downloadAttachment(std::string attachmentId, std::int64_t declaredSize) = 0;
   virtual Task<MailAnalytics> getAnalytics() = 0;
 };
-
 
 // The workspace's calls, sent through the application's repository.
 std::shared_ptr<MailShellRepository> mailShellRepository(std::shared_ptr<MailRepository> repository);

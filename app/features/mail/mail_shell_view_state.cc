@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/text/ecma_text.h"
-#include "core/mail_search.h"
 #include "core/async/task.h"
+#include "core/mail_search.h"
+#include "core/text/ecma_text.h"
 
 namespace velmorin {
 

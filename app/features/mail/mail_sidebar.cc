@@ -2,13 +2,13 @@
 
 #include <array>
 
-#include "core/text/ecma_text.h"
+#include "core/async/task.h"
 #include "core/locale_store.h"
 #include "core/mail_provider_catalog.h"
-#include "core/async/task.h"
+#include "core/text/ecma_text.h"
+#include "core/ui/popover_menu.h"
 #include "core/ui/widgets.h"
 #include "features/accounts/provider_avatar.h"
-#include "core/ui/popover_menu.h"
 
 namespace velmorin {
 
@@ -111,10 +111,10 @@ MailSidebar::MailSidebar(AppContext context) : Gtk::Box(Gtk::ORIENTATION_VERTICA
                          if (store != nullptr) spawn(store->setLocale(std::nullopt));
                        }});
     for (auto code : kAppLanguages) {
-      entries.push_back({nullptr, std::string(languageDisplayName(code)), "", current == code,
-                         [store, code = std::string(code)] {
-                           if (store != nullptr) spawn(store->setLocale(code));
-                         }});
+      entries.push_back(
+          {nullptr, std::string(languageDisplayName(code)), "", current == code, [store, code = std::string(code)] {
+             if (store != nullptr) spawn(store->setLocale(code));
+           }});
     }
     return entries;
   });
@@ -189,9 +189,7 @@ void MailSidebar::rebuild() {
   compose->signal_clicked().connect(call(onCompose));
   fixed_->pack_start(*compose, Gtk::PACK_SHRINK);
   fixed_->pack_start(*shortcut("inbox", "inboxShort", call(onUnified), input_.unifiedSelected), Gtk::PACK_SHRINK);
-  auto notice = [this](const char* key) {
-    return [this, key] { context_.navigator->showNotice(context_.text(key)); };
-  };
+  auto notice = [this](const char* key) { return [this, key] { context_.navigator->showNotice(context_.text(key)); }; };
   fixed_->pack_start(*shortcut("stars", "aiAutomations", notice("aiUnavailable")), Gtk::PACK_SHRINK);
   fixed_->pack_start(*shortcut("description", "templates", notice("templatesUnavailable")), Gtk::PACK_SHRINK);
   fixed_->pack_start(*shortcut("settings", "settings", call(onSettings)), Gtk::PACK_SHRINK);
@@ -235,8 +233,8 @@ void MailSidebar::rebuild() {
     text->pack_start(*label(service.name), Gtk::PACK_SHRINK);
     text->pack_start(*label(account.emailAddress, {"subtitle"}), Gtk::PACK_SHRINK);
     const bool expanded = input_.expandedAccounts.count(account.id) > 0;
-    auto* row = denseRow(badge, text, makeIcon(expanded ? "keyboard_arrow_up" : "keyboard_arrow_down", 20),
-                         {"account-row"});
+    auto* row =
+        denseRow(badge, text, makeIcon(expanded ? "keyboard_arrow_up" : "keyboard_arrow_down", 20), {"account-row"});
     if (!input_.unifiedSelected && input_.selectedAccountId == account.id) addClasses(*row, {"selected"});
     setAccessibleName(*row, service.name + ", " + account.emailAddress);
     row->signal_clicked().connect([this, account] {
@@ -258,8 +256,8 @@ void MailSidebar::rebuild() {
     for (const MailFolder& folder : folders->second) {
       Gtk::Label* count = nullptr;
       if (folder.unreadCount >= 1) count = label(std::to_string(folder.unreadCount), {"count"});
-      auto* folderRow = denseRow(makeIcon(folderIcon(folder.displayName), 20), label(folder.displayName), count,
-                                 {"folder-row"});
+      auto* folderRow =
+          denseRow(makeIcon(folderIcon(folder.displayName), 20), label(folder.displayName), count, {"folder-row"});
       folderRow->set_margin_start(24);
       if (!input_.unifiedSelected && input_.selectedFolderId == folder.id) addClasses(*folderRow, {"selected"});
       setAccessibleName(*folderRow, folder.displayName);

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "core/text/ecma_text.h"
 #include "core/mail_display.h"
 #include "core/mail_intelligence.h"
 #include "core/mail_provider_catalog.h"
+#include "core/text/ecma_text.h"
+#include "core/ui/sender_avatar.h"
 #include "core/ui/widgets.h"
 #include "features/accounts/provider_avatar.h"
-#include "core/ui/sender_avatar.h"
 
 namespace velmorin {
 
@@ -462,8 +462,8 @@ void MessageList::layoutEntries() {
 void MessageList::bindVisible() {
   auto adjustment = scroller_->get_vadjustment();
   const int top = static_cast<int>(adjustment->get_value()) - kOverscan;
-  const int bottom = static_cast<int>(adjustment->get_value() + std::max(adjustment->get_page_size(), 600.0)) +
-                     kOverscan;
+  const int bottom =
+      static_cast<int>(adjustment->get_value() + std::max(adjustment->get_page_size(), 600.0)) + kOverscan;
   const int width = std::max(width_, 1);
 
   // The entries in range: the first whose bottom is below `top`, up to the first starting past `bottom`.

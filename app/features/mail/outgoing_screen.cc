@@ -33,8 +33,7 @@ Glib::ustring joined(const std::vector<std::string>& parts, const std::string& s
 
 }  // namespace
 
-OutgoingScreen::OutgoingScreen(AppContext context)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), context_(std::move(context)) {
+OutgoingScreen::OutgoingScreen(AppContext context) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), context_(std::move(context)) {
   installCss("outgoing-screen", kOutgoingCss);
   state_ = OutgoingScreenState::create(context_.scope->mailRepository);
   addClasses(*this, {"velmorin-page", "outgoing-screen"});
@@ -188,8 +187,7 @@ Gtk::Widget* OutgoingScreen::makeRow(const OutgoingMessage& message) {
   title->set_xalign(0);
   title->set_ellipsize(Pango::ELLIPSIZE_END);
   addClasses(*title, {"body-large"});
-  const Glib::ustring subtitleText =
-      joined(message.to, ", ") + " · " + context_.text(outgoingStateKey(message.state));
+  const Glib::ustring subtitleText = joined(message.to, ", ") + " · " + context_.text(outgoingStateKey(message.state));
   auto* subtitle = Gtk::make_managed<Gtk::Label>(subtitleText);
   subtitle->set_xalign(0);
   subtitle->set_ellipsize(Pango::ELLIPSIZE_END);

@@ -1,10 +1,9 @@
 #include "features/mail/outgoing_screen_state.h"
 
+#include <glib.h>
 #include <unicode/dtptngen.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
-
-#include <glib.h>
 
 #include <algorithm>
 #include <iterator>
@@ -91,7 +90,7 @@ void OutgoingScreenState::reconcilePolling() {
       G_PRIORITY_DEFAULT, static_cast<guint>(pollInterval_.count()),
       [](gpointer data) -> gboolean {
         auto self = static_cast<std::weak_ptr<OutgoingScreenState>*>(data)->lock();
-        if (!self || self->closed_) return G_SOURCE_CONTINUE;  // removed by close() or the destructor
+        if (!self || self->closed_) return G_SOURCE_CONTINUE;                   // removed by close() or the destructor
         if (self->isTopmost_ && !self->isTopmost_()) return G_SOURCE_CONTINUE;  // a dialog covers the page
         spawn(self->followDelivery());
         return G_SOURCE_CONTINUE;
@@ -128,8 +127,8 @@ Task<void> OutgoingScreenState::followDelivery() {
   std::unordered_set<std::string> seen;
   for (auto& message : page->data) {
     if (!seen.insert(message.id).second) continue;
-    const auto shown = std::find_if(items_.begin(), items_.end(),
-                                    [&](const OutgoingMessage& item) { return item.id == message.id; });
+    const auto shown =
+        std::find_if(items_.begin(), items_.end(), [&](const OutgoingMessage& item) { return item.id == message.id; });
     if (shown != items_.end()) {
       *shown = std::move(message);
     } else {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/async/change_notifier.h"
-#include "core/models/outgoing_models.h"
 #include "core/async/task.h"
+#include "core/models/outgoing_models.h"
 
 namespace velmorin {
 

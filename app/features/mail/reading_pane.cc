@@ -2,14 +2,14 @@
 
 #include <cmath>
 
+#include "core/async/main_loop.h"
+#include "core/async/worker.h"
 #include "core/locale_store.h"
 #include "core/mail_display.h"
-#include "core/async/main_loop.h"
 #include "core/platform/platform_channel.h"
-#include "core/async/worker.h"
+#include "core/ui/sender_avatar.h"
 #include "core/ui/widgets.h"
 #include "features/mail/reading_pane_state.h"
-#include "core/ui/sender_avatar.h"
 
 namespace velmorin {
 
@@ -121,8 +121,7 @@ LinkChip::LinkChip(const AppContext& context, MailUri link)
 
 // ---- LinkifiedText
 
-LinkifiedText::LinkifiedText(const AppContext& context,
-                             std::shared_ptr<const std::vector<LinkifiedSegment>> segments)
+LinkifiedText::LinkifiedText(const AppContext& context, std::shared_ptr<const std::vector<LinkifiedSegment>> segments)
     : context_(context), segments_(std::move(segments)) {
   addClasses(*this, {"reading-text"});
   set_editable(false);
@@ -226,8 +225,7 @@ void LinkifiedText::on_style_updated() {
 
 // ---- ReadingPane
 
-ReadingPane::ReadingPane(AppContext context)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), context_(std::move(context)) {
+ReadingPane::ReadingPane(AppContext context) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), context_(std::move(context)) {
   installCss("reading-pane", kCss);
   addClasses(*this, {"reading-pane"});
   set_hexpand(true);

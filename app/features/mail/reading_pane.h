@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "core/text/mail_uri.h"
-#include "core/models/mail_models.h"
 #include "core/async/main_loop.h"
 #include "core/async/task.h"
+#include "core/models/mail_models.h"
+#include "core/text/mail_uri.h"
 #include "core/ui/app_context.h"
 #include "features/mail/html_mail_body.h"
 #include "features/mail/reading_pane_view_state.h"
@@ -73,8 +73,8 @@ class LinkifiedText : public Gtk::TextView {
 
   AppContext context_;
   std::shared_ptr<const std::vector<LinkifiedSegment>> segments_;
-  std::size_t next_ = 0;        // the next segment to add
-  std::size_t nextByte_ = 0;    // how much of it is in, for a plain segment split across turns
+  std::size_t next_ = 0;      // the next segment to add
+  std::size_t nextByte_ = 0;  // how much of it is in, for a plain segment split across turns
   Glib::RefPtr<Gtk::TextTag> chipTag_;
   sigc::connection filling_;
   sigc::connection remeasure_;
@@ -133,8 +133,8 @@ class ReadingPane : public Gtk::Box {
   std::shared_ptr<const PreparedBody> prepared_;
   std::uint64_t bodyGeneration_ = 0;  // each built body, so a late preparation knows it is stale
   Lifetime lifetime_;
-  std::vector<std::function<void()>> textUpdaters_;       // texts of the header and state pages
-  std::vector<std::function<void()>> bodyTextUpdaters_;   // texts of the body column
+  std::vector<std::function<void()>> textUpdaters_;      // texts of the header and state pages
+  std::vector<std::function<void()>> bodyTextUpdaters_;  // texts of the body column
 
   Gtk::Stack stack_;
   Gtk::Spinner spinner_;

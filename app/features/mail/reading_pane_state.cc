@@ -1,7 +1,7 @@
 #include "features/mail/reading_pane_state.h"
 
-#include "core/text/ecma_text.h"
 #include "core/mail_html.h"
+#include "core/text/ecma_text.h"
 
 namespace velmorin {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "core/text/ecma_text.h"
 #include "core/html_text.h"
 #include "core/mail_intelligence.h"
+#include "core/text/ecma_text.h"
 #include "features/mail/reading_pane_state.h"
 
 namespace velmorin {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/text/mail_uri.h"
 #include "core/models/mail_models.h"
+#include "core/text/mail_uri.h"
 #include "features/mail/reading_pane_state.h"
 
 namespace velmorin {
@@ -21,8 +21,8 @@ namespace velmorin {
 inline constexpr int kReadingCompactBelow = 760;
 
 struct ReadingContent {
-  bool hasHtml = false;      // the HTML body is not blank
-  std::string readableText;  // what the text view shows (may be empty)
+  bool hasHtml = false;               // the HTML body is not blank
+  std::string readableText;           // what the text view shows (may be empty)
   std::optional<std::string> code;    // a verification code, exactly as written
   std::optional<std::string> amount;  // looked for only when there is no code
   std::size_t longLinks = 0;

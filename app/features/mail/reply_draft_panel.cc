@@ -1,7 +1,7 @@
 #include "features/mail/reply_draft_panel.h"
 
-#include "core/locale_store.h"
 #include "core/async/main_loop.h"
+#include "core/locale_store.h"
 #include "core/ui/widgets.h"
 
 namespace velmorin {

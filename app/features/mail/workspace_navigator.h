@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/models/mail_models.h"
 #include "core/async/task.h"
+#include "core/models/mail_models.h"
 
 namespace velmorin {
 

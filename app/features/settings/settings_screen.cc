@@ -15,8 +15,7 @@ constexpr std::array<const char*, 3> kModeKeys = {"themeSystem", "themeLight", "
 constexpr std::array<const char*, 3> kModeIcons = {"brightness_auto", "light_mode", "dark_mode"};
 }  // namespace
 
-SettingsScreen::SettingsScreen(AppContext context)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), context_(std::move(context)) {
+SettingsScreen::SettingsScreen(AppContext context) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), context_(std::move(context)) {
   addClasses(*this, {"velmorin-page", "settings-screen"});
 
   auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
@@ -139,8 +138,8 @@ SettingsScreen::SettingsScreen(AppContext context)
 
   show_all();
   auto scope = context_.scope;
-  for (ChangeNotifier* store : std::initializer_list<ChangeNotifier*>{scope->settings.get(), scope->localeStore.get(),
-                                                                     scope->auth.get()}) {
+  for (ChangeNotifier* store :
+       std::initializer_list<ChangeNotifier*>{scope->settings.get(), scope->localeStore.get(), scope->auth.get()}) {
     listeners_.emplace_back(store, store->addListener([this] { refresh(); }));
   }
   refresh();

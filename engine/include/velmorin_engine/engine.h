@@ -13,8 +13,8 @@ G_DECLARE_FINAL_TYPE(VelmorinEngineView, velmorin_engine_view, VELMORIN, ENGINE_
 G_DECLARE_FINAL_TYPE(VelmorinPluginRegistrar, velmorin_plugin_registrar, VELMORIN, PLUGIN_REGISTRAR, GObject)
 
 #define VELMORIN_TYPE_PLUGIN_REGISTRY (velmorin_plugin_registry_get_type())
-VELMORIN_ENGINE_EXPORT G_DECLARE_INTERFACE(VelmorinPluginRegistry, velmorin_plugin_registry, VELMORIN,
-                                           PLUGIN_REGISTRY, GObject)
+VELMORIN_ENGINE_EXPORT G_DECLARE_INTERFACE(VelmorinPluginRegistry, velmorin_plugin_registry, VELMORIN, PLUGIN_REGISTRY,
+                                           GObject)
 
 struct _VelmorinPluginRegistryInterface {
   GTypeInterface g_iface;
@@ -29,18 +29,17 @@ typedef void (*VelmorinAppEntryPoint)(VelmorinEngineView* view, const gchar* con
 
 VELMORIN_ENGINE_EXPORT VelmorinEngineProject* velmorin_engine_project_new(void);
 VELMORIN_ENGINE_EXPORT void velmorin_engine_project_set_entrypoint_arguments(VelmorinEngineProject* project,
-                                                                                char** args);
+                                                                             char** args);
 VELMORIN_ENGINE_EXPORT gchar** velmorin_engine_project_get_entrypoint_arguments(VelmorinEngineProject* project);
 // Absolute path of the application library; by default lib/libvelmorin_app.so beside the
 // executable.
 VELMORIN_ENGINE_EXPORT const gchar* velmorin_engine_project_get_app_library_path(VelmorinEngineProject* project);
 VELMORIN_ENGINE_EXPORT void velmorin_engine_project_set_app_library_path(VelmorinEngineProject* project,
-                                                                       const gchar* path);
+                                                                         const gchar* path);
 
 // The view loads and starts the application library when it is realized.
 VELMORIN_ENGINE_EXPORT VelmorinEngineView* velmorin_engine_view_new(VelmorinEngineProject* project);
-VELMORIN_ENGINE_EXPORT void velmorin_engine_view_set_background_color(VelmorinEngineView* view,
-                                                                    const GdkRGBA* color);
+VELMORIN_ENGINE_EXPORT void velmorin_engine_view_set_background_color(VelmorinEngineView* view, const GdkRGBA* color);
 VELMORIN_ENGINE_EXPORT VelmorinMessenger* velmorin_engine_view_get_messenger(VelmorinEngineView* view);
 // Called by the application once its first frame is built: the view lays it out, draws it once
 // and then emits "first-frame". Later calls do nothing.
@@ -54,7 +53,7 @@ VELMORIN_ENGINE_EXPORT VelmorinPluginRegistrar* velmorin_plugin_registry_get_reg
 
 // A registrar on a bare messenger (no view), for hosting plug-ins in tests.
 VELMORIN_ENGINE_EXPORT VelmorinPluginRegistrar* velmorin_plugin_registrar_new(VelmorinMessenger* messenger,
-                                                                            const gchar* name);
+                                                                              const gchar* name);
 VELMORIN_ENGINE_EXPORT VelmorinMessenger* velmorin_plugin_registrar_get_messenger(VelmorinPluginRegistrar* registrar);
 VELMORIN_ENGINE_EXPORT VelmorinEngineView* velmorin_plugin_registrar_get_view(VelmorinPluginRegistrar* registrar);
 VELMORIN_ENGINE_EXPORT const gchar* velmorin_plugin_registrar_get_name(VelmorinPluginRegistrar* registrar);

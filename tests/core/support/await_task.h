@@ -6,8 +6,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "core/main_loop.h"
-#include "core/task.h"
+#include "core/async/main_loop.h"
+#include "core/async/task.h"
 
 namespace velmorin::testing {
 

@@ -16,10 +16,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/main_loop.h"
-#include "core/task.h"
-#include "core/workspace_navigator.h"
+#include "core/async/main_loop.h"
+#include "core/async/task.h"
 #include "features/mail/mail_shell_state.h"
+#include "features/mail/workspace_navigator.h"
 
 namespace velmorin::testing {
 

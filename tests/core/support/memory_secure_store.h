@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "core/platform_channel.h"
+#include "core/platform/platform_channel.h"
 
 namespace velmorin::testing {
 

@@ -21,9 +21,12 @@ class TestHttpServer {
  public:
   struct Reply {
     using Headers = std::vector<std::pair<std::string, std::string>>;
-    Reply(int status = 200, std::string body = "{}", std::string contentType = "application/json",
-          Headers headers = {}, std::chrono::milliseconds delay = std::chrono::milliseconds(0))
-        : status(status), body(std::move(body)), contentType(std::move(contentType)), headers(std::move(headers)),
+    Reply(int status = 200, std::string body = "{}", std::string contentType = "application/json", Headers headers = {},
+          std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+        : status(status),
+          body(std::move(body)),
+          contentType(std::move(contentType)),
+          headers(std::move(headers)),
           delay(delay) {}
     int status;
     std::string body;
@@ -122,7 +125,8 @@ class TestHttpServer {
       SoupMessageBody* out = soup_server_message_get_response_body(message);
       constexpr std::size_t kChunk = 64 * 1024;
       for (std::size_t at = 0; at < reply.body.size(); at += kChunk) {
-        soup_message_body_append(out, SOUP_MEMORY_COPY, reply.body.data() + at, std::min(kChunk, reply.body.size() - at));
+        soup_message_body_append(out, SOUP_MEMORY_COPY, reply.body.data() + at,
+                                 std::min(kChunk, reply.body.size() - at));
       }
       soup_message_body_complete(out);
     } else {
