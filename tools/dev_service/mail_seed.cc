@@ -327,7 +327,9 @@ const std::vector<Template> kTemplates = {
      "Расходы: {rub} ₽",
      "", Files::statement},
     {"finance", "ru", "Мосэнергосбыт <noreply@mosenergosbyt.ru>", "Счёт за электроэнергию",
-     "Уважаемый клиент!\n\nСумма к оплате: {rub} ₽. Оплатите до 25 числа, чтобы избежать "
+     "Уважаемый клиент!\n\nСумма к оплате: {rub} ₽. Оплатите до 25 числа, "
+     "чтобы "
+     "избежать "
      "пеней.\n\n"
      "Оплатить онлайн: https://my.mosenergosbyt.ru",
      "", Files::invoice},
@@ -367,7 +369,8 @@ const std::vector<Template> kTemplates = {
      "дней.\nСумма заказа: {rub} ₽",
      ""},
     {"purchases", "ru", "Wildberries <info@wildberries.ru>", "Ваш заказ оформлен",
-     "Спасибо за заказ!\n\nНомер заказа: {n}\nСумма заказа: {rub} ₽\nДоставка: "
+     "Спасибо за заказ!\n\nНомер заказа: {n}\nСумма заказа: {rub} "
+     "₽\nДоставка: "
      "завтра",
      ""},
     {"purchases", "es", "El Corte Inglés <pedidos@elcorteingles.es>", "Confirmación de tu pedido {order}", "",
@@ -431,7 +434,8 @@ const std::vector<Template> kTemplates = {
      "https://meet.brightline.co/design-review\n\nAccept or decline in your calendar.",
      "", Files::invitation},
     {"attachments", "ru", "Ирина Козлова <i.kozlova@agency-prime.ru>", "Смета на ремонт",
-     "Алексей, добрый день!\n\nВысылаю смету на ремонт кухни. Итого по смете: {rub} ₽.\n\nС "
+     "Алексей, добрый день!\n\nВысылаю смету на ремонт кухни. Итого по смете: {rub} "
+     "₽.\n\nС "
      "уважением,\nИрина",
      "", Files::spreadsheet},
     {"attachments", "ru", "Павел Орлов <p.orlov@yandex.ru>", "Фото с дачи", "Лёша, привет! Вот фотки с выходных.", "",
