@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/screen_text.h"
+
 namespace velmorin {
 
 // The service answered with an HTTP error status other than 429.
@@ -75,10 +77,53 @@ class ApiDecodeException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Every failure, told apart the way screens tell them apart. Screens classify a failure once
+// and choose their words from the kind; none looks at exception types itself.
+enum class FailureKind {
+  unreachable,  // ServerUnreachableException: no answer
+  rateLimited,  // RateLimitedException: 429
+  service,      // ApiException: any other error status
+  badAnswer,    // an answer that could not be read: not JSON, or not the shape of its record
+  other,        // anything else: a file that could not be read or saved, no random bytes, ...
+};
+
+struct Failure {
+  FailureKind kind = FailureKind::other;
+  // service: the HTTP status (0 when the answer had none).
+  int statusCode = 0;
+  // service and rateLimited: the service's "error" text; badAnswer and other: the exception's
+  // own description (what()), empty when there is none.
+  std::string error;
+  // unreachable: the base URL that could not be reached.
+  std::string baseUrl;
+  // rateLimited: seconds to wait, when the service said.
+  std::optional<long long> retryAfter;
+
+  // The text form screens show for an error: the form of the three service errors, else the
+  // description ("unknown error" when there is none). Never empty.
+  std::string textForm() const;
+
+  // The ApiException predicates, false for every other kind.
+  bool isInvalidOrExpiredCode() const;
+  bool isInvalidTotp() const;
+  bool isTotpRequired() const;
+};
+
+Failure classifyFailure(const std::exception_ptr& error);
+
 // What a screen shows for a failure it has no words of its own for: the text form of the three
-// service errors, the localized `badAnswer` for an answer that could not be read (not JSON, or
-// not the shape of its record), and
-// `actionFailed` with the error's own description for anything else. Never empty.
-std::string failureText(const std::exception_ptr& error, std::string_view language);
+// service errors, the localized `badAnswer` for an answer that could not be read, and
+// `actionFailed` with the failure's text form for anything else. Never empty.
+ScreenText failureText(const Failure& failure);
+ScreenText failureText(const std::exception_ptr& error);
+
+// A failure's text form as screen text, for screens that show the text form itself.
+ScreenText failureTextForm(const std::exception_ptr& error);
+
+// The short form of an unreachable service some screens use: "Can't reach the server (<base URL>).".
+ScreenText cannotReachServerText(const Failure& failure);
+
+// The text of an exception for diagnostic lines: what(), or "unknown error" when it is empty.
+std::string describeException(const std::exception& error);
 
 }  // namespace velmorin

@@ -12,17 +12,14 @@
 #include <system_error>
 #include <utility>
 
+#include "core/api_exceptions.h"
+
 namespace velmorin {
 
 namespace {
 
 constexpr const char* kLogDomain = "velmorin";
 constexpr const char* kFallbackFolder = "velmorin-mail";
-
-std::string errorText(const std::exception& error) {
-  std::string text = error.what();
-  return text.empty() ? "unknown error" : text;
-}
 
 // Built outside co_await expressions: GCC 12 mishandles initializer lists inside them.
 nlohmann::json keyArgument(const std::string& key) {
@@ -155,7 +152,7 @@ Task<std::optional<std::string>> TokenStorage::read(std::string key) {
     }
     if (!answer.is_null()) failure = "unexpected answer from the secure store";
   } catch (const std::exception& error) {
-    failure = errorText(error);
+    failure = describeException(error);
   }
   if (!guard) co_return std::nullopt;
   if (failure) log_("Secure storage read failed (" + *failure + "); checking local fallback file.");
@@ -176,7 +173,7 @@ Task<void> TokenStorage::write(std::string key, std::string value) {
     arguments["value"] = value;
     co_await secureStorage_->invoke("write", std::move(arguments));
   } catch (const std::exception& error) {
-    failure = errorText(error);
+    failure = describeException(error);
   }
   if (!guard) co_return;
   if (!failure) {
@@ -198,7 +195,7 @@ Task<bool> TokenStorage::deleteKey(std::string key) {
       co_await secureStorage_->invoke("delete", keyArgument(key));
       deleted = true;
     } catch (const std::exception& error) {
-      failure = errorText(error);
+      failure = describeException(error);
     }
     if (!guard) co_return false;
     if (failure) {
@@ -224,7 +221,7 @@ void TokenStorage::markSignOutPending() {
   try {
     writeFileAtomically(resolveFallbackFile(kSignOutPendingName), "");
   } catch (const std::exception& error) {
-    log_("Cannot record the unfinished sign-out (" + errorText(error) + ").");
+    log_("Cannot record the unfinished sign-out (" + describeException(error) + ").");
   }
 }
 

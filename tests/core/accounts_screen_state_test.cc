@@ -174,7 +174,7 @@ TEST_F(AccountsPolling, PollsExactlyWhileAMailboxConnects) {
   const std::size_t before = gets();
   ASSERT_TRUE(runMainLoopUntil([&] { return state->error().has_value(); }, 5s));
   EXPECT_GT(gets(), before);
-  EXPECT_EQ(*state->error(), "database hiccup");
+  EXPECT_EQ(*state->error(), ScreenText::literal("database hiccup"));
   EXPECT_EQ(state->accounts()->size(), 2u);
   EXPECT_TRUE(state->polling());
 
@@ -227,14 +227,14 @@ TEST_F(AccountsPolling, LoadFailuresBeforeAndAfterTheFirstList) {
   awaitTask(state->load());
   EXPECT_FALSE(state->loading());
   EXPECT_FALSE(state->accounts().has_value());
-  EXPECT_EQ(state->error(), std::optional<std::string>("slow down"));
+  EXPECT_EQ(state->error(), ScreenText::literal("slow down"));
 
   server.setReply({200, listBody({"ok"})});
   awaitTask(state->load());
   EXPECT_FALSE(state->error().has_value());
   server.setReply({403, R"({"error":"forbidden here"})"});
   awaitTask(state->load(false));
-  EXPECT_EQ(state->error(), std::optional<std::string>("forbidden here"));
+  EXPECT_EQ(state->error(), ScreenText::literal("forbidden here"));
   EXPECT_EQ(state->accounts()->size(), 1u);
   state->dismissError();
   EXPECT_FALSE(state->error().has_value());
@@ -242,11 +242,11 @@ TEST_F(AccountsPolling, LoadFailuresBeforeAndAfterTheFirstList) {
   Backend nowhere{"http://127.0.0.1:9", "token"};
   auto offline = AccountsScreenState::create(nowhere.repository, hooks.make());
   awaitTask(offline->load());
-  EXPECT_EQ(offline->error(), std::optional<std::string>("Can't reach the server (http://127.0.0.1:9)."));
+  EXPECT_EQ(offline->error(), ScreenText::literal("Can't reach the server (http://127.0.0.1:9)."));
 }
 
 TEST_F(AccountsPolling, EveryFailureShowsAndNoneEscapes) {
-  const std::string unreadable = appText("en", "badAnswer");
+  const ScreenText unreadable = ScreenText::key("badAnswer");
   // The first load with an answer that cannot be read: the message in place (with Retry), not a
   // blank page.
   for (const std::string& body : {std::string("not json"), std::string(R"({"data":5})")}) {
@@ -255,7 +255,7 @@ TEST_F(AccountsPolling, EveryFailureShowsAndNoneEscapes) {
     awaitTask(state->load());
     EXPECT_FALSE(state->loading()) << body;
     EXPECT_FALSE(state->accounts().has_value()) << body;
-    EXPECT_EQ(state->error(), std::optional<std::string>(unreadable)) << body;
+    EXPECT_EQ(state->error(), unreadable) << body;
   }
 
   // Disconnecting and repairing: a rate limit and an unreadable answer end in the banner too.
@@ -267,10 +267,11 @@ TEST_F(AccountsPolling, EveryFailureShowsAndNoneEscapes) {
   hooks.passwordAnswer = "new password";
   struct Case {
     TestHttpServer::Reply reply;
-    std::string shown;
+    ScreenText shown;
   };
   const std::vector<Case> cases = {
-      {{429, R"({"error":"too many requests"})", "application/json", {{"Retry-After", "30"}}}, "too many requests"},
+      {{429, R"({"error":"too many requests"})", "application/json", {{"Retry-After", "30"}}},
+       ScreenText::literal("too many requests")},
       {{200, "<html>proxy error</html>", "text/html"}, unreadable},
   };
   for (const Case& c : cases) {
@@ -279,7 +280,7 @@ TEST_F(AccountsPolling, EveryFailureShowsAndNoneEscapes) {
       state->dismissError();
       Task<void> task = action == 0 ? state->deleteAccount(box) : state->repair(box);
       EXPECT_NO_THROW(awaitTask(std::move(task))) << c.shown;
-      EXPECT_EQ(state->error(), std::optional<std::string>(c.shown)) << action;
+      EXPECT_EQ(state->error(), c.shown) << action;
       EXPECT_FALSE(state->busyAccountId().has_value());
       EXPECT_EQ(state->accounts()->size(), 1u);
     }
@@ -442,7 +443,7 @@ TEST_F(AccountsService, ConfirmedDisconnectRemovesTheMailboxAndFailuresShowAsBan
                         {"status", 500},
                         {"error", "cannot disconnect now"}});
   awaitTask(state->deleteAccount(state->accounts()->front()));
-  EXPECT_EQ(state->error(), std::optional<std::string>("cannot disconnect now"));
+  EXPECT_EQ(state->error(), ScreenText::literal("cannot disconnect now"));
   EXPECT_EQ(state->accounts()->size(), count - 1);
   EXPECT_FALSE(state->busyAccountId().has_value());
 }
@@ -454,9 +455,9 @@ TEST_F(AccountsService, RepairUnreachableShowsTheClientText) {
   hooks.confirmAnswer = true;
   const MailAccount box = account("mbx_x", "me@mail.ru", "", "mailru", "auth_error");
   awaitTask(state->repair(box));
-  EXPECT_EQ(state->error(), std::optional<std::string>("Cannot reach the Velmorin server at http://127.0.0.1:9"));
+  EXPECT_EQ(state->error(), ScreenText::literal("Cannot reach the Velmorin server at http://127.0.0.1:9"));
   awaitTask(state->deleteAccount(box));
-  EXPECT_EQ(state->error(), std::optional<std::string>("Can't reach the server (http://127.0.0.1:9)."));
+  EXPECT_EQ(state->error(), ScreenText::literal("Can't reach the server (http://127.0.0.1:9)."));
 }
 
 }  // namespace

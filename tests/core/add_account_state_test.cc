@@ -73,7 +73,7 @@ TEST_F(AddAccountChoice, ContinueWithUnusableAddressStaysWithInvalidEmail) {
     state->continueWithEmail();
     EXPECT_EQ(state->step(), 0) << text;
     ASSERT_TRUE(state->fieldError("email").has_value()) << text;
-    EXPECT_EQ(state->fieldError("email")->key, "invalidEmail");
+    EXPECT_EQ(state->fieldError("email"), ScreenText::key("invalidEmail"));
   }
 }
 
@@ -234,8 +234,8 @@ TEST_F(AddAccountRequest, RateLimitAndUnreadableAnswersShowInTheNotice) {
   const std::vector<Case> cases = {
       {{429, R"({"error":"too many mailboxes at once"})", "application/json", {{"Retry-After", "60"}}},
        ScreenText::literal("too many mailboxes at once")},
-      {{201, "<html>gateway</html>", "text/html"}, ScreenText::localized("badAnswer")},
-      {{201, R"({"status":"connecting"})"}, ScreenText::localized("badAnswer")},
+      {{201, "<html>gateway</html>", "text/html"}, ScreenText::key("badAnswer")},
+      {{201, R"({"status":"connecting"})"}, ScreenText::key("badAnswer")},
   };
   for (const Case& c : cases) {
     server.setReply(c.reply);
@@ -331,7 +331,7 @@ TEST_F(AddAccountRequest, PortTextsOfACustomProvider) {
     } else {
       EXPECT_EQ(server.received().size(), before) << "nothing is sent after a failed check";
       ASSERT_TRUE(state->fieldError("imapPort").has_value());
-      EXPECT_EQ(state->fieldError("imapPort")->fixed, "Enter a valid port");
+      EXPECT_EQ(state->fieldError("imapPort"), ScreenText::literal("Enter a valid port"));
       EXPECT_TRUE(state->showAdvanced());
       EXPECT_FALSE(state->result().has_value());
     }
@@ -345,7 +345,7 @@ TEST_F(AddAccountRequest, FormCheckMessagesAndABlankPassword) {
   std::vector<std::string> keys;
   for (const auto& [key, message] : state->fieldErrors()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"email", "password", "imapHost", "smtpHost"}));
-  EXPECT_EQ(state->fieldError("password")->fixed, "Password is required");
+  EXPECT_EQ(state->fieldError("password"), ScreenText::literal("Password is required"));
 
   // A named provider needs no servers, and blanks are a password.
   auto gmail = make("gmail");
@@ -410,7 +410,7 @@ TEST_F(AddAccountService, ConnectsThenRefusesTheSameMailboxAgain) {
   awaitTask(again->submit());
   EXPECT_FALSE(again->result().has_value());
   ASSERT_TRUE(again->error().has_value());
-  EXPECT_EQ(again->error()->key, "mailboxAlready");
+  EXPECT_EQ(again->error(), ScreenText::key("mailboxAlready"));
   EXPECT_FALSE(again->submitting());
   EXPECT_EQ(again->email(), "FRESH@example.org");  // entries stay for a retry
   again->dismissError();
@@ -427,7 +427,7 @@ TEST_F(AddAccountService, ServiceErrorsAndAnUnreachableServiceShowTheirTexts) {
   state->password = "pw";
   awaitTask(state->submit());
   ASSERT_TRUE(state->error().has_value());
-  EXPECT_EQ(state->error()->fixed, "upstream mail server said no");
+  EXPECT_EQ(state->error(), ScreenText::literal("upstream mail server said no"));
 
   Backend nowhere{"http://127.0.0.1:9", "token"};
   auto offline = AddAccountState::create(nowhere.repository, nullptr, std::string("gmail"));
@@ -435,7 +435,7 @@ TEST_F(AddAccountService, ServiceErrorsAndAnUnreachableServiceShowTheirTexts) {
   offline->password = "pw";
   awaitTask(offline->submit());
   ASSERT_TRUE(offline->error().has_value());
-  EXPECT_EQ(offline->error()->fixed, "Cannot reach the Velmorin server at http://127.0.0.1:9");
+  EXPECT_EQ(offline->error(), ScreenText::literal("Cannot reach the Velmorin server at http://127.0.0.1:9"));
   EXPECT_FALSE(offline->submitting());
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -30,15 +31,6 @@ Task<std::vector<std::string>> failing(std::string message) {
 }
 
 Task<std::vector<std::string>> gated(Completer<std::vector<std::string>> gate) { co_return co_await gate.wait(); }
-
-void waitFor(std::chrono::milliseconds duration) {
-  bool done = false;
-  spawn([](bool* flag, std::chrono::milliseconds wait) -> Task<void> {
-    co_await sleepFor(wait);
-    *flag = true;
-  }(&done, duration));
-  runMainLoopUntil([&] { return done; });
-}
 
 class ComposeDialogStateTest : public ::testing::Test {
  protected:
@@ -201,7 +193,7 @@ TEST_F(ComposeDialogStateTest, StartValuesOfNewMessagesAndReplies) {
   none->to = "a@example.test";
   none->body = "Hi";
   EXPECT_FALSE(awaitTask(none->send()));
-  EXPECT_EQ(none->error(), (ComposeMessage{"mailSendRequired", {}}));
+  EXPECT_EQ(none->error(), ScreenText::key("mailSendRequired"));
 }
 
 TEST_F(ComposeDialogStateTest, RequiredFieldsAndRecipientSplittingAgainstTheService) {
@@ -210,12 +202,12 @@ TEST_F(ComposeDialogStateTest, RequiredFieldsAndRecipientSplittingAgainstTheServ
   state->to = "first@example.test, ,second@example.test;third@example.test";
   state->body = "   \t ";
   EXPECT_FALSE(awaitTask(state->send()));
-  EXPECT_EQ(state->error(), (ComposeMessage{"mailSendRequired", {}}));
+  EXPECT_EQ(state->error(), ScreenText::key("mailSendRequired"));
   EXPECT_EQ(state->sendKey(), "") << "nothing was sent";
   state->to = " ; ";
   state->body = "Hello";
   EXPECT_FALSE(awaitTask(state->send()));
-  EXPECT_EQ(state->error(), (ComposeMessage{"mailSendRequired", {}}));
+  EXPECT_EQ(state->error(), ScreenText::key("mailSendRequired"));
   EXPECT_EQ(outgoing().size(), before);
 
   state->to = "first@example.test, ,second@example.test;third@example.test";
@@ -256,7 +248,7 @@ TEST_F(ComposeDialogStateTest, FailedSendKeepsEverythingAndReusesTheKeyUntilTheC
   awaitTask(state->attach());
 
   EXPECT_FALSE(awaitTask(state->send()));
-  EXPECT_EQ(state->error(), (ComposeMessage{{}, "Mail relay busy"}));
+  EXPECT_EQ(state->error(), ScreenText::literal("Mail relay busy"));
   const std::string first = state->sendKey();
   EXPECT_EQ(first.size(), 24u);
   EXPECT_EQ(state->to, "friend@example.test");
@@ -288,12 +280,18 @@ TEST_F(ComposeDialogStateTest, SendRetriedAfterATimeoutCreatesOneMessage) {
   state->body = body;
   EXPECT_FALSE(awaitTask(state->send()));
   ASSERT_TRUE(state->error().has_value());
-  EXPECT_EQ(state->error()->text, "Cannot reach the Velmorin server at " + service->baseUrl());
+  EXPECT_EQ(state->error(), ScreenText::literal("Cannot reach the Velmorin server at " + service->baseUrl()));
   const std::string key = state->sendKey();
 
   EXPECT_TRUE(awaitTask(state->send()));
   EXPECT_EQ(state->sendKey(), key);
-  waitFor(std::chrono::milliseconds(1800));  // the first, delayed request has reached the service by now
+  // The first, delayed request reaches the service after the retry was answered.
+  const std::string delayed = "answered delayed POST /v1/dashboard/mail/send";
+  const std::vector<std::string>& lines = service->consoleLines();
+  const auto earlier = std::count(lines.begin(), lines.end(), delayed);
+  long seen = 0;
+  ASSERT_TRUE(service->waitForLine([&](const std::string& line) { return line == delayed && ++seen > earlier; },
+                                   std::chrono::seconds(5)));
   EXPECT_EQ(outgoingWithBody(body).size(), 1u);
 }
 
@@ -306,7 +304,7 @@ TEST_F(ComposeDialogStateTest, AttachmentCountAndSizeLimits) {
 
   picks = {file("x.txt", 1), file("y.txt", 1)};
   awaitTask(state->attach());
-  EXPECT_EQ(state->error(), (ComposeMessage{"attachmentLimits", {}}));
+  EXPECT_EQ(state->error(), ScreenText::key("attachmentLimits"));
   EXPECT_EQ(state->attachments().size(), 9u) << "9 + 2 files: nothing added";
   EXPECT_FALSE(state->attaching());
 
@@ -322,7 +320,7 @@ TEST_F(ComposeDialogStateTest, AttachmentCountAndSizeLimits) {
   ASSERT_EQ(big->attachments().size(), 1u);
   picks = {file("small.txt", 5), file("two.bin", 2 * kMiB)};
   awaitTask(big->attach());
-  EXPECT_EQ(big->error(), (ComposeMessage{"attachmentLimits", {}}));
+  EXPECT_EQ(big->error(), ScreenText::key("attachmentLimits"));
   EXPECT_EQ(big->attachments().size(), 1u) << "9 MiB + 2 MiB: none of the pick is added";
 
   picks = {file("exact.bin", kMaxComposeAttachmentBytes - 9 * kMiB)};
@@ -344,8 +342,9 @@ TEST_F(ComposeDialogStateTest, PicksCancelledFailedOrRepeated) {
   picks = {file("ok.txt", 1), (dir / "missing.txt").string()};
   awaitTask(state->attach());
   ASSERT_TRUE(state->error().has_value());
-  EXPECT_EQ(state->error()->key, "");
-  EXPECT_NE(state->error()->text.find("missing.txt"), std::string::npos) << state->error()->text;
+  ASSERT_EQ(state->error()->parts().size(), 1u);
+  EXPECT_EQ(state->error()->keyName(), "") << "the failure's own words";
+  EXPECT_NE(state->error()->resolve("en").find("missing.txt"), std::string::npos) << *state->error();
   EXPECT_EQ(state->attachments().size(), 2u);
   EXPECT_FALSE(state->attaching());
 
@@ -357,13 +356,13 @@ TEST_F(ComposeDialogStateTest, PicksCancelledFailedOrRepeated) {
   // A device reports no length but never ends: reading stops at the limit.
   picks = {"/dev/zero"};
   awaitTask(state->attach());
-  EXPECT_EQ(state->error(), (ComposeMessage{"attachmentLimits", {}}));
+  EXPECT_EQ(state->error(), ScreenText::key("attachmentLimits"));
   EXPECT_EQ(state->attachments().size(), 2u);
 
   auto broken = ComposeDialogState::create(repository, accounts, std::nullopt, "",
                                            [] { return failing("No portal for file choosers"); });
   awaitTask(broken->attach());
-  EXPECT_EQ(broken->error(), (ComposeMessage{{}, "No portal for file choosers"}));
+  EXPECT_EQ(broken->error(), ScreenText::literal("No portal for file choosers"));
   EXPECT_FALSE(broken->attaching());
 
   state->removeAttachment(0);
@@ -401,9 +400,11 @@ TEST_F(ComposeDialogStateTest, OneOperationAtATimeAndNothingAfterTheDialogCloses
   Completer<std::vector<std::string>> closedGate;
   auto closing = ComposeDialogState::create(repository, accounts, std::nullopt, "", [&] { return gated(closedGate); });
   auto pick = closing->attach();
+  std::weak_ptr<ComposeDialogState> gone = closing;
   closing.reset();
+  EXPECT_TRUE(gone.expired()) << "a pending pick keeps the dialog alive";
   closedGate.complete({file("after.txt", 4)});
-  awaitTask(std::move(pick));
+  EXPECT_NO_THROW(awaitTask(std::move(pick))) << "the late pick ends quietly";
 }
 
 }  // namespace

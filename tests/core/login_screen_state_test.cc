@@ -36,7 +36,7 @@ class LoginScreenStateTest : public ::testing::Test {
     state = LoginScreenState::create(auth, api, [this] { return language; });
   }
 
-  std::optional<LoginMessage> submit(bool resend = false) {
+  std::optional<ScreenText> submit(bool resend = false) {
     awaitTask(state->submit(resend));
     return state->error();
   }
@@ -63,8 +63,8 @@ TEST_F(LoginScreenStateTest, SaysWhyWhenTheServiceEndedTheSession) {
   // The sign-in screen the router now shows says why, in the language in effect.
   auto after = LoginScreenState::create(auth, api, [this] { return language; });
   ASSERT_TRUE(after->error().has_value());
-  EXPECT_EQ(after->error()->key, "sessionEnded");
-  EXPECT_EQ(appText("en", after->error()->key), "Your session has ended. Please sign in again.");
+  EXPECT_EQ(after->error(), ScreenText::key("sessionEnded"));
+  EXPECT_EQ(after->error()->resolve("en"), "Your session has ended. Please sign in again.");
 
   // Signing in again, then out by the user's own hand: no such sentence.
   after->email = "demo@velmorin.test";
@@ -119,7 +119,7 @@ TEST_F(LoginScreenStateTest, NamesTheServiceOnlyWhenItRunsOnThisMachine) {
 
 TEST_F(LoginScreenStateTest, InvalidAddressSendsNothing) {
   state->email = "user@localhost";
-  EXPECT_EQ(submit(), (LoginMessage{"invalidEmail", {}}));
+  EXPECT_EQ(submit(), ScreenText::key("invalidEmail"));
   EXPECT_FALSE(state->codeSent());
   EXPECT_FALSE(service->latestLoginCode("user@localhost").has_value());
 }
@@ -136,7 +136,7 @@ TEST_F(LoginScreenStateTest, EmailedCodeFlowWithCountdownAndTrimmedCode) {
   EXPECT_EQ(state->mainButtonKey(), "enter");
 
   state->code = "12345";
-  EXPECT_EQ(submit(), (LoginMessage{"enterSixDigit", {}}));
+  EXPECT_EQ(submit(), ScreenText::key("enterSixDigit"));
   EXPECT_FALSE(auth->isAuthenticated());
 
   // Switching modes and back keeps the sent code's step.
@@ -160,10 +160,18 @@ TEST_F(LoginScreenStateTest, ResendCountsDownAndTheScreenGoneStopsIt) {
   ASSERT_TRUE(runMainLoopUntil([&] { return state->resendSeconds() == 29; }, std::chrono::seconds(3)));
   // The countdown timer holds only a weak reference: the screen goes away with its owner, and
   // the timer's next ticks find nothing to touch (a use after free shows under the sanitizers).
+  // The tick that notifies runs from the countdown's own main loop source: keep hold of it.
+  GSource* tick = nullptr;
+  state->addListener([&] {
+    if (tick == nullptr && g_main_current_source() != nullptr) tick = g_source_ref(g_main_current_source());
+  });
+  ASSERT_TRUE(runMainLoopUntil([&] { return tick != nullptr; }, std::chrono::seconds(3)));
   std::weak_ptr<LoginScreenState> weak = state;
   state.reset();
   EXPECT_TRUE(weak.expired());
-  runMainLoopUntil([] { return false; }, std::chrono::milliseconds(1200));
+  EXPECT_TRUE(runMainLoopUntil([&] { return g_source_is_destroyed(tick) != FALSE; }, std::chrono::milliseconds(1500)))
+      << "the countdown outlived its screen";
+  g_source_unref(tick);
 }
 
 TEST_F(LoginScreenStateTest, AuthenticatorRequiredThenInvalid) {
@@ -173,7 +181,7 @@ TEST_F(LoginScreenStateTest, AuthenticatorRequiredThenInvalid) {
   EXPECT_EQ(submit(), std::nullopt) << "the first answer asks for the code without a message";
   EXPECT_TRUE(state->totpRequired());
   state->authenticatorCode = "000000";
-  EXPECT_EQ(submit(), (LoginMessage{"badTotp", {}}));
+  EXPECT_EQ(submit(), ScreenText::key("badTotp"));
   EXPECT_TRUE(state->totpRequired());
   state->authenticatorCode = " 123456 ";
   EXPECT_EQ(submit(), std::nullopt);
@@ -183,9 +191,9 @@ TEST_F(LoginScreenStateTest, AuthenticatorRequiredThenInvalid) {
 TEST_F(LoginScreenStateTest, PasswordRulesAndWrongPassword) {
   state->selectMode(true);
   state->email = "demo@velmorin.test";
-  EXPECT_EQ(submit(), (LoginMessage{"enterPassword", {}}));
+  EXPECT_EQ(submit(), ScreenText::key("enterPassword"));
   state->password = "   ";  // not trimmed, so not empty: sent as typed and refused by the service
-  EXPECT_EQ(submit(), (LoginMessage{"badCredentials", {}}));
+  EXPECT_EQ(submit(), ScreenText::key("badCredentials"));
   EXPECT_FALSE(auth->isAuthenticated());
   EXPECT_EQ(state->password, "   ") << "a failed sign-in leaves the fields as they were";
 }
@@ -196,15 +204,16 @@ TEST_F(LoginScreenStateTest, FailureMessagesInTheirOrder) {
   state->password = "velmorin-demo";
   struct Case {
     nlohmann::json fault;
-    LoginMessage expected;
+    ScreenText expected;
   };
   const std::string path = "/v1/auth/login-password";
   for (const Case& c : {
-           Case{{{"status", 429}, {"error", "slow down"}}, {"rateLimit", {{"minutes", "15"}}}},
-           Case{{{"status", 429}, {"error", "slow down"}, {"retry_after", "61"}}, {"rateLimit", {{"minutes", "2"}}}},
-           Case{{{"status", 400}, {"error", "invalid or expired login code"}}, {"badCode", {}}},
-           Case{{{"status", 500}, {"error", "boom"}}, {"loginFailed", {}}},
-           Case{{{"status", 200}, {"malformed", true}}, {"loginFailed", {}}},
+           Case{{{"status", 429}, {"error", "slow down"}}, ScreenText::key("rateLimit", {{"minutes", "15"}})},
+           Case{{{"status", 429}, {"error", "slow down"}, {"retry_after", "61"}},
+                ScreenText::key("rateLimit", {{"minutes", "2"}})},
+           Case{{{"status", 400}, {"error", "invalid or expired login code"}}, ScreenText::key("badCode")},
+           Case{{{"status", 500}, {"error", "boom"}}, ScreenText::key("loginFailed")},
+           Case{{{"status", 200}, {"malformed", true}}, ScreenText::key("loginFailed")},
        }) {
     nlohmann::json fault = c.fault;
     fault["path"] = path;
@@ -219,12 +228,12 @@ TEST_F(LoginScreenStateTest, FailureMessagesInTheirOrder) {
   auto offline = LoginScreenState::create(auth, unreachable, [] { return std::string("en"); });
   offline->email = "demo@velmorin.test";
   awaitTask(offline->submit());
-  EXPECT_EQ(offline->error(), (LoginMessage{"unreachable", {}}));
+  EXPECT_EQ(offline->error(), ScreenText::key("unreachable"));
 
   // Requesting a code that fails with an unknown error says the code could not be sent.
   state->selectMode(false);
   service->injectFault({{"path", "/v1/auth/request-code"}, {"status", 503}});
-  EXPECT_EQ(submit(), (LoginMessage{"sendFailed", {}}));
+  EXPECT_EQ(submit(), ScreenText::key("sendFailed"));
 }
 
 TEST_F(LoginScreenStateTest, BusyWhileTheRequestRuns) {
@@ -241,7 +250,7 @@ TEST_F(LoginScreenStateTest, BusyWhileTheRequestRuns) {
   awaitTask(state->submit());  // a second submit while busy does nothing
   awaitTask(std::move(running));
   EXPECT_FALSE(state->busy());
-  EXPECT_EQ(state->error(), (LoginMessage{"badCredentials", {}}));
+  EXPECT_EQ(state->error(), ScreenText::key("badCredentials"));
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ const MessageListItem& find(const MailShellState& state, const std::string& id) 
 struct Workspace {
   explicit Workspace(MailShellOptions options = quietOptions()) {
     state = MailShellState::create(
-        repo, navigator, [] { return std::string("en"); }, std::move(options));
+        repo, navigator, [this] { return language; }, std::move(options));
     state->addListener([this] { ++notifications; });
   }
 
@@ -104,6 +104,8 @@ struct Workspace {
   FakeNavigator navigator;
   std::shared_ptr<MailShellState> state;
   int notifications = 0;
+  // The interface language of the notices.
+  std::string language = "en";
 };
 
 // ---- Start and the first page.
@@ -244,7 +246,7 @@ TEST(MailShellState, FailedFurtherPageKeepsTheListAndPagingCanResume) {
   w.state->onScroll(0, 100);
   w.repo->fail("listInbox", RateLimitedException("Too many requests, slow down", 30));
   EXPECT_EQ(ids(w.state->messages()), (Strings{"m1"}));
-  EXPECT_EQ(w.state->messagesError(), "Too many requests, slow down");
+  EXPECT_EQ(w.state->messagesError(), ScreenText::literal("Too many requests, slow down"));
   EXPECT_FALSE(w.state->loadingMore());
   EXPECT_EQ(w.state->nextCursor(), "c1");
   EXPECT_EQ(w.repo->callsOf("getAnalytics").size(), 2u) << "no analytics after a failed page";
@@ -255,39 +257,83 @@ TEST(MailShellState, FailedFurtherPageKeepsTheListAndPagingCanResume) {
   EXPECT_FALSE(w.state->messagesError());
 }
 
-TEST(MailShellState, ListErrorTexts) {
+// One rule for the words of every failed load, shown in Russian to prove the words are the
+// fixed English ones; the wiring case below shows where each load puts them.
+TEST(MailShellState, LoadFailureTexts) {
+  const std::exception_ptr unreachable =
+      std::make_exception_ptr(ServerUnreachableException("https://mail.example.test"));
+  const std::exception_ptr service = std::make_exception_ptr(ApiException(503, "maintenance"));
+  const std::exception_ptr limited = std::make_exception_ptr(RateLimitedException("slow down", std::nullopt));
   const MailDecodeException decodeError("MessagePage", "data", "not a list");
+  const std::exception_ptr unreadable = std::make_exception_ptr(decodeError);
+  const std::string cannotReach = "Can't reach the server (https://mail.example.test).";
+  const std::string what = decodeError.what();
   struct Case {
+    WorkspaceLoad load;
     std::exception_ptr error;
-    std::string loadText;
-    std::string refreshText;
+    std::string shown;
   };
   const std::vector<Case> cases = {
-      {std::make_exception_ptr(ServerUnreachableException("https://mail.example.test")),
-       "Can't reach the server (https://mail.example.test).", "Can't reach the server (https://mail.example.test)."},
-      {std::make_exception_ptr(ApiException(503, "maintenance")), "maintenance", "maintenance"},
-      {std::make_exception_ptr(RateLimitedException("slow down", std::nullopt)), "slow down",
-       "Could not refresh messages: slow down"},
-      {std::make_exception_ptr(decodeError), "Could not load messages. Please retry.",
-       "Could not refresh messages: " + std::string(decodeError.what())},
+      {WorkspaceLoad::accounts, unreachable, cannotReach},
+      {WorkspaceLoad::accounts, service, "maintenance"},
+      {WorkspaceLoad::accounts, limited, "Could not load accounts: slow down"},
+      {WorkspaceLoad::accounts, unreadable, "Could not load accounts: " + what},
+      {WorkspaceLoad::messages, unreachable, cannotReach},
+      {WorkspaceLoad::messages, service, "maintenance"},
+      {WorkspaceLoad::messages, limited, "slow down"},
+      {WorkspaceLoad::messages, unreadable, "Could not load messages. Please retry."},
+      {WorkspaceLoad::refresh, unreachable, cannotReach},
+      {WorkspaceLoad::refresh, service, "maintenance"},
+      {WorkspaceLoad::refresh, limited, "Could not refresh messages: slow down"},
+      {WorkspaceLoad::refresh, unreadable, "Could not refresh messages: " + what},
+      {WorkspaceLoad::message, unreachable, cannotReach},
+      {WorkspaceLoad::message, service, "maintenance"},
+      {WorkspaceLoad::message, limited, "Could not open message: slow down"},
+      {WorkspaceLoad::message, unreadable, "Could not open message: " + what},
+      {WorkspaceLoad::analytics, unreachable, "Cannot reach the Velmorin server at https://mail.example.test"},
+      {WorkspaceLoad::analytics, service, "maintenance"},
+      {WorkspaceLoad::analytics, limited, "slow down"},
+      {WorkspaceLoad::analytics, unreadable, what},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.loadText);
-    Workspace w;
-    w.repo->failWith("listInbox", c.error);
-    EXPECT_EQ(w.state->messagesError(), c.loadText);
-    EXPECT_FALSE(w.state->loadingMessages());
-    EXPECT_TRUE(w.state->messages().empty());
-
-    // The same failure of a refresh keeps the shown items.
-    spawn(w.state->loadMessages(true));
-    w.repo->answer("listInbox", page({item("m1")}));
-    spawn(w.state->refresh());
-    w.repo->failWith("listInbox", c.error);
-    EXPECT_EQ(w.state->messagesError(), c.refreshText);
-    EXPECT_EQ(ids(w.state->messages()), (Strings{"m1"}));
-    EXPECT_FALSE(w.state->refreshing());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(loadFailureText(c.load, classifyFailure(c.error)).resolve("ru"), c.shown) << "case " << i;
   }
+}
+
+TEST(MailShellState, EachLoadShowsItsFailureInItsPlaceAndKeepsWhatIsShown) {
+  // An unreadable answer: the one failure whose words differ from load to load.
+  const std::exception_ptr error = std::make_exception_ptr(MailDecodeException("MessagePage", "data", "not a list"));
+  const Failure failure = classifyFailure(error);
+  Workspace w;
+  w.start({account("a1")}, page({item("m1")}));
+
+  spawn(w.state->loadAccounts());
+  w.repo->failWith("listAccounts", error);
+  EXPECT_EQ(w.state->accountsError(), loadFailureText(WorkspaceLoad::accounts, failure));
+  EXPECT_EQ(w.state->accounts().size(), 1u);
+  EXPECT_FALSE(w.state->loadingAccounts());
+
+  spawn(w.state->refresh());
+  w.repo->failWith("listInbox", error);
+  EXPECT_EQ(w.state->messagesError(), loadFailureText(WorkspaceLoad::refresh, failure));
+  EXPECT_EQ(ids(w.state->messages()), (Strings{"m1"}));
+  EXPECT_FALSE(w.state->refreshing());
+
+  spawn(w.state->selectMessage(item("m1")));
+  w.repo->failWith("getMessage", error);
+  EXPECT_EQ(w.state->messageError(), loadFailureText(WorkspaceLoad::message, failure));
+  EXPECT_FALSE(w.state->loadingMessage());
+
+  spawn(w.state->loadAnalytics());
+  w.repo->failWith("getAnalytics", error);
+  EXPECT_EQ(w.state->analyticsError(), loadFailureText(WorkspaceLoad::analytics, failure));
+  EXPECT_FALSE(w.state->loadingAnalytics());
+
+  spawn(w.state->loadMessages(true));
+  w.repo->failWith("listInbox", error);
+  EXPECT_EQ(w.state->messagesError(), loadFailureText(WorkspaceLoad::messages, failure));
+  EXPECT_FALSE(w.state->loadingMessages());
 }
 
 // ---- Refresh.
@@ -446,25 +492,17 @@ TEST(MailShellState, SelectingAThenBDropsA) {
   EXPECT_EQ(w.state->selectedItem()->id, "b");
 }
 
-TEST(MailShellState, MessageErrorTexts) {
+TEST(MailShellState, AMessageErrorGoesWithItsSelection) {
   Workspace w;
   w.start({}, page({item("m1")}));
   spawn(w.state->selectMessage(item("m1")));
-  w.repo->fail("getMessage", ServerUnreachableException("https://mail.example.test"));
-  EXPECT_EQ(w.state->messageError(), "Can't reach the server (https://mail.example.test).");
-  EXPECT_FALSE(w.state->loadingMessage());
+  w.repo->fail("getMessage", ApiException(404, "message not found"));
+  EXPECT_EQ(w.state->messageError(), ScreenText::literal("message not found"));
   EXPECT_TRUE(w.repo->callsOf("setMessageRead").empty());
 
   spawn(w.state->selectMessage(item("m1")));
-  EXPECT_FALSE(w.state->messageError());
+  EXPECT_FALSE(w.state->messageError()) << "a new selection starts without the old error";
   w.repo->fail("getMessage", ApiException(404, "message not found"));
-  EXPECT_EQ(w.state->messageError(), "message not found");
-
-  spawn(w.state->selectMessage(item("m1")));
-  w.repo->fail("getMessage", MailDecodeException("MailMessage", "id", "missing"));
-  ASSERT_TRUE(w.state->messageError());
-  EXPECT_EQ(w.state->messageError()->rfind("Could not open message: ", 0), 0u);
-
   w.state->clearSelectedMessage();
   EXPECT_FALSE(w.state->messageError());
   EXPECT_FALSE(w.state->selectedId());
@@ -472,23 +510,13 @@ TEST(MailShellState, MessageErrorTexts) {
 
 // ---- Accounts and folders.
 
-TEST(MailShellState, AccountErrorsKeepTheLoadedAccounts) {
+TEST(MailShellState, AnAccountsErrorGoesWithTheNextLoadedList) {
   Workspace w;
   w.start({account("a1")}, page({}));
   spawn(w.state->loadAccounts());
   EXPECT_TRUE(w.state->loadingAccounts());
   w.repo->fail("listAccounts", ApiException(502, "bad gateway"));
-  EXPECT_EQ(w.state->accountsError(), "bad gateway");
-  EXPECT_EQ(w.state->accounts().size(), 1u);
-  EXPECT_FALSE(w.state->loadingAccounts());
-
-  spawn(w.state->loadAccounts());
-  w.repo->fail("listAccounts", ServerUnreachableException("https://mail.example.test"));
-  EXPECT_EQ(w.state->accountsError(), "Can't reach the server (https://mail.example.test).");
-
-  spawn(w.state->loadAccounts());
-  w.repo->fail("listAccounts", std::runtime_error("broken answer"));
-  EXPECT_EQ(w.state->accountsError(), "Could not load accounts: broken answer");
+  EXPECT_EQ(w.state->accountsError(), ScreenText::literal("bad gateway"));
 
   spawn(w.state->loadAccounts());
   w.repo->answer("listAccounts", std::vector<MailAccount>{account("a1"), account("a2")});
@@ -557,7 +585,7 @@ TEST(MailShellState, AnalyticsFailureKeepsTheLastSummary) {
   spawn(w.state->loadAnalytics());
   EXPECT_TRUE(w.state->loadingAnalytics());
   w.repo->fail("getAnalytics", ApiException(500, "analytics offline"));
-  EXPECT_EQ(w.state->analyticsError(), "analytics offline");
+  EXPECT_EQ(w.state->analyticsError(), ScreenText::literal("analytics offline"));
   ASSERT_TRUE(w.state->analytics());
   EXPECT_EQ(w.state->analytics()->total, 42);
   EXPECT_FALSE(w.state->loadingAnalytics());
@@ -750,6 +778,16 @@ TEST(MailShellState, DownloadCreatesAMissingFolderFallsBackToDocumentsAndReports
   spawn(w.state->downloadAttachment(attachment("att2", "gone.txt")));
   w.repo->fail("downloadAttachment", ApiException(404, "attachment not found"));
   EXPECT_EQ(w.navigator.notices.back(), "Download failed: attachment not found");
+
+  // No folder at all: said in the interface language.
+  Workspace nowhere;
+  for (const char* language : {"en", "ru"}) {
+    nowhere.language = language;
+    spawn(nowhere.state->downloadAttachment(attachment("att4", "lost.txt")));
+    nowhere.repo->answer("downloadAttachment", bytes("x"));
+  }
+  EXPECT_EQ(nowhere.navigator.notices, (Strings{"Download failed: No folder to save the file in",
+                                                "Не удалось скачать: Нет папки для сохранения файла"}));
 
   // A file stands where the folder would be: the save fails and says so.
   std::ofstream(root.path() / "not-a-folder") << "x";
@@ -1120,9 +1158,9 @@ TEST_F(MailShellStateWithService, AnUnreachableServiceIsNamedInEveryLoadError) {
   connect(baseUrl);
   start();
   waitForStart();
-  EXPECT_EQ(state->accountsError(), "Can't reach the server (" + baseUrl + ").");
-  EXPECT_EQ(state->messagesError(), "Can't reach the server (" + baseUrl + ").");
-  EXPECT_EQ(state->analyticsError(), ServerUnreachableException(baseUrl).toString());
+  EXPECT_EQ(state->accountsError(), ScreenText::literal("Can't reach the server (" + baseUrl + ")."));
+  EXPECT_EQ(state->messagesError(), ScreenText::literal("Can't reach the server (" + baseUrl + ")."));
+  EXPECT_EQ(state->analyticsError(), ScreenText::literal(ServerUnreachableException(baseUrl).toString()));
   EXPECT_FALSE(state->analytics());
 }
 

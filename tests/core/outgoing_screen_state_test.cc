@@ -101,7 +101,7 @@ TEST_F(OutgoingScreenStateTest, PagesAppendOnceAndRefreshStartsOver) {
 TEST_F(OutgoingScreenStateTest, FailuresKeepWhatIsShownAndRetryRepeatsTheKindOfLoad) {
   server.setReply(Reply(503, R"({"error":"Queue offline"})"));
   awaitTask(state->load(true));
-  EXPECT_EQ(state->error(), "Queue offline");
+  EXPECT_EQ(state->error(), ScreenText::literal("Queue offline"));
   EXPECT_TRUE(state->items().empty());
   EXPECT_TRUE(state->showsList()) << "an error shows the (empty) list";
   EXPECT_FALSE(state->loading());
@@ -114,7 +114,7 @@ TEST_F(OutgoingScreenStateTest, FailuresKeepWhatIsShownAndRetryRepeatsTheKindOfL
 
   server.setReply(Reply(500, R"({"error":"Database is resting"})"));
   awaitTask(state->load());
-  EXPECT_EQ(state->error(), "Database is resting");
+  EXPECT_EQ(state->error(), ScreenText::literal("Database is resting"));
   EXPECT_EQ(ids(*state), std::vector<std::string>{"a"});
   EXPECT_EQ(state->nextCursor(), "next-1");
   EXPECT_FALSE(state->lastLoadWasRefresh());
@@ -149,11 +149,16 @@ TEST_F(OutgoingScreenStateTest, OnlyTheNewestLoadChangesTheState) {
   EXPECT_EQ(ids(*state), std::vector<std::string>{"new"}) << "the older answer is dropped";
   EXPECT_FALSE(state->nextCursor().has_value());
 
-  // A closed screen ignores its answer.
+  // A screen that is gone is not kept for its answer, and the answer that comes finds nothing
+  // to change.
   server.setReply(Reply(200, page({message("late")}), "application/json", {}, std::chrono::milliseconds(100)));
+  const std::size_t asked = server.received().size();
   auto orphan = state->load(true);
+  std::weak_ptr<OutgoingScreenState> gone = state;
   state.reset();
+  EXPECT_TRUE(gone.expired()) << "a pending load keeps the screen alive";
   awaitTask(std::move(orphan));
+  EXPECT_EQ(server.received().size(), asked + 1) << "the load did ask";
 }
 
 TEST_F(OutgoingScreenStateTest, RowsRememberWhetherTheyAreOpen) {

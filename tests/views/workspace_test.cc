@@ -182,7 +182,7 @@ TEST_F(WorkspaceTest, UnifiedInboxShowsDayHeadersAndBuildsOnlyVisibleRows) {
   EXPECT_LE(shell.messageList().builtRows(), built + 4) << "rows are reused, not built per item";
   if (morePages) {
     EXPECT_TRUE(runUntil([&] { return state.messages().size() > firstPage && !state.loadingMore(); }))
-        << state.messagesError().value_or("no error") << " loadingMore=" << state.loadingMore()
+        << state.messagesError().value_or(ScreenText::literal("no error")) << " loadingMore=" << state.loadingMore()
         << " value=" << adjustment->get_value() << " upper=" << adjustment->get_upper()
         << " page=" << adjustment->get_page_size();
   }

@@ -82,6 +82,7 @@ bool Faults::apply(const httplib::Request& request, httplib::Response& response)
     while (generation_ == generation && !stopping_() && std::chrono::steady_clock::now() < deadline) {
       wake_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
     }
+    response.set_header(kDelayedHeader, "1");
   }
   lock.unlock();
 

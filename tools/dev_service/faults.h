@@ -14,6 +14,10 @@
 
 namespace devservice {
 
+// Marks the answer of a request that a fault delayed, so the server can say when it has been
+// dealt with (tests wait for that rather than for a guessed time).
+inline constexpr const char* kDelayedHeader = "X-Stand-In-Delayed";
+
 class Faults {
  public:
   // `stopping` tells a delayed request that the server is going down and it should end.

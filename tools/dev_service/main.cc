@@ -143,6 +143,11 @@ int main(int argc, char** argv) {
                                              : httplib::Server::HandlerResponse::Unhandled;
     });
     registerTestControl(server, faults, service, accounts);
+    server.set_post_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+      if (response.has_header(devservice::kDelayedHeader)) {
+        printLine("answered delayed " + request.method + " " + request.path);
+      }
+    });
   }
   server.Get("/v1/health", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(nlohmann::json{{"status", "ok"}}.dump(), "application/json");

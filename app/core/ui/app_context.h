@@ -10,6 +10,7 @@
 #include "core/app_scope.h"
 #include "core/app_text.h"
 #include "core/locale_store.h"
+#include "core/screen_text.h"
 #include "core/ui/navigator.h"
 
 namespace velmorin {
@@ -22,6 +23,7 @@ struct AppContext {
   Glib::ustring text(std::string_view key, const TextValues& values = {}) const {
     return appText(language(), key, values);
   }
+  Glib::ustring text(const ScreenText& text) const { return text.resolve(language()); }
 };
 
 }  // namespace velmorin

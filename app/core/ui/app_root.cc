@@ -84,7 +84,7 @@ AppRoot::AppRoot(std::shared_ptr<AppScope> scope)
       [navigator = navigator_.get(), scope = std::weak_ptr<AppScope>(scope_)](std::exception_ptr error) {
         auto locked = scope.lock();
         const std::string language = locked ? locked->localeStore->effectiveLanguage() : std::string("en");
-        navigator->showNotice(failureText(error, language));
+        navigator->showNotice(failureText(error).resolve(language));
       });
 }
 

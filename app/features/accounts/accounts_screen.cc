@@ -374,7 +374,7 @@ void AccountsScreen::refresh() {
   }
   spinner_->stop();
   if (s.error() && !s.accounts()) {
-    errorText_->set_text(*s.error());
+    errorText_->set_text(context_.text(*s.error()));
     setButtonContent(*retry_, context_.text("retry"));
     body_->set_visible_child("error");
     return;
@@ -388,7 +388,7 @@ void AccountsScreen::refresh() {
     return;
   }
   banner_->set_visible(s.error().has_value());
-  if (s.error()) bannerText_->set_text(*s.error());
+  if (s.error()) bannerText_->set_text(context_.text(*s.error()));
   setButtonContent(*bannerDismiss_, context_.text("dismiss"));
   discardChildren(*cards_);
   for (const MailAccount& account : *s.accounts()) cards_->pack_start(*makeCard(account), Gtk::PACK_SHRINK);

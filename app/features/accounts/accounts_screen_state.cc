@@ -11,8 +11,11 @@ namespace {
 constexpr std::uint32_t kConnectedColor = 0xFF2E9E5B;
 constexpr std::uint32_t kConnectingColor = 0xFFE0A000;
 
-std::string cannotReach(const ServerUnreachableException& error) {
-  return "Can't reach the server (" + error.baseUrl() + ").";
+// Loading and disconnecting say an unreachable service in their own short words; everything
+// else in the words any screen uses.
+ScreenText listFailureText(const std::exception_ptr& error) {
+  const Failure failure = classifyFailure(error);
+  return failure.kind == FailureKind::unreachable ? cannotReachServerText(failure) : failureText(failure);
 }
 }  // namespace
 
@@ -115,18 +118,13 @@ Task<void> AccountsScreenState::load(bool showSpinner) {
   }
   std::weak_ptr<AccountsScreenState> weak = weak_from_this();
   auto repository = repository_;
-  const std::string language = textLanguage();
   const LatestWins::Ticket ticket = loads_.begin();
   std::optional<std::vector<MailAccount>> list;
-  std::optional<std::string> message;
+  std::optional<ScreenText> message;
   try {
     list = co_await repository->listAccounts();
-  } catch (const ServerUnreachableException& error) {
-    message = cannotReach(error);
   } catch (...) {
-    // The service's own words for its errors (a rate limit included); words of ours for an
-    // answer that could not be read or anything else.
-    message = failureText(std::current_exception(), language);
+    message = listFailureText(std::current_exception());
   }
   auto self = alive(weak);
   if (!self) co_return;
@@ -198,17 +196,14 @@ Task<void> AccountsScreenState::deleteAccount(MailAccount account) {
   self->notifyListeners();
 
   auto repository = self->repository_;
-  const std::string language = self->textLanguage();
   self.reset();
-  std::optional<std::string> message;
+  std::optional<ScreenText> message;
   bool done = false;
   try {
     co_await repository->deleteAccount(account.id);
     done = true;
-  } catch (const ServerUnreachableException& error) {
-    message = cannotReach(error);
   } catch (...) {
-    message = failureText(std::current_exception(), language);
+    message = listFailureText(std::current_exception());
   }
   // The reload shows its own failures.
   if (done) {
@@ -237,16 +232,15 @@ Task<void> AccountsScreenState::repair(MailAccount account) {
   self->notifyListeners();
 
   auto repository = self->repository_;
-  const std::string language = self->textLanguage();
   self.reset();
-  std::optional<std::string> message;
+  std::optional<ScreenText> message;
   bool done = false;
   try {
     co_await repository->updateAccountCredential(account.id, *password);
     done = true;
   } catch (...) {
     // Unreachable: "Cannot reach the Velmorin server at …", the client's own text form.
-    message = failureText(std::current_exception(), language);
+    message = failureText(std::current_exception());
   }
   if (done) {
     if (auto current = alive(weak)) {

@@ -16,6 +16,7 @@
 #include "core/async/task.h"
 #include "core/mail_display.h"
 #include "core/models/mail_models.h"
+#include "core/screen_text.h"
 #include "core/theme/velmorin_theme.h"
 
 namespace velmorin {
@@ -63,7 +64,7 @@ class AccountsScreenState : public ChangeNotifier, public std::enable_shared_fro
 
   const std::optional<std::vector<MailAccount>>& accounts() const { return accounts_; }
   bool loading() const { return loading_; }
-  const std::optional<std::string>& error() const { return error_; }
+  const std::optional<ScreenText>& error() const { return error_; }
   const std::optional<std::string>& busyAccountId() const { return busyAccountId_; }
   bool polling() const { return pollTimer_ != 0; }
   bool closed() const { return closed_; }
@@ -93,7 +94,7 @@ class AccountsScreenState : public ChangeNotifier, public std::enable_shared_fro
   std::chrono::milliseconds pollInterval_;
   std::optional<std::vector<MailAccount>> accounts_;
   bool loading_ = true;
-  std::optional<std::string> error_;
+  std::optional<ScreenText> error_;
   std::optional<std::string> busyAccountId_;
   guint pollTimer_ = 0;
   LatestWins loads_;

@@ -118,7 +118,7 @@ void AddAccountState::continueWithEmail() {
     selectService(detected ? *detected : mailServiceById("other"));
     return;
   }
-  fieldErrors_ = {{"email", ScreenText::localized("invalidEmail")}};
+  fieldErrors_ = {{"email", ScreenText::key("invalidEmail")}};
   notifyListeners();
 }
 
@@ -196,15 +196,12 @@ Task<void> AddAccountState::submit() {
                                        imapSecurity_, passwordToSend(service_, password), service_.provider,
                                        trimmed(smtpHost_), portToSend(smtpPort), smtpSecurity_,
                                        user.empty() ? address : user);
-  } catch (const ServerUnreachableException& unreachable) {
-    message = ScreenText::literal(unreachable.toString());
-  } catch (const ApiException& api) {
-    message = api.statusCode() == 409 ? ScreenText::localized("mailboxAlready") : ScreenText::literal(api.error());
   } catch (...) {
-    // A rate limit in the service's words; an unreadable answer in ours. Nothing fails unseen.
-    const std::exception_ptr failure = std::current_exception();
-    const std::string english = failureText(failure, "en");
-    message = english == appText("en", "badAnswer") ? ScreenText::localized("badAnswer") : ScreenText::literal(english);
+    const Failure failure = classifyFailure(std::current_exception());
+    // A conflict is the one answer with words of this screen; a rate limit speaks in the
+    // service's words, an unreadable answer in ours. Nothing fails unseen.
+    message = failure.kind == FailureKind::service && failure.statusCode == 409 ? ScreenText::key("mailboxAlready")
+                                                                                : failureText(failure);
   }
 
   auto self = weak.lock();

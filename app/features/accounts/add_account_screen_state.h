@@ -9,27 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "core/app_text.h"
 #include "core/async/change_notifier.h"
 #include "core/async/task.h"
 #include "core/mail_provider_catalog.h"
+#include "core/screen_text.h"
 
 namespace velmorin {
 
 class MailRepository;
 class PlatformChannel;
-
-// A message on the screen: a key of the text table (drawn in the language in effect) or a
-// fixed text (service errors, the form check's English messages).
-struct ScreenText {
-  std::string key;
-  std::string fixed;
-
-  static ScreenText localized(std::string key) { return {std::move(key), {}}; }
-  static ScreenText literal(std::string text) { return {{}, std::move(text)}; }
-  std::string resolve(std::string_view language) const { return key.empty() ? fixed : appText(language, key); }
-  bool operator==(const ScreenText&) const = default;
-};
 
 class AddAccountState : public ChangeNotifier, public std::enable_shared_from_this<AddAccountState> {
  public:

@@ -234,7 +234,7 @@ void LoginScreen::refresh() {
   setAccessibleName(*mainButton_, context_.text(s.mainButtonKey()));
 
   errorBox_->set_visible(s.error().has_value());
-  if (s.error()) errorLabel_->set_text(context_.text(s.error()->key, s.error()->values));
+  if (s.error()) errorLabel_->set_text(context_.text(*s.error()));
 
   codeActions_->set_visible(s.codeSent() && !s.usePassword());
   changeEmail_->set_label(context_.text("changeEmail"));

@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include "core/api_client.h"
+#include "core/api_exceptions.h"
 #include "core/auth_store.h"
 
 namespace velmorin {
@@ -62,7 +63,7 @@ LoginScreenState::LoginScreenState(std::shared_ptr<AuthStore> auth, std::shared_
                                    LanguageSource language)
     : auth_(std::move(auth)), api_(std::move(api)), language_(std::move(language)) {
   // Sent here by the service ending the session: say so until the user acts.
-  if (auth_ && auth_->sessionEndedByService()) error_ = LoginMessage{"sessionEnded", {}};
+  if (auth_ && auth_->sessionEndedByService()) error_ = ScreenText::key("sessionEnded");
 }
 
 LoginScreenState::~LoginScreenState() { stopResendTimer(); }
@@ -145,33 +146,36 @@ void LoginScreenState::dismissError() {
 }
 
 void LoginScreenState::fail(const std::string& key, TextValues values) {
-  error_ = LoginMessage{key, std::move(values)};
+  error_ = ScreenText::key(key, std::move(values));
   notifyListeners();
 }
 
-LoginMessage loginFailureMessage(std::exception_ptr error, bool requestedCode, bool* totpRequired) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ApiException& e) {
-    if (e.isTotpRequired()) {
-      *totpRequired = true;
-      return {};
+std::optional<ScreenText> loginFailureMessage(const Failure& failure, bool requestedCode, bool* totpRequired) {
+  switch (failure.kind) {
+    case FailureKind::service:
+      if (failure.isTotpRequired()) {
+        *totpRequired = true;
+        return std::nullopt;
+      }
+      if (failure.isInvalidTotp()) {
+        *totpRequired = true;
+        return ScreenText::key("badTotp");
+      }
+      if (failure.isInvalidOrExpiredCode()) return ScreenText::key("badCode");
+      if (failure.statusCode == 401) return ScreenText::key("badCredentials");
+      break;
+    case FailureKind::rateLimited: {
+      const long long seconds = failure.retryAfter.value_or(kDefaultRetryAfterSeconds);
+      const long long minutes = seconds <= 0 ? 0 : (seconds + 59) / 60;
+      return ScreenText::key("rateLimit", {{"minutes", std::to_string(minutes)}});
     }
-    if (e.isInvalidTotp()) {
-      *totpRequired = true;
-      return {"badTotp", {}};
-    }
-    if (e.isInvalidOrExpiredCode()) return {"badCode", {}};
-    if (e.statusCode() == 401) return {"badCredentials", {}};
-  } catch (const RateLimitedException& e) {
-    const long long seconds = e.retryAfter().value_or(kDefaultRetryAfterSeconds);
-    const long long minutes = seconds <= 0 ? 0 : (seconds + 59) / 60;
-    return {"rateLimit", {{"minutes", std::to_string(minutes)}}};
-  } catch (const ServerUnreachableException&) {
-    return {"unreachable", {}};
-  } catch (...) {
+    case FailureKind::unreachable:
+      return ScreenText::key("unreachable");
+    case FailureKind::badAnswer:
+    case FailureKind::other:
+      break;
   }
-  return {requestedCode ? "sendFailed" : "loginFailed", {}};
+  return ScreenText::key(requestedCode ? "sendFailed" : "loginFailed");
 }
 
 Task<void> LoginScreenState::submit(bool resend) {
@@ -222,13 +226,8 @@ Task<void> LoginScreenState::submit(bool resend) {
   if (!self) co_return;
   if (failure) {
     bool totp = false;
-    LoginMessage message = loginFailureMessage(failure, requestsCode, &totp);
+    self->error_ = loginFailureMessage(classifyFailure(failure), requestsCode, &totp);
     if (totp) self->totpRequired_ = true;
-    if (message.key.empty()) {
-      self->error_.reset();
-    } else {
-      self->error_ = std::move(message);
-    }
   }
   self->busy_ = false;
   self->notifyListeners();

@@ -6,21 +6,15 @@
 #include <optional>
 #include <string>
 
-#include "core/app_text.h"
 #include "core/async/change_notifier.h"
 #include "core/async/task.h"
+#include "core/screen_text.h"
 
 namespace velmorin {
 
 class ApiClient;
 class AuthStore;
-
-// A message of the error box, kept as a text key so it follows a language change.
-struct LoginMessage {
-  std::string key;
-  TextValues values;
-  bool operator==(const LoginMessage&) const = default;
-};
+struct Failure;
 
 class LoginScreenState : public ChangeNotifier, public std::enable_shared_from_this<LoginScreenState> {
  public:
@@ -41,7 +35,7 @@ class LoginScreenState : public ChangeNotifier, public std::enable_shared_from_t
   bool busy() const { return busy_; }
   bool totpRequired() const { return totpRequired_; }
   bool obscurePassword() const { return obscurePassword_; }
-  const std::optional<LoginMessage>& error() const { return error_; }
+  const std::optional<ScreenText>& error() const { return error_; }
   int resendSeconds() const { return resendSeconds_; }
   bool resendTimerRunning() const { return resendTimer_ != 0; }
 
@@ -78,7 +72,7 @@ class LoginScreenState : public ChangeNotifier, public std::enable_shared_from_t
   bool busy_ = false;
   bool totpRequired_ = false;
   bool obscurePassword_ = true;
-  std::optional<LoginMessage> error_;
+  std::optional<ScreenText> error_;
   int resendSeconds_ = 0;
   unsigned resendTimer_ = 0;
 };
@@ -86,8 +80,9 @@ class LoginScreenState : public ChangeNotifier, public std::enable_shared_from_t
 // Whether the host of `url` is a loopback address ("localhost", 127.0.0.0/8, ::1).
 bool isLoopbackUrl(const std::string& url);
 
-// The error-box message for a failed request, checked in the screen's fixed order; sets
-// *totpRequired when the service asks for (or rejects) an authenticator code.
-LoginMessage loginFailureMessage(std::exception_ptr error, bool requestedCode, bool* totpRequired);
+// The error-box message for a failed request, checked in the screen's fixed order (none when
+// the service only asks for an authenticator code); sets *totpRequired when the service asks
+// for (or rejects) one.
+std::optional<ScreenText> loginFailureMessage(const Failure& failure, bool requestedCode, bool* totpRequired);
 
 }  // namespace velmorin

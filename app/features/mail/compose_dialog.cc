@@ -221,7 +221,7 @@ void ComposeDialog::refresh() {
   title_->set_text(context_.text(s.isReply() ? "replyAction" : "compose"));
 
   if (const auto& error = s.error()) {
-    error_->set_text(error->key.empty() ? Glib::ustring(error->text) : context_.text(error->key));
+    error_->set_text(context_.text(*error));
     error_->show();
   } else {
     error_->hide();

@@ -117,7 +117,7 @@ std::uint64_t totalBytes(const std::vector<SendAttachment>& attachments) {
   return total;
 }
 
-ComposeMessage limitsMessage() { return ComposeMessage{"attachmentLimits", {}}; }
+ScreenText limitsMessage() { return ScreenText::key("attachmentLimits"); }
 
 }  // namespace
 
@@ -158,22 +158,6 @@ std::vector<std::string> splitRecipients(std::string_view text) {
 std::string replySubject(std::string_view subject) {
   if (subject.size() >= 3 && ecma::toAsciiLower(subject.substr(0, 3)) == "re:") return std::string(subject);
   return "Re: " + std::string(subject);
-}
-
-std::string failureText(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const ApiException& error) {
-    return error.toString();
-  } catch (const RateLimitedException& error) {
-    return error.toString();
-  } catch (const ServerUnreachableException& error) {
-    return error.toString();
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "Unknown error";
-  }
 }
 
 std::string kilobytesText(std::int64_t bytes) {
@@ -251,11 +235,11 @@ Task<void> ComposeDialogState::attach() {
   notifyListeners();
 
   std::weak_ptr<ComposeDialogState> weak = weak_from_this();
-  std::optional<ComposeMessage> outcome;
+  std::optional<ScreenText> outcome;
   try {
     outcome = co_await pickAndCollect(weak, pickFiles_);
   } catch (...) {
-    outcome = ComposeMessage{{}, failureText(std::current_exception())};
+    outcome = failureTextForm(std::current_exception());
   }
   auto self = weak.lock();
   if (!self) co_return;
@@ -264,8 +248,8 @@ Task<void> ComposeDialogState::attach() {
   notifyListeners();
 }
 
-Task<std::optional<ComposeMessage>> ComposeDialogState::pickAndCollect(std::weak_ptr<ComposeDialogState> weak,
-                                                                       PickFiles pickFiles) {
+Task<std::optional<ScreenText>> ComposeDialogState::pickAndCollect(std::weak_ptr<ComposeDialogState> weak,
+                                                                   PickFiles pickFiles) {
   if (!pickFiles) throw std::runtime_error("No file chooser is available");
   std::vector<std::string> paths = co_await pickFiles();
 
@@ -328,7 +312,7 @@ Task<bool> ComposeDialogState::send() {
   if (sending_ || attaching_) co_return false;
   std::vector<std::string> recipients = splitRecipients(to);
   if (accountId_.empty() || recipients.empty() || ecma::trimSpace(body).empty()) {
-    error_ = ComposeMessage{"mailSendRequired", {}};
+    error_ = ScreenText::key("mailSendRequired");
     notifyListeners();
     co_return false;
   }
@@ -337,7 +321,7 @@ Task<bool> ComposeDialogState::send() {
     try {
       sendKey_ = newMailSendKey();
     } catch (...) {
-      error_ = ComposeMessage{{}, failureText(std::current_exception())};
+      error_ = failureTextForm(std::current_exception());
       notifyListeners();
       co_return false;
     }
@@ -351,16 +335,16 @@ Task<bool> ComposeDialogState::send() {
   std::shared_ptr<MailRepository> repository = repository_;
   std::optional<std::string> replyId;
   if (replyTo_) replyId = replyTo_->id;
-  std::optional<std::string> failure;
+  std::optional<ScreenText> failure;
   try {
     co_await repository->sendMessage(accountId_, attachments_, body, sendKey_, std::move(replyId), subject,
                                      std::move(recipients));
   } catch (...) {
-    failure = failureText(std::current_exception());
+    failure = failureTextForm(std::current_exception());
   }
   auto self = weak.lock();
   if (!self) co_return false;
-  if (failure) error_ = ComposeMessage{{}, std::move(*failure)};
+  if (failure) error_ = std::move(failure);
   sending_ = false;
   notifyListeners();
   co_return !failure;

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -18,6 +17,7 @@
 #include "core/async/task.h"
 #include "core/models/mail_models.h"
 #include "core/models/outgoing_models.h"
+#include "core/screen_text.h"
 
 namespace velmorin {
 
@@ -27,14 +27,6 @@ class PlatformChannel;
 // At most this many attachments, and this many bytes of attachment content in total.
 inline constexpr std::size_t kMaxComposeAttachments = 10;
 inline constexpr std::uint64_t kMaxComposeAttachmentBytes = 10485760;  // 10 MiB
-
-// A message at the top of the dialog: a text key (follows a language change) or, for
-// failures, the failure's own text.
-struct ComposeMessage {
-  std::string key;
-  std::string text;
-  bool operator==(const ComposeMessage&) const = default;
-};
 
 // A fresh idempotency key: 12 bytes from the kernel's secure random source, as 24 lower-case
 // hexadecimal digits. Throws std::system_error when no random bytes can be had.
@@ -47,10 +39,6 @@ std::vector<std::string> splitRecipients(std::string_view text);
 // The subject of a reply: unchanged when it already begins with "re:" in any letter case,
 // else "Re: " in front.
 std::string replySubject(std::string_view subject);
-
-// The text a screen shows for a failure: the service errors' own texts, else what() of any
-// std::exception, else a generic text.
-std::string failureText(std::exception_ptr failure);
 
 // A byte count as kilobytes with one decimal and " KB" (512 gives "0.5 KB", 1536 "1.5 KB").
 std::string kilobytesText(std::int64_t bytes);
@@ -81,7 +69,7 @@ class ComposeDialogState : public ChangeNotifier, public std::enable_shared_from
   bool isReply() const { return replyTo_.has_value(); }
   const std::string& accountId() const { return accountId_; }
   const std::vector<SendAttachment>& attachments() const { return attachments_; }
-  const std::optional<ComposeMessage>& error() const { return error_; }
+  const std::optional<ScreenText>& error() const { return error_; }
   bool sending() const { return sending_; }
   bool attaching() const { return attaching_; }
   const std::string& sendKey() const { return sendKey_; }
@@ -111,8 +99,7 @@ class ComposeDialogState : public ChangeNotifier, public std::enable_shared_from
  private:
   ComposeDialogState(std::shared_ptr<MailRepository> repository, std::vector<MailAccount> accounts,
                      std::optional<MailMessage> replyTo, std::string initialBody, PickFiles pickFiles);
-  static Task<std::optional<ComposeMessage>> pickAndCollect(std::weak_ptr<ComposeDialogState> weak,
-                                                            PickFiles pickFiles);
+  static Task<std::optional<ScreenText>> pickAndCollect(std::weak_ptr<ComposeDialogState> weak, PickFiles pickFiles);
 
   std::shared_ptr<MailRepository> repository_;
   std::vector<MailAccount> accounts_;
@@ -120,7 +107,7 @@ class ComposeDialogState : public ChangeNotifier, public std::enable_shared_from
   PickFiles pickFiles_;
   std::string accountId_;
   std::vector<SendAttachment> attachments_;
-  std::optional<ComposeMessage> error_;
+  std::optional<ScreenText> error_;
   bool sending_ = false;
   bool attaching_ = false;
   std::string sendKey_;

@@ -22,6 +22,12 @@ namespace velmorin {
 namespace {
 
 constexpr int kSidebarWidth = 296;
+
+// A state's message in the words of the language in effect.
+std::optional<std::string> words(const AppContext& context, const std::optional<ScreenText>& text) {
+  if (!text) return std::nullopt;
+  return text->resolve(context.language());
+}
 constexpr int kNoAccountsWidth = 520;
 
 const char* kCss = R"(
@@ -669,12 +675,12 @@ void MailShell::render() {
   const char* page = "mail";
   if (accountsFailed) {
     page = "accountsError";
-    accountsErrorText_.set_text(*s.accountsError());
+    accountsErrorText_.set_text(context_.text(*s.accountsError()));
   } else if (noAccounts) {
     page = "noAccounts";
   } else if (!mailView) {
     page = "analytics";
-    analytics_->update({s.effectiveAnalytics(), s.loadingAnalytics(), s.analyticsError()});
+    analytics_->update({s.effectiveAnalytics(), s.loadingAnalytics(), words(context_, s.analyticsError())});
   }
   if (body_.get_visible_child_name() != page) body_.set_visible_child(page);
 
@@ -689,7 +695,7 @@ void MailShell::render() {
       ReadingPaneInput input;
       input.message = s.selectedMessage();
       input.loading = s.loadingMessage();
-      input.error = s.messageError();
+      input.error = words(context_, s.messageError());
       input.onDownload = [this](const MailAttachment& attachment) { spawn(state_->downloadAttachment(attachment)); };
       input.loadAttachmentBytes = loadAttachmentBytes_;
       input.showOriginalHtml = s.showOriginalHtml();
@@ -817,7 +823,7 @@ void MailShell::renderListColumn(bool controlsInAppBar) {
 
   const bool showBanner = s.messagesError().has_value() && !s.messages().empty();
   banner_.set_visible(showBanner);
-  bannerText_.set_text(s.messagesError().value_or(""));
+  bannerText_.set_text(words(context_, s.messagesError()).value_or(""));
 
   // Keep the search box text in step with the query (the sender search sets it from here).
   if (search_.get_text() != s.query()) {
@@ -832,7 +838,7 @@ void MailShell::renderListColumn(bool controlsInAppBar) {
   input.messages = std::move(visible);
   input.loading = s.loadingMessages();
   input.loadingMore = s.loadingMore();
-  input.error = s.messagesError();
+  input.error = words(context_, s.messagesError());
   input.showAccount = s.unified();
   input.groupByDay = !controlsInAppBar && (s.sort() == MailSort::newest || s.sort() == MailSort::oldest);
   input.selectedId = s.selectedId();

@@ -24,54 +24,6 @@ namespace {
 // Paging starts this many logical pixels before the end of the list.
 constexpr double kPagingDistance = 200;
 
-// The text form of an error: the three service errors' own form, else what() of a standard
-// exception.
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ServerUnreachableException& e) {
-    return e.toString();
-  } catch (const RateLimitedException& e) {
-    return e.toString();
-  } catch (const ApiException& e) {
-    return e.toString();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
-
-std::optional<std::string> unreachableText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ServerUnreachableException& e) {
-    return "Can't reach the server (" + e.baseUrl() + ").";
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-template <typename Exception>
-bool is(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Exception&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-// The error texts of the list and message loads: unreachable and service errors have their own
-// words; everything else goes through `other`.
-template <typename Other>
-std::string loadErrorText(const std::exception_ptr& error, Other other) {
-  if (auto unreachable = unreachableText(error)) return *unreachable;
-  if (is<ApiException>(error)) return errorText(error);
-  return other(error);
-}
-
 // Saves `bytes` as a new file in `directory` (saveNewFile) on a worker thread, so a large
 // attachment or a slow disk does not hold up the main loop. Gives the path written.
 Task<std::string> saveInBackground(std::string directory, std::string name, std::vector<std::uint8_t> bytes) {
@@ -227,8 +179,30 @@ void MailShellState::refreshTick() {
   spawn(refresh());
 }
 
-std::string MailShellState::text(std::string_view key, const TextValues& values) const {
-  return appText(language_ ? language_() : std::string("en"), key, values);
+void MailShellState::notice(const ScreenText& text) {
+  navigator_.showNotice(text.resolve(language_ ? language_() : std::string("en")));
+}
+
+ScreenText loadFailureText(WorkspaceLoad load, const Failure& failure) {
+  const ScreenText textForm = ScreenText::literal(failure.textForm());
+  if (load == WorkspaceLoad::analytics) return textForm;
+  if (failure.kind == FailureKind::unreachable) return cannotReachServerText(failure);
+  if (failure.kind == FailureKind::service) return textForm;
+  switch (load) {
+    case WorkspaceLoad::accounts:
+      return ScreenText::literal("Could not load accounts: ") + textForm;
+    case WorkspaceLoad::messages:
+      // A rate limit says in its own words how long to wait.
+      if (failure.kind == FailureKind::rateLimited) return textForm;
+      return ScreenText::literal("Could not load messages. Please retry.");
+    case WorkspaceLoad::refresh:
+      return ScreenText::literal("Could not refresh messages: ") + textForm;
+    case WorkspaceLoad::message:
+      return ScreenText::literal("Could not open message: ") + textForm;
+    case WorkspaceLoad::analytics:
+      break;
+  }
+  return textForm;
 }
 
 const MessageListItem* MailShellState::selectedItem() const {
@@ -302,8 +276,7 @@ Task<void> MailShellState::loadAccounts() {
     accounts_ = std::move(result);
     accountsError_ = std::nullopt;
   } else {
-    accountsError_ =
-        loadErrorText(error, [](const std::exception_ptr& e) { return "Could not load accounts: " + errorText(e); });
+    accountsError_ = loadFailureText(WorkspaceLoad::accounts, classifyFailure(error));
   }
   loadingAccounts_ = false;
   changed();
@@ -383,7 +356,7 @@ Task<void> MailShellState::toggleAccountExpanded(MailAccount account) {
   }
   loadingFolders_.erase(account.id);
   changed();
-  if (error) notice("Could not load folders: " + errorText(error));
+  if (error) notice(ScreenText::literal("Could not load folders: ") + failureTextForm(error));
 }
 
 // ---- The message list.
@@ -428,11 +401,8 @@ Task<void> MailShellState::loadMessages(bool reset) {
     messages_ = reset ? std::move(page.data) : mergeFurtherPage(messages_, page.data);
     nextCursor_ = std::move(page.nextCursor);
     messagesError_ = std::nullopt;
-  } else if (is<RateLimitedException>(error)) {
-    messagesError_ = errorText(error);
   } else {
-    messagesError_ = loadErrorText(
-        error, [](const std::exception_ptr&) { return std::string("Could not load messages. Please retry."); });
+    messagesError_ = loadFailureText(WorkspaceLoad::messages, classifyFailure(error));
   }
   loadingMessages_ = false;
   loadingMore_ = false;
@@ -472,8 +442,7 @@ Task<void> MailShellState::refresh() {
     }
     messagesError_ = std::nullopt;
   } else {
-    messagesError_ =
-        loadErrorText(error, [](const std::exception_ptr& e) { return "Could not refresh messages: " + errorText(e); });
+    messagesError_ = loadFailureText(WorkspaceLoad::refresh, classifyFailure(error));
   }
   refreshing_ = false;
   changed();
@@ -503,8 +472,7 @@ Task<void> MailShellState::selectMessage(MessageListItem item) {
     if (!self) co_return;
     if (selectionGeneration_ != generation) co_return;
     if (error) {
-      messageError_ =
-          loadErrorText(error, [](const std::exception_ptr& e) { return "Could not open message: " + errorText(e); });
+      messageError_ = loadFailureText(WorkspaceLoad::message, classifyFailure(error));
       loadingMessage_ = false;
       changed();
       co_return;
@@ -541,7 +509,7 @@ Task<void> MailShellState::setRead(MessageListItem item, bool read) {
   auto self = weak.lock();
   if (!self) co_return;
   if (error) {
-    notice("Could not update read status: " + errorText(error));
+    notice(ScreenText::literal("Could not update read status: ") + failureTextForm(error));
     co_return;
   }
   for (auto& loaded : messages_) {
@@ -572,7 +540,9 @@ Task<void> MailShellState::downloadAttachment(MailAttachment attachment) {
   if (weak.expired()) co_return;
 
   std::string path;
-  if (!error) {
+  std::optional<ScreenText> failure;
+  if (error) failure = failureTextForm(error);
+  if (!failure) {
     std::optional<std::string> directory;
     if (options_.saveDirectories.downloads) directory = options_.saveDirectories.downloads();
     if (!directory && options_.saveDirectories.documents) directory = options_.saveDirectories.documents();
@@ -580,20 +550,20 @@ Task<void> MailShellState::downloadAttachment(MailAttachment attachment) {
       try {
         path = co_await saveInBackground(*directory, attachment.filename, std::move(bytes));
       } catch (...) {
-        error = std::current_exception();
+        failure = failureTextForm(std::current_exception());
       }
       if (weak.expired()) co_return;
     } else {
-      error = std::make_exception_ptr(SaveFileError("No folder to save the file in"));
+      failure = ScreenText::key("noSaveFolder");
     }
   }
   auto self = weak.lock();
   if (!self) co_return;
-  if (error) {
-    notice(text("downloadFailed") + ": " + errorText(error));
+  if (failure) {
+    notice(ScreenText::key("downloadFailed") + ScreenText::literal(": ") + *failure);
   } else {
     // The name written, which may differ from the attachment's own.
-    notice(text("fileSaved") + ": " + path);
+    notice(ScreenText::key("fileSaved") + ScreenText::literal(": " + path));
   }
 }
 
@@ -616,7 +586,7 @@ Task<void> MailShellState::loadAnalytics() {
   if (!error) {
     analytics_ = std::move(result);
   } else {
-    analyticsError_ = errorText(error);
+    analyticsError_ = loadFailureText(WorkspaceLoad::analytics, classifyFailure(error));
   }
   loadingAnalytics_ = false;
   changed();
@@ -661,7 +631,7 @@ Task<void> MailShellState::connectMailbox(std::optional<std::string> serviceId) 
   std::optional<std::string> connected = co_await navigator_.openAddAccount(std::move(serviceId));
   if (!weak.lock()) co_return;
   if (!connected) co_return;
-  notice(text("mailboxAdded", {{"email", *connected}}));
+  notice(ScreenText::key("mailboxAdded", {{"email", *connected}}));
   reloadAfterAccountChange();
 }
 
@@ -709,7 +679,7 @@ Task<void> MailShellState::openFolderShortcut(std::string kind) {
       }
     }
   }
-  notice(text("folderUnavailable"));
+  notice(ScreenText::key("folderUnavailable"));
 }
 
 Task<bool> MailShellState::openReply(MailMessage message, std::string initialText) {

@@ -27,11 +27,22 @@
 #include "core/async/change_notifier.h"
 #include "core/async/task.h"
 #include "core/models/mail_models.h"
+#include "core/screen_text.h"
 #include "features/mail/workspace_navigator.h"
 
 namespace velmorin {
 
 class MailRepository;
+struct Failure;
+
+// The loads that show their failure in place: accountsError, messagesError (a first or
+// further page, a refresh), messageError, analyticsError.
+enum class WorkspaceLoad { accounts, messages, refresh, message, analytics };
+
+// The words a failed load shows in place: an unreachable service in the short form, a service
+// error in its own words, anything else with the load's fixed English prefix (analytics: the
+// text form alone).
+ScreenText loadFailureText(WorkspaceLoad load, const Failure& failure);
 
 // Mail browsing or the analytics dashboard.
 enum class ShellView { mail, analytics };
@@ -105,7 +116,7 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
 
   const std::vector<MailAccount>& accounts() const { return accounts_; }
   bool loadingAccounts() const { return loadingAccounts_; }
-  const std::optional<std::string>& accountsError() const { return accountsError_; }
+  const std::optional<ScreenText>& accountsError() const { return accountsError_; }
   const std::set<std::string>& expandedAccounts() const { return expandedAccounts_; }
   const std::set<std::string>& loadingFolders() const { return loadingFolders_; }
   const std::map<std::string, std::vector<MailFolder>>& foldersByAccount() const { return foldersByAccount_; }
@@ -118,17 +129,17 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
   bool loadingMessages() const { return loadingMessages_; }
   bool loadingMore() const { return loadingMore_; }
   bool refreshing() const { return refreshing_; }
-  const std::optional<std::string>& messagesError() const { return messagesError_; }
+  const std::optional<ScreenText>& messagesError() const { return messagesError_; }
   const std::optional<std::string>& selectedId() const { return selectedId_; }
   const std::optional<MailMessage>& selectedMessage() const { return selectedMessage_; }
   bool loadingMessage() const { return loadingMessage_; }
   bool showOriginalHtml() const { return showOriginalHtml_; }
-  const std::optional<std::string>& messageError() const { return messageError_; }
+  const std::optional<ScreenText>& messageError() const { return messageError_; }
   std::uint64_t loadGeneration() const { return loadGeneration_; }
   std::uint64_t selectionGeneration() const { return selectionGeneration_; }
   const std::optional<MailAnalytics>& analytics() const { return analytics_; }
   bool loadingAnalytics() const { return loadingAnalytics_; }
-  const std::optional<std::string>& analyticsError() const { return analyticsError_; }
+  const std::optional<ScreenText>& analyticsError() const { return analyticsError_; }
   const std::string& category() const { return category_; }
   const std::string& query() const { return query_; }
   ShellView view() const { return view_; }
@@ -201,8 +212,8 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
  private:
   void initState();
   void changed() { notifyListeners(); }
-  void notice(const std::string& text) { navigator_.showNotice(text); }
-  std::string text(std::string_view key, const TextValues& values = {}) const;
+  // Notices are words at once: they are shown for a moment in the language of that moment.
+  void notice(const ScreenText& text);
   Task<MessagePage> requestPage(std::optional<std::string> cursor);
   static gboolean onRefreshTimer(gpointer data);
 
@@ -215,7 +226,7 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
 
   std::vector<MailAccount> accounts_;
   bool loadingAccounts_ = true;
-  std::optional<std::string> accountsError_;
+  std::optional<ScreenText> accountsError_;
   std::set<std::string> expandedAccounts_;
   std::set<std::string> loadingFolders_;
   std::map<std::string, std::vector<MailFolder>> foldersByAccount_;
@@ -228,17 +239,17 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
   bool loadingMessages_ = true;
   bool loadingMore_ = false;
   bool refreshing_ = false;
-  std::optional<std::string> messagesError_;
+  std::optional<ScreenText> messagesError_;
   std::optional<std::string> selectedId_;
   std::optional<MailMessage> selectedMessage_;
   bool loadingMessage_ = false;
   bool showOriginalHtml_ = false;
-  std::optional<std::string> messageError_;
+  std::optional<ScreenText> messageError_;
   std::uint64_t loadGeneration_ = 0;
   std::uint64_t selectionGeneration_ = 0;
   std::optional<MailAnalytics> analytics_;
   bool loadingAnalytics_ = true;
-  std::optional<std::string> analyticsError_;
+  std::optional<ScreenText> analyticsError_;
   std::string category_ = "all";
   std::string query_;
   ShellView view_ = ShellView::mail;

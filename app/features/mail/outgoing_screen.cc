@@ -146,7 +146,7 @@ void OutgoingScreen::refresh() {
   setPulsing(s.loading());
 
   errorRow_->set_visible(s.error().has_value());
-  if (s.error()) error_->set_text(*s.error());
+  if (s.error()) error_->set_text(context_.text(*s.error()));
   setButtonContent(*retry_, context_.text("retry"));
   retry_->set_sensitive(!s.loading());
 

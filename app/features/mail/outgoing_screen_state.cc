@@ -9,9 +9,9 @@
 #include <iterator>
 #include <unordered_set>
 
+#include "core/api_exceptions.h"
 #include "core/app_text.h"
 #include "core/mail_repository.h"
-#include "features/mail/compose_dialog_state.h"
 
 namespace velmorin {
 
@@ -156,11 +156,11 @@ Task<void> OutgoingScreenState::load(bool refresh) {
   std::shared_ptr<MailRepository> repository = repository_;
   std::optional<std::string> cursor = refresh ? std::nullopt : nextCursor_;
   std::optional<OutgoingPage> page;
-  std::optional<std::string> failure;
+  std::optional<ScreenText> failure;
   try {
     page = co_await repository->listOutgoing(std::move(cursor));
   } catch (...) {
-    failure = failureText(std::current_exception());
+    failure = failureTextForm(std::current_exception());
   }
   auto self = weak.lock();
   if (!self || loadGeneration_ != generation) co_return;

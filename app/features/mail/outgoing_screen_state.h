@@ -15,6 +15,7 @@
 #include "core/async/change_notifier.h"
 #include "core/async/task.h"
 #include "core/models/outgoing_models.h"
+#include "core/screen_text.h"
 
 namespace velmorin {
 
@@ -41,7 +42,7 @@ class OutgoingScreenState : public ChangeNotifier, public std::enable_shared_fro
 
   const std::vector<OutgoingMessage>& items() const { return items_; }
   const std::optional<std::string>& nextCursor() const { return nextCursor_; }
-  const std::optional<std::string>& error() const { return error_; }
+  const std::optional<ScreenText>& error() const { return error_; }
   bool loading() const { return loading_; }
   bool lastLoadWasRefresh() const { return lastLoadWasRefresh_; }
   std::uint64_t loadGeneration() const { return loadGeneration_; }
@@ -84,7 +85,7 @@ class OutgoingScreenState : public ChangeNotifier, public std::enable_shared_fro
   std::shared_ptr<MailRepository> repository_;
   std::vector<OutgoingMessage> items_;
   std::optional<std::string> nextCursor_;
-  std::optional<std::string> error_;
+  std::optional<ScreenText> error_;
   bool loading_ = true;
   bool lastLoadWasRefresh_ = true;
   std::uint64_t loadGeneration_ = 0;
