@@ -344,10 +344,11 @@ Task<bool> ComposeDialogState::send() {
   }
   auto self = weak.lock();
   if (!self) co_return false;
+  const bool sent = !failure;
   if (failure) error_ = std::move(failure);
   sending_ = false;
   notifyListeners();
-  co_return !failure;
+  co_return sent;
 }
 
 }  // namespace velmorin
