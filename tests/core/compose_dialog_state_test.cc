@@ -154,8 +154,17 @@ TEST(ComposeTextsTest, FileChooserAnswers) {
   EXPECT_EQ(awaitTask(pickFilesThrough(chooser)), (std::vector<std::string>{"/tmp/a.txt", "/tmp/b c.pdf"}));
   EXPECT_EQ(chooser->methods, (std::vector<std::string>{"pickFiles", "pickFiles"}));
   chooser->answer = {"/tmp/a.txt", 3};
-  EXPECT_THROW(awaitTask(pickFilesThrough(chooser)), std::runtime_error);
-  EXPECT_THROW(awaitTask(pickFilesThrough(nullptr)), std::runtime_error);
+  try {
+    awaitTask(pickFilesThrough(chooser));
+    ADD_FAILURE() << "an unreadable answer is a failure";
+  } catch (const FileChooserError& error) {
+    EXPECT_EQ(error.key(), "fileChooserAnswer");
+    EXPECT_STREQ(error.what(), "The file chooser gave an unexpected answer");
+  }
+  // Without a chooser the dialog says so in the interface language.
+  auto alone = ComposeDialogState::create(nullptr, {}, std::nullopt, "", [] { return pickFilesThrough(nullptr); });
+  awaitTask(alone->attach());
+  EXPECT_EQ(alone->error(), ScreenText::key("noFileChooser"));
 }
 
 TEST_F(ComposeDialogStateTest, StartValuesOfNewMessagesAndReplies) {

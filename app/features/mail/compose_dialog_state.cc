@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/api_exceptions.h"
+#include "core/app_text.h"
 #include "core/mail_display.h"
 #include "core/mail_repository.h"
 #include "core/platform/platform_channel.h"
@@ -175,19 +176,21 @@ std::string kilobytesText(std::int64_t bytes) {
   return std::string(negative ? "-" : "") + std::to_string(whole) + "." + std::to_string(tenths) + " KB";
 }
 
+FileChooserError::FileChooserError(std::string key) : std::runtime_error(appText("en", key)), key_(std::move(key)) {}
+
 std::vector<std::string> pickedPaths(const nlohmann::json& answer) {
   std::vector<std::string> paths;
   if (answer.is_null()) return paths;
-  if (!answer.is_array()) throw std::runtime_error("The file chooser gave an unexpected answer");
+  if (!answer.is_array()) throw FileChooserError("fileChooserAnswer");
   for (const auto& path : answer) {
-    if (!path.is_string()) throw std::runtime_error("The file chooser gave an unexpected answer");
+    if (!path.is_string()) throw FileChooserError("fileChooserAnswer");
     paths.push_back(path.get<std::string>());
   }
   return paths;
 }
 
 Task<std::vector<std::string>> pickFilesThrough(std::shared_ptr<PlatformChannel> channel) {
-  if (!channel) throw std::runtime_error("No file chooser is available");
+  if (!channel) throw FileChooserError("noFileChooser");
   nlohmann::json answer = co_await channel->invoke("pickFiles", nlohmann::json::object());
   co_return pickedPaths(answer);
 }
@@ -238,6 +241,8 @@ Task<void> ComposeDialogState::attach() {
   std::optional<ScreenText> outcome;
   try {
     outcome = co_await pickAndCollect(weak, pickFiles_);
+  } catch (const FileChooserError& error) {
+    outcome = ScreenText::key(error.key());
   } catch (...) {
     outcome = failureTextForm(std::current_exception());
   }
@@ -250,7 +255,7 @@ Task<void> ComposeDialogState::attach() {
 
 Task<std::optional<ScreenText>> ComposeDialogState::pickAndCollect(std::weak_ptr<ComposeDialogState> weak,
                                                                    PickFiles pickFiles) {
-  if (!pickFiles) throw std::runtime_error("No file chooser is available");
+  if (!pickFiles) throw FileChooserError("noFileChooser");
   std::vector<std::string> paths = co_await pickFiles();
 
   std::uint64_t existingBytes = 0;

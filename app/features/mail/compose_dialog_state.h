@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +44,19 @@ std::string replySubject(std::string_view subject);
 // A byte count as kilobytes with one decimal and " KB" (512 gives "0.5 KB", 1536 "1.5 KB").
 std::string kilobytesText(std::int64_t bytes);
 
+// The file chooser is missing or answered something unreadable: said by a text key, so the
+// dialog shows it in the interface language (what() holds the English words).
+class FileChooserError : public std::runtime_error {
+ public:
+  explicit FileChooserError(std::string key);
+  const std::string& key() const { return key_; }
+
+ private:
+  std::string key_;
+};
+
 // The answer of the file chooser's "pickFiles": null (cancelled) gives no paths, an array its
-// strings; anything else fails.
+// strings; anything else fails with FileChooserError.
 std::vector<std::string> pickedPaths(const nlohmann::json& answer);
 // Asks the native file chooser channel for several files.
 Task<std::vector<std::string>> pickFilesThrough(std::shared_ptr<PlatformChannel> channel);
