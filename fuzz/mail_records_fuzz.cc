@@ -20,6 +20,11 @@ void decode(const nlohmann::json& json) {
   }
 }
 
+template <typename... Records>
+void decodeEach(const nlohmann::json& json) {
+  (decode<Records>(json), ...);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,26 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velmorin::parseDateText(text);
   const nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded()) return 0;
-  decode<velmorin::MailAccount>(json);
-  decode<velmorin::MailFolder>(json);
-  decode<velmorin::MessageListItem>(json);
-  decode<velmorin::MessagePage>(json);
-  decode<velmorin::MailMessage>(json);
-  decode<velmorin::MailAttachment>(json);
-  decode<velmorin::MailAnalytics>(json);
-  decode<velmorin::AnalyticsBucket>(json);
-  decode<velmorin::SenderStats>(json);
-  decode<velmorin::OutgoingPage>(json);
-  decode<velmorin::OutgoingMessage>(json);
-  decode<velmorin::OutgoingAttachment>(json);
+  using namespace velmorin;
+  decodeEach<MailAccount, MailFolder, MessageListItem, MessagePage, MailMessage, MailAttachment, MailAnalytics,
+             AnalyticsBucket, SenderStats, OutgoingPage, OutgoingMessage, OutgoingAttachment>(json);
   velmorin::parseDate(json);
   velmorin::parseStringList(json);
   // Records nested one level down, as answers carry them.
   if (json.is_object()) {
     for (const auto& [key, value] : json.items()) {
-      decode<velmorin::MessageListItem>(value);
-      decode<velmorin::MailMessage>(value);
-      decode<velmorin::OutgoingMessage>(value);
+      decodeEach<MessageListItem, MailMessage, OutgoingMessage>(value);
     }
   }
   return 0;

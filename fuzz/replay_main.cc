@@ -34,5 +34,6 @@ int main(int argc, char** argv) {
     }
   }
   std::cout << "replayed " << count << " inputs\n";
-  return 0;
+  // A folder that held nothing is a mistake in the command, not a pass.
+  return count > 0 ? 0 : 1;
 }

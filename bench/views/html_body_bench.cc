@@ -15,27 +15,13 @@
 #include "core/async/main_loop.h"
 #include "features/mail/html_mail_body.h"
 #include "features/mail/html_mail_body_testing.h"
+#include "support/bench_support.h"
+#include "support/sample_mail.h"
 
 namespace velmorin {
 namespace {
 
-std::string ordinaryMail(std::size_t bytes) {
-  std::string html;
-  for (int i = 0; html.size() < bytes; ++i) {
-    html += "<p>Paragraph " + std::to_string(i) + " of the newsletter, <b>with</b> <a href=\"https://example.org/" +
-            std::to_string(i) + "\">a link</a> and <i>some</i> text.</p>";
-  }
-  return html;
-}
-
-std::string formattingBlowUp(std::size_t bytes) {
-  std::string html = "<p>";
-  for (int i = 0; i < 400; ++i) html += "<b a" + std::to_string(i) + "=\"xxxxxxxxxx\">";
-  while (html.size() < bytes) html += "<p>x</p>";
-  return html;
-}
-
-gint64 now() { return g_get_monotonic_time(); }
+using namespace velmorin::testing;
 
 void measure(benchmark::State& state, const std::string& html) {
   static Gtk::Window* window = [] {
@@ -92,19 +78,13 @@ void measure(benchmark::State& state, const std::string& html) {
 }
 
 void BM_OrdinaryMail(benchmark::State& state) {
-  measure(state, ordinaryMail(static_cast<std::size_t>(state.range(0))));
+  measure(state, newsletterHtml(static_cast<std::size_t>(state.range(0))));
 }
 void BM_FormattingBlowUp(benchmark::State& state) {
-  measure(state, formattingBlowUp(static_cast<std::size_t>(state.range(0))));
+  measure(state, reopenedFormatting(static_cast<std::size_t>(state.range(0))));
 }
 
-BENCHMARK(BM_OrdinaryMail)
-    ->Arg(32 << 10)
-    ->Arg(256 << 10)
-    ->Arg(1 << 20)
-    ->Arg(5 << 20)
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrdinaryMail)->Apply(fourBodySizes);
 BENCHMARK(BM_FormattingBlowUp)
     ->Arg(32 << 10)
     ->Arg(95 << 10)

@@ -17,7 +17,7 @@
 #include "core/ui/widgets.h"
 #include "features/mail/mail_shell_view_state.h"
 #include "features/mail/message_list.h"
-#include "support/memory_secure_store.h"
+#include "support/offline_window.h"
 
 namespace velmorin {
 namespace {
@@ -65,16 +65,9 @@ void drainFrame(Gtk::Window& window) {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
-struct Fixture {
-  Fixture() {
-    PlatformChannels channels;
-    channels.secureStorage = std::make_shared<testing::MemorySecureStore>();
-    const auto prefs = std::filesystem::temp_directory_path() / "velmorin-bench-prefs.json";
-    scope = createAppScope(channels, AppScopeOptions{prefs.string(), "http://127.0.0.1:9"});
-    window = std::make_unique<Gtk::Window>();
-    window->set_default_size(1280, 900);
-    navigator = std::make_unique<Navigator>();
-    list = std::make_unique<MessageList>(AppContext{scope, navigator.get()});
+struct Fixture : testing::OfflineWindow {
+  Fixture() : OfflineWindow("velmorin-bench-prefs.json") {
+    list = std::make_unique<MessageList>(context());
     window->add(*list);
     window->show_all();
     items = makeItems();
@@ -96,9 +89,6 @@ struct Fixture {
     drainFrame(*window);
   }
 
-  std::shared_ptr<AppScope> scope;
-  std::unique_ptr<Gtk::Window> window;
-  std::unique_ptr<Navigator> navigator;
   std::unique_ptr<MessageList> list;
   std::vector<MessageListItem> items;
 };

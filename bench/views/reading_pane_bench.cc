@@ -8,7 +8,6 @@
 // text body).
 #include <benchmark/benchmark.h>
 #include <gtkmm.h>
-#include <time.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,64 +18,23 @@
 #include "core/ui/navigator.h"
 #include "features/mail/html_mail_body_testing.h"
 #include "features/mail/reading_pane.h"
-#include "support/memory_secure_store.h"
+#include "support/bench_support.h"
+#include "support/offline_window.h"
+#include "support/sample_mail.h"
 
 namespace velmorin {
 namespace {
 
-std::string plainText(std::size_t bytes) {
-  std::string text;
-  for (int i = 0; text.size() < bytes; ++i) {
-    text += "Line " + std::to_string(i) + " of the report, see https://example.org/r/" + std::to_string(i) +
-            " for details.\n";
-  }
-  return text;
-}
+using namespace velmorin::testing;
 
-// One paragraph without a line break: the text view lays a paragraph out whole.
-std::string oneLine(std::size_t bytes) {
-  std::string text;
-  for (int i = 0; text.size() < bytes; ++i) text += "word" + std::to_string(i) + " ";
-  return text;
-}
-
-std::string htmlMail(std::size_t bytes) {
-  std::string html;
-  for (int i = 0; html.size() < bytes; ++i) {
-    html += "<p>Paragraph " + std::to_string(i) + " of the newsletter, <b>with</b> <a href=\"https://example.org/" +
-            std::to_string(i) + "\">a link</a> and <i>some</i> text.</p>";
-  }
-  return html;
-}
-
-gint64 now() { return g_get_monotonic_time(); }
-
-// This thread's processor time: on a loaded machine a turn's wall time also counts the time
-// other processes had the processor.
-gint64 cpuNow() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<gint64>(t.tv_sec) * G_USEC_PER_SEC + t.tv_nsec / 1000;
-}
-
-struct Fixture {
-  Fixture() {
-    PlatformChannels channels;
-    channels.secureStorage = std::make_shared<testing::MemorySecureStore>();
-    const auto prefs = std::filesystem::temp_directory_path() / "velmorin-reading-bench-prefs.json";
-    scope = createAppScope(channels, AppScopeOptions{prefs.string(), "http://127.0.0.1:9"});
-    window = std::make_unique<Gtk::Window>();
-    window->set_default_size(1280, 900);
-    navigator = std::make_unique<Navigator>();
+struct Fixture : OfflineWindow {
+  Fixture() : OfflineWindow("velmorin-reading-bench-prefs.json") {
     window->add(navigator->widget());
-    pane = Gtk::make_managed<ReadingPane>(AppContext{scope, navigator.get()});
+    pane = Gtk::make_managed<ReadingPane>(context());
     navigator->setRoot(pane);
     window->show_all();
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   }
-  std::shared_ptr<AppScope> scope;
-  std::unique_ptr<Gtk::Window> window;
-  std::unique_ptr<Navigator> navigator;
   ReadingPane* pane = nullptr;
 };
 
@@ -161,34 +119,22 @@ MailMessage mail(std::string text, std::string html) {
 }
 
 void BM_PlainText(benchmark::State& state) {
-  measure(state, mail(plainText(static_cast<std::size_t>(state.range(0))), ""), false);
+  measure(state, mail(reportText(static_cast<std::size_t>(state.range(0))), ""), false);
 }
 void BM_OneLine(benchmark::State& state) {
-  measure(state, mail(oneLine(static_cast<std::size_t>(state.range(0))), ""), false);
+  measure(state, mail(oneParagraph(static_cast<std::size_t>(state.range(0))), ""), false);
 }
 void BM_HtmlAsText(benchmark::State& state) {
-  measure(state, mail("", htmlMail(static_cast<std::size_t>(state.range(0)))), false);
+  measure(state, mail("", newsletterHtml(static_cast<std::size_t>(state.range(0)))), false);
 }
 void BM_HtmlShown(benchmark::State& state) {
-  measure(state, mail("", htmlMail(static_cast<std::size_t>(state.range(0)))), true);
+  measure(state, mail("", newsletterHtml(static_cast<std::size_t>(state.range(0)))), true);
 }
 
-BENCHMARK(BM_PlainText)
-    ->Arg(32 << 10)
-    ->Arg(256 << 10)
-    ->Arg(1 << 20)
-    ->Arg(5 << 20)
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainText)->Apply(fourBodySizes);
 BENCHMARK(BM_OneLine)->Arg(32 << 10)->Arg(256 << 10)->Arg(5 << 20)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HtmlAsText)->Arg(256 << 10)->Arg(1 << 20)->Arg(5 << 20)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HtmlShown)
-    ->Arg(32 << 10)
-    ->Arg(256 << 10)
-    ->Arg(1 << 20)
-    ->Arg(5 << 20)
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HtmlShown)->Apply(fourBodySizes);
 
 }  // namespace
 }  // namespace velmorin

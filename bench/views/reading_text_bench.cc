@@ -12,34 +12,12 @@
 #include "core/models/mail_models.h"
 #include "features/mail/reading_pane_state.h"
 #include "features/mail/reading_pane_view_state.h"
+#include "support/sample_mail.h"
 
 namespace velmorin {
 namespace {
 
-std::string repeated(std::string_view unit, std::size_t bytes) {
-  std::string out;
-  out.reserve(bytes + unit.size());
-  while (out.size() < bytes) out.append(unit);
-  return out;
-}
-
-std::string ordinaryHtml(std::size_t bytes) {
-  std::string html;
-  for (int i = 0; html.size() < bytes; ++i) {
-    html += "<p>Paragraph " + std::to_string(i) + " of the newsletter, <b>with</b> <a href=\"https://example.org/" +
-            std::to_string(i) + "\">a link</a> and <i>some</i> text.</p>";
-  }
-  return html;
-}
-
-std::string ordinaryText(std::size_t bytes) {
-  std::string text;
-  for (int i = 0; text.size() < bytes; ++i) {
-    text += "Line " + std::to_string(i) + " of the report, see https://example.org/r/" + std::to_string(i) +
-            " for details.\n";
-  }
-  return text;
-}
+using namespace velmorin::testing;
 
 enum Family : int {
   kOrdinaryHtml,
@@ -58,10 +36,10 @@ MailMessage message(int family, std::size_t bytes) {
   m.subject = "Your statement";
   switch (family) {
     case kOrdinaryHtml:
-      m.bodyHtml = ordinaryHtml(bytes);
+      m.bodyHtml = newsletterHtml(bytes);
       break;
     case kOrdinaryText:
-      m.bodyText = ordinaryText(bytes);
+      m.bodyText = reportText(bytes);
       break;
     case kUnclosedTags:
       m.bodyHtml = repeated("<", bytes);

@@ -13,6 +13,7 @@
 #include "core/mail_repository.h"
 #include "support/await_task.h"
 #include "support/dev_service_fixture.h"
+#include "support/repository_backend.h"
 #include "support/test_http_server.h"
 
 namespace velmorin {
@@ -21,21 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::awaitTask;
-using testing::DevService;
+using testing::DevServiceTest;
+using testing::RepositoryBackend;
 using testing::TestHttpServer;
-
-struct Backend {
-  std::optional<std::string> token;
-  std::unique_ptr<ApiClient> client;
-  std::shared_ptr<MailRepository> repository;
-
-  Backend(const std::string& baseUrl, std::optional<std::string> sessionToken) : token(std::move(sessionToken)) {
-    ApiClientOptions options;
-    options.baseUrl = baseUrl;
-    client = std::make_unique<ApiClient>([this] { return token; }, []() -> Task<void> { co_return; }, options);
-    repository = std::make_shared<MailRepository>(*client);
-  }
-};
 
 // Scripted answers for the page's dialogs and pages, with a record of what was asked.
 struct Hooks {
@@ -149,7 +138,7 @@ class AccountsPolling : public ::testing::Test {
   }
 
   TestHttpServer server;
-  Backend backend{server.baseUrl(), "token"};
+  RepositoryBackend backend{server.baseUrl(), "token"};
   Hooks hooks;
 };
 
@@ -239,7 +228,7 @@ TEST_F(AccountsPolling, LoadFailuresBeforeAndAfterTheFirstList) {
   state->dismissError();
   EXPECT_FALSE(state->error().has_value());
 
-  Backend nowhere{"http://127.0.0.1:9", "token"};
+  RepositoryBackend nowhere{"http://127.0.0.1:9", "token"};
   auto offline = AccountsScreenState::create(nowhere.repository, hooks.make());
   awaitTask(offline->load());
   EXPECT_EQ(offline->error(), ScreenText::literal("Can't reach the server (http://127.0.0.1:9)."));
@@ -374,20 +363,11 @@ TEST_F(AccountsPolling, AddingShowsTheNoticeAndReloadsOnlyWithAResult) {
 
 // ---- Against the stand-in service
 
-class AccountsService : public ::testing::Test {
+class AccountsService : public DevServiceTest {
  protected:
-  static void SetUpTestSuite() { service = new DevService(); }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
-  void SetUp() override {
-    service->reset();
-    backend.token = service->signIn();
-  }
+  void SetUp() override { backend.token = service->signIn(); }
 
-  static inline DevService* service = nullptr;
-  Backend backend{service->baseUrl(), std::nullopt};
+  RepositoryBackend backend{service->baseUrl(), std::nullopt};
   Hooks hooks;
 };
 
@@ -449,7 +429,7 @@ TEST_F(AccountsService, ConfirmedDisconnectRemovesTheMailboxAndFailuresShowAsBan
 }
 
 TEST_F(AccountsService, RepairUnreachableShowsTheClientText) {
-  Backend nowhere{"http://127.0.0.1:9", "token"};
+  RepositoryBackend nowhere{"http://127.0.0.1:9", "token"};
   auto state = AccountsScreenState::create(nowhere.repository, hooks.make());
   hooks.passwordAnswer = "pw";
   hooks.confirmAnswer = true;

@@ -12,6 +12,8 @@
 #include "features/accounts/add_account_screen_state.h"
 #include "support/await_task.h"
 #include "support/dev_service_fixture.h"
+#include "support/recording_channel.h"
+#include "support/repository_backend.h"
 #include "support/test_http_server.h"
 
 namespace velmorin {
@@ -19,40 +21,16 @@ namespace {
 
 using nlohmann::json;
 using testing::awaitTask;
-using testing::DevService;
+using testing::DevServiceTest;
+using testing::RecordingChannel;
+using testing::RepositoryBackend;
 using testing::TestHttpServer;
-
-// A repository over a client with a fixed token.
-struct Backend {
-  std::optional<std::string> token;
-  std::unique_ptr<ApiClient> client;
-  std::shared_ptr<MailRepository> repository;
-
-  Backend(const std::string& baseUrl, std::optional<std::string> sessionToken) : token(std::move(sessionToken)) {
-    ApiClientOptions options;
-    options.baseUrl = baseUrl;
-    client = std::make_unique<ApiClient>([this] { return token; }, []() -> Task<void> { co_return; }, options);
-    repository = std::make_shared<MailRepository>(*client);
-  }
-};
-
-// A URL opener that records what it was asked to open.
-class RecordingOpener : public PlatformChannel {
- public:
-  Task<json> invoke(std::string method, json args) override {
-    calls.emplace_back(method, args);
-    if (fail) throw PlatformChannelError("failed", "no browser");
-    co_return json(true);
-  }
-  std::vector<std::pair<std::string, json>> calls;
-  bool fail = false;
-};
 
 // ---- Choosing the service and the servers it brings (no requests)
 
 class AddAccountChoice : public ::testing::Test {
  protected:
-  Backend backend{"http://127.0.0.1:9", "token"};
+  RepositoryBackend backend{"http://127.0.0.1:9", "token"};
   std::shared_ptr<AddAccountState> state = AddAccountState::create(backend.repository, nullptr);
 };
 
@@ -193,13 +171,12 @@ TEST_F(AddAccountChoice, SmtpSecurityNeverTakesNone) {
 }
 
 TEST_F(AddAccountChoice, SecurityPageOpensThroughTheUrlOpenerAndIgnoresFailures) {
-  auto opener = std::make_shared<RecordingOpener>();
+  auto opener = std::make_shared<RecordingChannel>();
   opener->fail = true;
   auto withOpener = AddAccountState::create(backend.repository, opener, std::string("mailru"));
   awaitTask(withOpener->openSecurityPage());
   ASSERT_EQ(opener->calls.size(), 1u);
-  EXPECT_EQ(opener->calls[0].first, "openUrl");
-  EXPECT_EQ(opener->calls[0].second["url"], *mailServiceById("mailru").securityUrl);
+  EXPECT_EQ(opener->calls[0], "openUrl " + *mailServiceById("mailru").securityUrl);
 
   auto other = AddAccountState::create(backend.repository, opener, std::string("other"));
   awaitTask(other->openSecurityPage());
@@ -222,7 +199,7 @@ class AddAccountRequest : public ::testing::Test {
   }
 
   TestHttpServer server;
-  Backend backend{server.baseUrl(), "token"};
+  RepositoryBackend backend{server.baseUrl(), "token"};
   std::vector<std::string> connected;
 };
 
@@ -373,20 +350,11 @@ TEST_F(AddAccountRequest, OnlyOneRequestRunsAtATimeAndAGoneScreenHearsNothing) {
 
 // ---- Failures from the stand-in service
 
-class AddAccountService : public ::testing::Test {
+class AddAccountService : public DevServiceTest {
  protected:
-  static void SetUpTestSuite() { service = new DevService(); }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
-  void SetUp() override {
-    service->reset();
-    backend.token = service->signIn();
-  }
+  void SetUp() override { backend.token = service->signIn(); }
 
-  static inline DevService* service = nullptr;
-  Backend backend{service->baseUrl(), std::nullopt};
+  RepositoryBackend backend{service->baseUrl(), std::nullopt};
 };
 
 TEST_F(AddAccountService, ConnectsThenRefusesTheSameMailboxAgain) {
@@ -429,7 +397,7 @@ TEST_F(AddAccountService, ServiceErrorsAndAnUnreachableServiceShowTheirTexts) {
   ASSERT_TRUE(state->error().has_value());
   EXPECT_EQ(state->error(), ScreenText::literal("upstream mail server said no"));
 
-  Backend nowhere{"http://127.0.0.1:9", "token"};
+  RepositoryBackend nowhere{"http://127.0.0.1:9", "token"};
   auto offline = AddAccountState::create(nowhere.repository, nullptr, std::string("gmail"));
   offline->setEmail("me@gmail.com");
   offline->password = "pw";

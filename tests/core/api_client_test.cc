@@ -597,18 +597,10 @@ TEST(ApiExceptions, PredicatesCompareExactly) {
 }
 
 // Against the stand-in service: the real sign-in flows and its fault injection.
-class ApiClientWithService : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { service_ = std::make_unique<testing::DevService>(); }
-  static void TearDownTestSuite() { service_.reset(); }
-  void SetUp() override { service_->reset(); }
-
-  static std::unique_ptr<testing::DevService> service_;
-};
-std::unique_ptr<testing::DevService> ApiClientWithService::service_;
+class ApiClientWithService : public testing::DevServiceTest {};
 
 TEST_F(ApiClientWithService, PasswordAndAuthenticatorFlows) {
-  ApiClient client([] { return std::nullopt; }, nullptr, optionsFor(service_->baseUrl()));
+  ApiClient client([] { return std::nullopt; }, nullptr, optionsFor(service->baseUrl()));
   EXPECT_FALSE(awaitTask(client.loginPassword("demo@velmorin.test", "velmorin-demo", "")).token.empty());
 
   ApiException wrong = expectFailure<ApiException>(client.loginPassword("demo@velmorin.test", "nope", ""));
@@ -623,12 +615,12 @@ TEST_F(ApiClientWithService, PasswordAndAuthenticatorFlows) {
 }
 
 TEST_F(ApiClientWithService, EmailedCodeFlow) {
-  ApiClient client([] { return std::nullopt; }, nullptr, optionsFor(service_->baseUrl()));
+  ApiClient client([] { return std::nullopt; }, nullptr, optionsFor(service->baseUrl()));
   awaitTask(client.requestLoginCode("demo@velmorin.test", "en"));
-  auto code = service_->waitForLine(
+  auto code = service->waitForLine(
       [](const std::string& line) { return line.rfind("login code for demo@velmorin.test: ", 0) == 0; }, 5s);
   ASSERT_TRUE(code.has_value());
-  std::string digits = *service_->latestLoginCode("demo@velmorin.test");
+  std::string digits = *service->latestLoginCode("demo@velmorin.test");
   ASSERT_EQ(digits.size(), 6u);
 
   std::string other = digits == "000000" ? "111111" : "000000";
@@ -641,7 +633,7 @@ TEST_F(ApiClientWithService, EmailedCodeFlow) {
 }
 
 TEST_F(ApiClientWithService, RepeatedFailuresAreRateLimited) {
-  ApiClient client([] { return std::nullopt; }, nullptr, optionsFor(service_->baseUrl()));
+  ApiClient client([] { return std::nullopt; }, nullptr, optionsFor(service->baseUrl()));
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(expectFailure<ApiException>(client.loginPassword("demo@velmorin.test", "nope", "")).statusCode(), 401);
   }
@@ -654,20 +646,20 @@ TEST_F(ApiClientWithService, RepeatedFailuresAreRateLimited) {
 }
 
 TEST_F(ApiClientWithService, RevokedSessionIsEndedByTheFirstRefusal) {
-  Harness harness(optionsFor(service_->baseUrl()));
+  Harness harness(optionsFor(service->baseUrl()));
   harness.token = awaitTask(harness.client.loginPassword("demo@velmorin.test", "velmorin-demo", "")).token;
   EXPECT_EQ(awaitTask(harness.client.authGet("/v1/dashboard/mail/accounts")).status, 200);
-  service_->revokeSessions();
+  service->revokeSessions();
   EXPECT_EQ(expectFailure<ApiException>(harness.client.authGet("/v1/dashboard/mail/accounts")).statusCode(), 401);
   EXPECT_EQ(harness.unauthorizedCalls, 1);
 }
 
 TEST_F(ApiClientWithService, InjectedFaultsReachTheCaller) {
-  Harness harness(optionsFor(service_->baseUrl(), 5s, 1s));
+  Harness harness(optionsFor(service->baseUrl(), 5s, 1s));
   harness.token = "whatever";
-  service_->injectFault({{"path", "/v1/health"}, {"status", 503}, {"error", "maintenance"}});
-  service_->injectFault({{"path", "/v1/health"}, {"malformed", true}});
-  service_->injectFault({{"path", "/v1/health"}, {"delay_ms", 5000}});
+  service->injectFault({{"path", "/v1/health"}, {"status", 503}, {"error", "maintenance"}});
+  service->injectFault({{"path", "/v1/health"}, {"malformed", true}});
+  service->injectFault({{"path", "/v1/health"}, {"delay_ms", 5000}});
 
   ApiException unavailable = expectFailure<ApiException>(harness.client.authGet("/v1/health"));
   EXPECT_EQ(unavailable.statusCode(), 503);

@@ -11,6 +11,7 @@
 #include "core/settings_store.h"
 #include "core/storage/preferences.h"
 #include "core/theme/velmorin_theme.h"
+#include "support/await_task.h"
 
 namespace velmorin {
 namespace {
@@ -18,11 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <typename T>
-T await(Task<T> task) {
-  EXPECT_TRUE(runMainLoopUntil([&] { return task.done(); }, 10s));
-  return task.result();
-}
+using testing::awaitTask;
 
 class PreferencesTest : public ::testing::Test {
  protected:
@@ -50,20 +47,20 @@ class PreferencesTest : public ::testing::Test {
 TEST_F(PreferencesTest, UnreadableFilesGiveAnEmptyStore) {
   for (const char* contents : {"", "{not json", "[1,2]", "\"text\"", "{\"theme_mode\": 7}"}) {
     writeFile(contents);
-    auto preferences = await(Preferences::open(path));
+    auto preferences = awaitTask(Preferences::open(path));
     EXPECT_FALSE(preferences->getString("theme_mode").has_value()) << contents;
   }
   fs::remove(path);
-  EXPECT_FALSE(await(Preferences::open(path))->getString("theme_mode").has_value());
+  EXPECT_FALSE(awaitTask(Preferences::open(path))->getString("theme_mode").has_value());
 }
 
 TEST_F(PreferencesTest, WritesSurviveReopeningAndLeaveNoTemporaryFiles) {
-  auto preferences = await(Preferences::open(path));
-  await(preferences->setString("theme_mode", "light"));
-  await(preferences->setString("app_locale", "ar"));
-  await(preferences->remove("app_locale"));
+  auto preferences = awaitTask(Preferences::open(path));
+  awaitTask(preferences->setString("theme_mode", "light"));
+  awaitTask(preferences->setString("app_locale", "ar"));
+  awaitTask(preferences->remove("app_locale"));
   EXPECT_EQ(readFile(), (nlohmann::json{{"theme_mode", "light"}}));
-  EXPECT_EQ(await(Preferences::open(path))->getString("theme_mode"), "light");
+  EXPECT_EQ(awaitTask(Preferences::open(path))->getString("theme_mode"), "light");
   int files = 0;
   for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
     (void)entry;
@@ -90,7 +87,7 @@ TEST_F(PreferencesTest, ThemeModeLoadRules) {
     EXPECT_EQ(settings.themeMode(), ThemeMode::dark);  // before loading
     int notified = 0;
     settings.addListener([&] { ++notified; });
-    await(settings.load());
+    awaitTask(settings.load());
     EXPECT_TRUE(settings.loaded());
     EXPECT_EQ(notified, 1);
     EXPECT_EQ(settings.themeMode(), c.expected) << (c.stored ? c.stored : "(missing)");
@@ -101,13 +98,13 @@ TEST_F(PreferencesTest, ThemeModeLoadRules) {
 TEST_F(PreferencesTest, ThemeModeChangesBeforeItIsWritten) {
   auto provider = std::make_shared<PreferencesProvider>(path);
   SettingsStore settings(provider);
-  await(settings.load());
+  awaitTask(settings.load());
   std::optional<std::string> storedWhenNotified = "unset";
   settings.addListener([&] { storedWhenNotified = readFile().is_object() ? readFile().value("theme_mode", "") : ""; });
   auto task = settings.setThemeMode(ThemeMode::light);
   EXPECT_EQ(settings.themeMode(), ThemeMode::light);
   EXPECT_NE(storedWhenNotified, "light");
-  await(std::move(task));
+  awaitTask(std::move(task));
   EXPECT_EQ(readFile()["theme_mode"], "light");
 }
 
@@ -115,30 +112,30 @@ TEST_F(PreferencesTest, LanguageLoadAndChoiceRules) {
   writeFile(R"({"app_locale": "de"})");
   auto provider = std::make_shared<PreferencesProvider>(path);
   LocaleStore locales(provider);
-  await(locales.load());
+  awaitTask(locales.load());
   EXPECT_TRUE(locales.loaded());
   EXPECT_FALSE(locales.locale().has_value()) << "a language outside the eleven is ignored";
 
   int notified = 0;
   locales.addListener([&] { ++notified; });
-  await(locales.setLocale("ar"));
+  awaitTask(locales.setLocale("ar"));
   EXPECT_EQ(locales.locale(), "ar");
   EXPECT_EQ(locales.effectiveLanguage(), "ar");
   EXPECT_EQ(readFile()["app_locale"], "ar");
 
-  await(locales.setLocale("xx"));  // unknown: nothing changes, listeners still hear of it
+  awaitTask(locales.setLocale("xx"));  // unknown: nothing changes, listeners still hear of it
   EXPECT_EQ(locales.locale(), "ar");
   EXPECT_EQ(readFile()["app_locale"], "ar");
 
-  await(locales.setLocale(std::nullopt));  // back to the system language
+  awaitTask(locales.setLocale(std::nullopt));  // back to the system language
   EXPECT_FALSE(locales.locale().has_value());
   EXPECT_FALSE(readFile().contains("app_locale"));
   EXPECT_EQ(notified, 3);
 
   LocaleStore reloaded(std::make_shared<PreferencesProvider>(path));
-  await(reloaded.setLocale("id"));
+  awaitTask(reloaded.setLocale("id"));
   LocaleStore third(std::make_shared<PreferencesProvider>(path));
-  await(third.load());
+  awaitTask(third.load());
   EXPECT_EQ(third.locale(), "id");
 }
 

@@ -18,7 +18,7 @@ namespace velmorin {
 namespace {
 
 using velmorin::testing::awaitTask;
-using velmorin::testing::DevService;
+using velmorin::testing::DevServiceTest;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
@@ -32,16 +32,9 @@ Task<std::vector<std::string>> failing(std::string message) {
 
 Task<std::vector<std::string>> gated(Completer<std::vector<std::string>> gate) { co_return co_await gate.wait(); }
 
-class ComposeDialogStateTest : public ::testing::Test {
+class ComposeDialogStateTest : public DevServiceTest {
  protected:
-  static void SetUpTestSuite() { service = new DevService(); }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
-
   void SetUp() override {
-    service->reset();
     token = service->signIn();
     connect(std::nullopt);
     accounts = awaitTask(repository->listAccounts());
@@ -94,7 +87,6 @@ class ComposeDialogStateTest : public ::testing::Test {
     return found;
   }
 
-  static inline DevService* service = nullptr;
   std::string token;
   std::shared_ptr<ApiClient> api;
   std::shared_ptr<MailRepository> repository;

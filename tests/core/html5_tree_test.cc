@@ -22,14 +22,10 @@
 #include <vector>
 
 #include "core/html/html5_fragment.h"
+#include "support/corpora.h"
 
 namespace velmorin {
 namespace {
-
-std::string corporaDir() {
-  const char* env = std::getenv("VELMORIN_CORPORA_DIR");
-  return env != nullptr ? env : VELMORIN_CORPORA_DIR;
-}
 
 struct TreeCase {
   std::string where;  // file:line
@@ -125,18 +121,11 @@ std::optional<std::string> bodyOfDocument(const std::string& data, const std::ve
   return body;
 }
 
-std::vector<TreeCase> readCases(std::size_t& documentTests, std::size_t& fragmentTests) {
+std::vector<TreeCase> readCases(const std::filesystem::path& folder, std::size_t& documentTests,
+                                std::size_t& fragmentTests) {
   std::vector<TreeCase> cases;
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(corporaDir() + "/html5lib-tree")) {
-    if (entry.path().extension() == ".dat") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  for (const auto& path : files) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    const std::vector<std::string> lines = splitLines(content.str());
+  for (const auto& path : testing::filesIn(folder, ".dat")) {
+    const std::vector<std::string> lines = splitLines(testing::readFile(path));
     std::size_t i = 0;
     while (i < lines.size()) {
       if (lines[i] != "#data") {
@@ -188,13 +177,10 @@ std::vector<TreeCase> readCases(std::size_t& documentTests, std::size_t& fragmen
   return cases;
 }
 
-TEST(Html5Tree, BuildsTheStandardTreeForEveryApplicableTest) {
-  if (!std::filesystem::is_directory(corporaDir() + "/html5lib-tree")) {
-    GTEST_SKIP() << "no html5lib tree-construction tests at " << corporaDir() << "/html5lib-tree";
-  }
-  std::size_t documentTests = 0;
-  std::size_t fragmentTests = 0;
-  const std::vector<TreeCase> cases = readCases(documentTests, fragmentTests);
+// Parses every applicable test of the folder and compares the trees; the counts of fragment and
+// document tests read, for the caller to check that the folder was really read.
+void expectStandardTrees(const std::filesystem::path& folder, std::size_t& fragmentTests, std::size_t& documentTests) {
+  const std::vector<TreeCase> cases = readCases(folder, documentTests, fragmentTests);
   std::size_t failures = 0;
   for (const TreeCase& c : cases) {
     const html5::Fragment fragment = html5::parseFragment(c.data);
@@ -204,11 +190,27 @@ TEST(Html5Tree, BuildsTheStandardTreeForEveryApplicableTest) {
       ADD_FAILURE() << c.where << "\n#data\n" << c.data << "\n#expected\n" << c.expected << "#actual\n" << tree;
     }
   }
+  std::cout << cases.size() << " tests (" << fragmentTests << " fragment, " << documentTests << " document), "
+            << failures << " failed\n";
+}
+
+TEST(Html5Tree, BuildsTheStandardTreeForTheProjectSample) {
+  std::size_t fragmentTests = 0;
+  std::size_t documentTests = 0;
+  expectStandardTrees(testing::projectCorpus("html5lib-tree"), fragmentTests, documentTests);
+  EXPECT_GE(fragmentTests, 10u);
+  EXPECT_GE(documentTests, 2u);
+}
+
+TEST(Html5Tree, BuildsTheStandardTreeForEveryApplicableTest) {
+  const auto folder = testing::fullCorpus("html5lib-tree");
+  if (!folder) GTEST_SKIP() << testing::noFullCorpus("html5lib-tree");
+  std::size_t fragmentTests = 0;
+  std::size_t documentTests = 0;
+  expectStandardTrees(*folder, fragmentTests, documentTests);
   // The suite must really have been read.
   EXPECT_GT(fragmentTests, 10u);
   EXPECT_GT(documentTests, 1000u);
-  std::cout << cases.size() << " tests (" << fragmentTests << " fragment, " << documentTests << " document), "
-            << failures << " failed\n";
 }
 
 }  // namespace

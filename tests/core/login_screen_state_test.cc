@@ -13,19 +13,12 @@ namespace velmorin {
 namespace {
 
 using velmorin::testing::awaitTask;
-using velmorin::testing::DevService;
+using velmorin::testing::DevServiceTest;
 using velmorin::testing::MemorySecureStore;
 
-class LoginScreenStateTest : public ::testing::Test {
+class LoginScreenStateTest : public DevServiceTest {
  protected:
-  static void SetUpTestSuite() { service = new DevService(); }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
-
   void SetUp() override {
-    service->reset();
     g_setenv("XDG_DATA_HOME", ::testing::TempDir().c_str(), TRUE);
     store = std::make_shared<MemorySecureStore>();
     auth = std::make_shared<AuthStore>(std::make_shared<TokenStorage>(store));
@@ -41,7 +34,6 @@ class LoginScreenStateTest : public ::testing::Test {
     return state->error();
   }
 
-  static inline DevService* service = nullptr;
   std::shared_ptr<MemorySecureStore> store;
   std::shared_ptr<AuthStore> auth;
   std::shared_ptr<ApiClient> api;

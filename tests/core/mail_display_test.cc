@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/text/mail_text_support.h"
+#include "support/data_folder.h"
 
 namespace velmorin {
 namespace {
@@ -192,9 +193,7 @@ TEST(MailTimeOfDay, TwelveOrTwentyFourHours) {
 
 // A schema directory holding `xml` compiled, for a schema source of its own.
 std::filesystem::path compiledSchemas(const std::string& name, const std::string& xml) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) / (name + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = testing::freshFolder(name);
   std::ofstream(dir / "test.gschema.xml") << xml;
   const std::string command = "glib-compile-schemas " + dir.string();
   EXPECT_EQ(std::system(command.c_str()), 0) << command;

@@ -10,6 +10,7 @@
 #include "../../fuzz/mail_html_invariants.h"
 #include "core/html/html5_fragment.h"
 #include "core/mail_html.h"
+#include "support/sample_mail.h"
 
 namespace velmorin {
 namespace {
@@ -197,13 +198,7 @@ TEST(MailHtmlParser, WorstCasesStayWithinBudgets) {
 TEST(MailHtmlParser, OverBudgetIsSignalledAndReadable) {
   // A long tag with many attributes reopened in every paragraph: past the output budget the
   // body is prepared as its readable text.
-  std::string html = "<p>";
-  for (int b = 0; b < 12; ++b) {
-    html += "<b";
-    for (int i = 0; i < 256; ++i) html += " a" + std::to_string(i) + "=" + std::to_string(b);
-    html += ">";
-  }
-  for (int i = 0; i < 3000; ++i) html += "<p>y" + std::to_string(i) + "</p>";
+  const std::string html = testing::overBudgetHtml(3000, "y");
   EXPECT_FALSE(prepareMailHtmlBounded(html).has_value());
   const std::string prepared = prepareMailHtml(html);
   EXPECT_TRUE(prepared.starts_with("<div style=\"white-space: pre-wrap\">")) << prepared.substr(0, 80);

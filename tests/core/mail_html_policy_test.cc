@@ -16,6 +16,7 @@
 
 #include "core/html/html5_fragment.h"
 #include "core/mail_html.h"
+#include "support/corpora.h"
 
 namespace velmorin::mailpolicy {
 
@@ -521,11 +522,6 @@ TEST(MailHtmlPolicy, WorstCaseInputsStayBounded) {
 //   only old programs read), which are counted;
 // - a style keeps every declaration, in order, except positioning out of the flow.
 
-std::string corporaDir() {
-  const char* env = std::getenv("VELMORIN_CORPORA_DIR");
-  return env != nullptr ? env : VELMORIN_CORPORA_DIR;
-}
-
 std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -729,26 +725,16 @@ std::string textOf(const html5::Fragment& f, std::uint32_t node) {
   return text;
 }
 
-TEST(MailHtmlPolicy, MailCorpusLooksTheSame) {
+void expectBodiesLookTheSame(const std::vector<std::filesystem::path>& paths) {
   // Elements the view draws nothing of its own for (besides unknown names).
   const std::set<std::string> unwrappedKnown = {"noscript", "basefont", "blink", "ilayer", "nolayer"};
   const std::set<std::string> droppedKnown = {"base", "bgsound", "param"};
-
-  std::vector<std::filesystem::path> paths;
-  for (const auto& entry : std::filesystem::directory_iterator(corporaDir() + "/mail-html")) {
-    paths.push_back(entry.path());
-  }
-  std::sort(paths.begin(), paths.end());
-  ASSERT_GT(paths.size(), 600u);
 
   std::map<std::string, std::size_t> kept, unwrapped, dropped, droppedAttributes;
   std::size_t attributesKept = 0, styles = 0, stylesRewritten = 0, positioned = 0;
   std::size_t bodiesChanged = 0;
   for (const auto& path : paths) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    const std::string html = content.str();
+    const std::string html = testing::readFile(path);
     const html5::Fragment f = html5::parseFragment(html);
     bool changed = false;
     std::vector<std::uint32_t> stack = {0};
@@ -841,6 +827,20 @@ TEST(MailHtmlPolicy, MailCorpusLooksTheSame) {
   report << "\nstyles: " << styles << ", written anew (or dropped when empty): " << stylesRewritten
          << ", positioned declarations left out: " << positioned;
   std::cout << report.str() << '\n';
+}
+
+TEST(MailHtmlPolicy, MailBodiesOfTheProjectLookTheSame) {
+  const auto paths = testing::filesIn(testing::projectCorpus("mail-html"));
+  ASSERT_GE(paths.size(), 5u);
+  expectBodiesLookTheSame(paths);
+}
+
+TEST(MailHtmlPolicy, MailCorpusLooksTheSame) {
+  const auto folder = testing::fullCorpus("mail-html");
+  if (!folder) GTEST_SKIP() << testing::noFullCorpus("mail-html");
+  const auto paths = testing::filesIn(*folder);
+  ASSERT_GT(paths.size(), 600u);
+  expectBodiesLookTheSame(paths);
 }
 
 }  // namespace

@@ -11,9 +11,13 @@
 
 #include "../../fuzz/mail_html_invariants.h"
 #include "core/html/html5_fragment.h"
+#include "support/corpora.h"
+#include "support/sample_mail.h"
 
 namespace velmorin {
 namespace {
+
+using testing::mailAttachment;
 
 struct Case {
   std::string input;
@@ -197,17 +201,11 @@ TEST(PrepareMailHtml, NestingLimitKeepsScriptsInert) {
   EXPECT_EQ(out.find("onerror"), std::string::npos);
 }
 
-std::string corporaDir() {
-  const char* env = std::getenv("VELMORIN_CORPORA_DIR");
-  return env != nullptr ? env : VELMORIN_CORPORA_DIR;
-}
-
-TEST(PrepareMailHtml, XssPayloadsFollowOurRules) {
-  std::ifstream in(corporaDir() + "/xss/dompurify-fixtures.json");
-  ASSERT_TRUE(in) << corporaDir();
-  const auto fixtures = nlohmann::json::parse(in);
-  ASSERT_GT(fixtures.size(), 200u);
-  for (const auto& fixture : fixtures) {
+// Every payload follows our rules, and sanitising the output again changes nothing.
+void expectPayloadsFollowOurRules(const std::filesystem::path& fixtures, std::size_t atLeast) {
+  const auto cases = nlohmann::json::parse(testing::readFile(fixtures));
+  ASSERT_GE(cases.size(), atLeast) << fixtures;
+  for (const auto& fixture : cases) {
     const std::string payload = fixture.at("payload").get<std::string>();
     const std::string once = prepareMailHtml(payload);
     EXPECT_EQ(testing::mailHtmlViolation(once), "") << payload;
@@ -215,25 +213,38 @@ TEST(PrepareMailHtml, XssPayloadsFollowOurRules) {
   }
 }
 
-TEST(PrepareMailHtml, MailCorpusFollowsOurRules) {
-  // Every third message of the corpus (the whole of it is the benchmark's and fuzzer's).
-  std::vector<std::filesystem::path> paths;
-  for (const auto& entry : std::filesystem::directory_iterator(corporaDir() + "/mail-html")) {
-    paths.push_back(entry.path());
-  }
-  std::sort(paths.begin(), paths.end());
+// The same for mail bodies: every `step`th file of the folder.
+void expectBodiesFollowOurRules(const std::filesystem::path& folder, std::size_t step, std::size_t atLeast) {
+  const auto paths = testing::filesIn(folder);
   std::size_t files = 0;
-  for (std::size_t i = 0; i < paths.size(); i += 3) {
-    const auto& path = paths[i];
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    const std::string once = prepareMailHtml(content.str());
-    EXPECT_EQ(testing::mailHtmlViolation(once), "") << path;
-    EXPECT_TRUE(prepareMailHtml(once) == once) << path;
+  for (std::size_t i = 0; i < paths.size(); i += step) {
+    const std::string once = prepareMailHtml(testing::readFile(paths[i]));
+    EXPECT_EQ(testing::mailHtmlViolation(once), "") << paths[i];
+    EXPECT_TRUE(prepareMailHtml(once) == once) << paths[i];
     ++files;
   }
-  EXPECT_GT(files, 150u);
+  EXPECT_GE(files, atLeast) << folder;
+}
+
+TEST(PrepareMailHtml, XssPayloadsOfTheProjectFollowOurRules) {
+  expectPayloadsFollowOurRules(testing::projectCorpus("xss") / "payloads.json", 25);
+}
+
+TEST(PrepareMailHtml, XssPayloadsFollowOurRules) {
+  const auto folder = testing::fullCorpus("xss");
+  if (!folder) GTEST_SKIP() << testing::noFullCorpus("xss");
+  expectPayloadsFollowOurRules(*folder / "dompurify-fixtures.json", 200);
+}
+
+TEST(PrepareMailHtml, MailBodiesOfTheProjectFollowOurRules) {
+  expectBodiesFollowOurRules(testing::projectCorpus("mail-html"), 1, 5);
+}
+
+TEST(PrepareMailHtml, MailCorpusFollowsOurRules) {
+  // Every third message of the corpus (the whole of it is the benchmark's and fuzzer's).
+  const auto folder = testing::fullCorpus("mail-html");
+  if (!folder) GTEST_SKIP() << testing::noFullCorpus("mail-html");
+  expectBodiesFollowOurRules(*folder, 3, 150);
 }
 
 TEST(MailLinkPolicy, Links) {
@@ -278,17 +289,6 @@ TEST(MailLinkPolicy, Images) {
   EXPECT_FALSE(isAllowedMailImage(""));
 }
 
-MailAttachment attachment(std::string id, std::string filename, std::string type, std::string contentId,
-                          bool downloadable = true) {
-  MailAttachment a;
-  a.id = std::move(id);
-  a.filename = std::move(filename);
-  a.contentType = std::move(type);
-  a.contentId = std::move(contentId);
-  a.downloadable = downloadable;
-  return a;
-}
-
 std::optional<std::string> resolvedId(std::string_view src, const std::vector<MailAttachment>& attachments,
                                       std::string_view rawHtml) {
   const auto found = resolveCidImage(src, attachments, inlineImageCandidates(attachments), countCidReferences(rawHtml));
@@ -298,9 +298,9 @@ std::optional<std::string> resolvedId(std::string_view src, const std::vector<Ma
 
 TEST(CidImages, CandidatesAndCount) {
   const std::vector<MailAttachment> attachments{
-      attachment("1", "a.png", "IMAGE/PNG", ""),       attachment("2", "b.png", "image/png", "b@x"),
-      attachment("3", "c.pdf", "application/pdf", ""), attachment("4", "d.png", "image/png", "", false),
-      attachment("5", "e.gif", "image/gif", ""),
+      mailAttachment("1", "a.png", "IMAGE/PNG", ""),       mailAttachment("2", "b.png", "image/png", "b@x"),
+      mailAttachment("3", "c.pdf", "application/pdf", ""), mailAttachment("4", "d.png", "image/png", "", false),
+      mailAttachment("5", "e.gif", "image/gif", ""),
   };
   std::vector<std::string> ids;
   for (const auto& a : inlineImageCandidates(attachments)) ids.push_back(a.id);
@@ -311,10 +311,10 @@ TEST(CidImages, CandidatesAndCount) {
 
 TEST(CidImages, Resolution) {
   const std::vector<MailAttachment> attachments{
-      attachment("plain", "logo.png", "image/png", "logo@mail"),
-      attachment("bracketed", "x.png", "image/png", "<photo@mail>"),
-      attachment("locked", "lock.png", "image/png", "lock@mail", false),
-      attachment("byname", "banner.jpg", "image/jpeg", ""),
+      mailAttachment("plain", "logo.png", "image/png", "logo@mail"),
+      mailAttachment("bracketed", "x.png", "image/png", "<photo@mail>"),
+      mailAttachment("locked", "lock.png", "image/png", "lock@mail", false),
+      mailAttachment("byname", "banner.jpg", "image/jpeg", ""),
   };
   const std::string raw = "<img src=cid:a><img src=cid:b>";
   EXPECT_EQ(resolvedId("cid:logo@mail", attachments, raw), "plain");
@@ -328,13 +328,13 @@ TEST(CidImages, Resolution) {
   EXPECT_EQ(resolvedId("https://x/cid:logo@mail", attachments, raw), std::nullopt);
 
   // The only cid reference and the only candidate go together, whatever the name.
-  const std::vector<MailAttachment> single{attachment("only", "IMG_0001.JPG", "image/jpeg", "")};
+  const std::vector<MailAttachment> single{mailAttachment("only", "IMG_0001.JPG", "image/jpeg", "")};
   EXPECT_EQ(resolvedId("cid:part1.abc@x", single, "<img src=\"cid:part1.abc@x\">"), "only");
   EXPECT_EQ(resolvedId("cid:part1.abc@x", single, "<img src=cid:a><img src=cid:b>"), std::nullopt);
-  const std::vector<MailAttachment> lockedOnly{attachment("only", "a.jpg", "image/jpeg", "", false)};
+  const std::vector<MailAttachment> lockedOnly{mailAttachment("only", "a.jpg", "image/jpeg", "", false)};
   EXPECT_EQ(resolvedId("cid:a.jpg", lockedOnly, "cid:a.jpg"), std::nullopt);
   // A percent sign that decodes to broken UTF-8 falls back to the text as written.
-  const std::vector<MailAttachment> percent{attachment("pct", "a.png", "image/png", "%ff@x")};
+  const std::vector<MailAttachment> percent{mailAttachment("pct", "a.png", "image/png", "%ff@x")};
   EXPECT_EQ(resolvedId("cid:%FF@X", percent, raw), "pct");
 }
 

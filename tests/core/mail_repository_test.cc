@@ -18,6 +18,7 @@
 #include "core/async/main_loop.h"
 #include "support/await_task.h"
 #include "support/dev_service_fixture.h"
+#include "support/repository_backend.h"
 #include "support/test_http_server.h"
 
 namespace velmorin {
@@ -26,24 +27,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::awaitTask;
-using testing::DevService;
+using testing::DevServiceTest;
+using testing::RepositoryBackend;
 using testing::TestHttpServer;
-
-// A repository over a client that talks to `baseUrl` with a fixed token.
-struct RepositoryHarness {
-  std::optional<std::string> token = "test-token";
-  int unauthorizedCalls = 0;
-  ApiClient client;
-  MailRepository repository{client};
-
-  explicit RepositoryHarness(ApiClientOptions options)
-      : client([this] { return token; },
-               [this]() -> Task<void> {
-                 ++unauthorizedCalls;
-                 co_return;
-               },
-               std::move(options)) {}
-};
 
 ApiClientOptions optionsFor(const std::string& baseUrl, std::chrono::milliseconds receive = 20s) {
   ApiClientOptions options;
@@ -62,8 +48,8 @@ class MailRepositoryRequests : public ::testing::Test {
   }
 
   TestHttpServer server;
-  RepositoryHarness harness{optionsFor(server.baseUrl())};
-  MailRepository& repository = harness.repository;
+  RepositoryBackend harness{optionsFor(server.baseUrl())};
+  MailRepository& repository = *harness.repository;
 };
 
 TEST(EncodeUriComponent, EscapesAllButTheUnreservedMarks) {
@@ -189,8 +175,8 @@ class RawRequestServer {
 
 TEST(MailRepositoryPaths, IdsTravelAsOneEncodedPathSegment) {
   RawRequestServer server;
-  RepositoryHarness harness(optionsFor(server.baseUrl()));
-  MailRepository& repository = harness.repository;
+  RepositoryBackend harness(optionsFor(server.baseUrl()));
+  MailRepository& repository = *harness.repository;
   struct Case {
     std::function<Task<void>()> call;
     std::string request;
@@ -337,8 +323,8 @@ TEST_F(MailRepositoryRequests, ServiceErrorsPassThrough) {
 TEST(MailRepositoryTimeouts, OnlyAddingAMailboxAndSendingWaitLonger) {
   TestHttpServer server;
   server.setReply({200, R"({"id": "x", "data": []})", "application/json", {}, 800ms});
-  RepositoryHarness harness(optionsFor(server.baseUrl(), 250ms));
-  MailRepository& repository = harness.repository;
+  RepositoryBackend harness(optionsFor(server.baseUrl(), 250ms));
+  MailRepository& repository = *harness.repository;
   struct Case {
     const char* name;
     std::function<Task<void>()> call;
@@ -378,14 +364,9 @@ TEST(MailRepositoryTimeouts, OnlyAddingAMailboxAndSendingWaitLonger) {
 
 // ---- Against the stand-in service
 
-class MailRepositoryService : public ::testing::Test {
+class MailRepositoryService : public DevServiceTest {
  protected:
-  static void SetUpTestSuite() { service_ = std::make_unique<DevService>(); }
-  static void TearDownTestSuite() { service_.reset(); }
-  void SetUp() override {
-    service_->reset();
-    harness_.token = service_->signIn();
-  }
+  void SetUp() override { harness_.token = service->signIn(); }
 
   // Every page of the unified inbox, following the cursors.
   std::vector<MessageListItem> wholeInbox() {
@@ -400,13 +381,10 @@ class MailRepositoryService : public ::testing::Test {
     return items;
   }
 
-  MailRepository& repository() { return harness_.repository; }
+  MailRepository& repository() { return *harness_.repository; }
 
-  static std::unique_ptr<DevService> service_;
-  RepositoryHarness harness_{optionsFor(service_->baseUrl())};
+  RepositoryBackend harness_{optionsFor(service->baseUrl())};
 };
-
-std::unique_ptr<DevService> MailRepositoryService::service_;
 
 TEST_F(MailRepositoryService, PagesThroughTheSeededInbox) {
   const auto items = wholeInbox();

@@ -979,15 +979,11 @@ TEST(MailShellState, NothingRunsAfterTheWorkspaceIsDestroyedMidRequest) {
 
 // ---- Against the stand-in service.
 
-class MailShellStateWithService : public ::testing::Test {
+class MailShellStateWithService : public testing::DevServiceTest {
  protected:
-  static void SetUpTestSuite() { service_ = std::make_unique<testing::DevService>(); }
-  static void TearDownTestSuite() { service_.reset(); }
-
   void SetUp() override {
-    service_->reset();
-    token_ = service_->signIn();
-    connect(service_->baseUrl());
+    token_ = service->signIn();
+    connect(service->baseUrl());
   }
 
   void TearDown() override {
@@ -1023,11 +1019,10 @@ class MailShellStateWithService : public ::testing::Test {
   }
 
   bool readOnService(const std::string& messageId) {
-    auto answer = service_->request("GET", "/v1/dashboard/mail/messages/" + messageId, std::nullopt, token_);
+    auto answer = service->request("GET", "/v1/dashboard/mail/messages/" + messageId, std::nullopt, token_);
     return answer.body.value("is_read", false);
   }
 
-  static std::unique_ptr<testing::DevService> service_;
   std::string token_;
   std::unique_ptr<ApiClient> client_;
   std::shared_ptr<MailRepository> repository_;
@@ -1035,8 +1030,6 @@ class MailShellStateWithService : public ::testing::Test {
   FakeNavigator navigator;
   std::shared_ptr<MailShellState> state;
 };
-
-std::unique_ptr<testing::DevService> MailShellStateWithService::service_;
 
 TEST_F(MailShellStateWithService, StartsAndPagesThroughTheInboxByScrolling) {
   start();
@@ -1065,7 +1058,7 @@ TEST_F(MailShellStateWithService, OpeningAnUnreadMessageMarksItReadOnceTheServic
   start();
   waitForStart();
   const MessageListItem unread = firstWhere([](const MessageListItem& entry) { return !entry.isRead; });
-  service_->injectFault({{"path", "/v1/dashboard/mail/messages/" + unread.id + "/read"}, {"delay_ms", 300}});
+  service->injectFault({{"path", "/v1/dashboard/mail/messages/" + unread.id + "/read"}, {"delay_ms", 300}});
   spawn(state->selectMessage(unread));
   waitUntil([&] { return state->selectedMessage().has_value(); });
   EXPECT_EQ(state->selectedMessage()->id, unread.id);
@@ -1082,7 +1075,7 @@ TEST_F(MailShellStateWithService, ARefusedReadFlagLeavesTheItemUnread) {
   start();
   waitForStart();
   const MessageListItem unread = firstWhere([](const MessageListItem& entry) { return !entry.isRead; });
-  service_->injectFault(
+  service->injectFault(
       {{"path", "/v1/dashboard/mail/messages/" + unread.id + "/read"}, {"status", 503}, {"error", "flag store down"}});
   spawn(state->selectMessage(unread));
   waitUntil([&] { return !state->loadingMessage(); });
@@ -1093,7 +1086,7 @@ TEST_F(MailShellStateWithService, ARefusedReadFlagLeavesTheItemUnread) {
 }
 
 TEST_F(MailShellStateWithService, AnInboxPageAnsweredAfterAFolderSwitchIsIgnored) {
-  service_->injectFault({{"path", "/v1/dashboard/mail/inbox"}, {"delay_ms", 3000}});
+  service->injectFault({{"path", "/v1/dashboard/mail/inbox"}, {"delay_ms", 3000}});
   start();
   waitUntil([&] { return !state->loadingAccounts(); });
   const MailAccount first = state->accounts().front();

@@ -10,6 +10,7 @@
 #include "core/async/main_loop.h"
 #include "core/settings_store.h"
 #include "core/storage/preferences.h"
+#include "support/await_task.h"
 
 namespace velmorin {
 namespace {
@@ -17,11 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <typename T>
-T await(Task<T> task) {
-  EXPECT_TRUE(runMainLoopUntil([&] { return task.done(); }, 10s));
-  return task.result();
-}
+using testing::awaitTask;
 
 TEST(RemoteImagesPreference, LoadsStoresAndNotifies) {
   const fs::path dir = fs::temp_directory_path() / ("velmorin-remote-pref-" + std::to_string(::getpid()));
@@ -38,19 +35,19 @@ TEST(RemoteImagesPreference, LoadsStoresAndNotifies) {
     if (c.stored != nullptr) stored["load_remote_images"] = c.stored;
     std::ofstream(path) << stored.dump();
     SettingsStore settings(std::make_shared<PreferencesProvider>(path));
-    await(settings.load());
+    awaitTask(settings.load());
     EXPECT_EQ(settings.loadRemoteImages(), c.expected) << (c.stored ? c.stored : "(missing)");
   }
 
   SettingsStore settings(std::make_shared<PreferencesProvider>(path));
-  await(settings.load());
+  awaitTask(settings.load());
   int notified = 0;
   settings.addListener([&] { ++notified; });
-  await(settings.setLoadRemoteImages(false));
+  awaitTask(settings.setLoadRemoteImages(false));
   EXPECT_FALSE(settings.loadRemoteImages());
   EXPECT_EQ(notified, 1);
   SettingsStore again(std::make_shared<PreferencesProvider>(path));
-  await(again.load());
+  awaitTask(again.load());
   EXPECT_FALSE(again.loadRemoteImages()) << "the choice is kept for the next run";
   EXPECT_EQ(again.themeMode(), ThemeMode::dark) << "the theme preference is unaffected";
   fs::remove_all(dir);

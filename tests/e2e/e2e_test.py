@@ -300,7 +300,8 @@ class EndToEnd(unittest.TestCase):
 
     def test_3_search_analytics_theme_language(self):
         app = self.start_signed_in("search-theme-language")
-        rows = self.wait_for_inbox(app)
+        # Names, not nodes: a row's node may be reused for another message while the list changes.
+        first_row = self.wait_for_inbox(app)[0].name
         total_line = app.find(contains=" messages", role=pyatspi.ROLE_LABEL).name
         search = app.wait(SEARCH, pyatspi.ROLE_TEXT)
         app.type_into(search, "is:unread")
@@ -317,7 +318,7 @@ class EndToEnd(unittest.TestCase):
         wait_for(lambda: self.message_rows(app) and int(app.find(contains=" messages", role=pyatspi.ROLE_LABEL)
                                                         .name.split()[0]) >= int(total_line.split()[0]), 10,
                  "the whole list back")
-        self.assertEqual(rows[0].name, self.message_rows(app)[0].name)
+        self.assertEqual(first_row, self.message_rows(app)[0].name)
 
         # Analytics and back.
         app.press("Analytics")

@@ -10,11 +10,11 @@
 #include "core/ui/app_root.h"
 #include "features/accounts/accounts_screen.h"
 #include "features/accounts/add_account_screen.h"
-#include "signed_in_app.h"
 #include "support/await_task.h"
 #include "support/dev_service_fixture.h"
 #include "support/memory_secure_store.h"
-#include "view_support.h"
+#include "support/signed_in_app.h"
+#include "support/view_support.h"
 
 namespace velmorin {
 namespace {

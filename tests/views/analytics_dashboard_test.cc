@@ -17,10 +17,11 @@
 #include "core/ui/appearance.h"
 #include "features/mail/analytics_charts_state.h"
 #include "features/mail/mail_shell.h"
-#include "signed_in_app.h"
+#include "support/data_folder.h"
 #include "support/dev_service_fixture.h"
 #include "support/memory_secure_store.h"
-#include "view_support.h"
+#include "support/signed_in_app.h"
+#include "support/view_support.h"
 
 namespace velmorin {
 namespace {
@@ -28,15 +29,6 @@ namespace {
 using namespace velmorin::testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-template <typename T>
-std::vector<T*> allOf(Gtk::Widget& root) {
-  std::vector<T*> found;
-  for (Gtk::Widget* widget : allWidgets(root)) {
-    if (auto* typed = dynamic_cast<T*>(widget)) found.push_back(typed);
-  }
-  return found;
-}
 
 // Texts of the labels under a widget, in order.
 std::vector<std::string> labelsUnder(Gtk::Widget& root) {
@@ -82,10 +74,7 @@ MailAnalytics sampleSummary() {
 class DashboardViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::path(::testing::TempDir()) / ("analytics-view-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    g_setenv("XDG_DATA_HOME", dir.c_str(), TRUE);
-    g_setenv("LANGUAGE", "en", TRUE);
+    dir = freshDataHome("analytics-view");
     PlatformChannels channels;
     channels.secureStorage = std::make_shared<MemorySecureStore>();
     scope = createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), "http://127.0.0.1:9"});

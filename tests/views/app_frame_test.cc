@@ -13,9 +13,9 @@
 #include "features/auth/login_screen.h"
 #include "features/settings/settings_screen.h"
 #include "support/await_task.h"
-#include "support/dev_service_fixture.h"
 #include "support/memory_secure_store.h"
-#include "view_support.h"
+#include "support/signed_in_app.h"
+#include "support/view_support.h"
 
 namespace velmorin {
 namespace {
@@ -34,46 +34,20 @@ class GatedSecureStore : public MemorySecureStore {
   Completer<Unit> gate;
 };
 
-class AppFrameTest : public ::testing::Test {
+class AppFrameTest : public AppScopeTest {
  protected:
-  static void SetUpTestSuite() { service = new DevService(); }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
-
   void SetUp() override {
-    service->reset();
-    dir = fs::path(::testing::TempDir()) / ("frame-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    g_setenv("XDG_DATA_HOME", dir.c_str(), TRUE);
-    g_setenv("LANGUAGE", "en", TRUE);
+    useFreshDataFolder("frame");
     store = std::make_shared<GatedSecureStore>();
-  }
-  void TearDown() override {
-    closeApp();
-    fs::remove_all(dir);
   }
 
   // Starts the application frame in a window, as the entry point does.
   void startApp(std::optional<std::string> baseUrl = std::nullopt) {
     PlatformChannels channels;
     channels.secureStorage = store;
-    scope =
-        createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), baseUrl.value_or(service->baseUrl())});
-    window = std::make_unique<Gtk::Window>();
-    window->set_default_size(1280, 720);
-    root = std::make_unique<AppRoot>(scope);
-    window->add(root->widget());
-    root->attachToWindow(*window);
-    window->show();
+    createScope(channels, baseUrl);
+    showRoot(1280, 720);
     settle();
-  }
-  void closeApp() {
-    // The window takes its content with it, as when the user closes it; then the root.
-    window.reset();
-    root.reset();
-    scope.reset();
   }
   bool waitForRoute(RootRouter::Route route) {
     return runUntil([&] { return root->router().route() == route; });
@@ -87,12 +61,7 @@ class AppFrameTest : public ::testing::Test {
     click(*findByName<Gtk::Button>(*window, "Sign in"));
   }
 
-  static inline DevService* service = nullptr;
-  fs::path dir;
   std::shared_ptr<GatedSecureStore> store;
-  std::shared_ptr<AppScope> scope;
-  std::unique_ptr<Gtk::Window> window;
-  std::unique_ptr<AppRoot> root;
 };
 
 TEST_F(AppFrameTest, FirstStartShowsLoadingThenSignInInDarkTheme) {

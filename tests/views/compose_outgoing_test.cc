@@ -13,9 +13,8 @@
 #include "features/mail/compose_dialog.h"
 #include "features/mail/outgoing_screen.h"
 #include "support/await_task.h"
-#include "support/dev_service_fixture.h"
-#include "support/memory_secure_store.h"
-#include "view_support.h"
+#include "support/recording_channel.h"
+#include "support/signed_in_app.h"
 
 namespace velmorin {
 namespace {
@@ -23,40 +22,15 @@ namespace {
 using namespace velmorin::testing;
 namespace fs = std::filesystem;
 
-// The native file chooser, answering with what the test prepared (null: cancelled).
-class FakeFileChooser : public PlatformChannel {
- public:
-  Task<nlohmann::json> invoke(std::string method, nlohmann::json) override {
-    calls.push_back(method);
-    co_return answer;
-  }
-  nlohmann::json answer;
-  std::vector<std::string> calls;
-};
-
-class ComposeOutgoingTest : public ::testing::Test {
+class ComposeOutgoingTest : public AppScopeTest {
  protected:
-  static void SetUpTestSuite() { service = new DevService(); }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
-
   void SetUp() override {
-    service->reset();
-    dir = fs::path(::testing::TempDir()) / ("compose-view-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    g_setenv("XDG_DATA_HOME", dir.c_str(), TRUE);
-    g_setenv("LANGUAGE", "en", TRUE);
-    auto store = std::make_shared<MemorySecureStore>();
-    store->values["velmorin_mail_token"] = service->signIn();
-    store->values["velmorin_mail_email"] = "demo@velmorin.test";
-    chooser = std::make_shared<FakeFileChooser>();
+    useFreshDataFolder("compose-view");
+    chooser = std::make_shared<RecordingChannel>();
     PlatformChannels channels;
-    channels.secureStorage = store;
+    channels.secureStorage = signedInStore();
     channels.fileChooser = chooser;
-    scope = createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), service->baseUrl()});
+    createScope(channels);
     ASSERT_TRUE(runUntil([&] { return scope->auth->loaded() && scope->settings->loaded(); }));
     // The scope may not make its repository yet; the screens only need one over its client.
     if (!scope->mailRepository) scope->mailRepository = std::make_shared<MailRepository>(*scope->api);
@@ -80,8 +54,7 @@ class ComposeOutgoingTest : public ::testing::Test {
     settle(std::chrono::milliseconds(300));
     window.reset();
     appearance.reset();
-    scope.reset();
-    fs::remove_all(dir);
+    AppScopeTest::TearDown();
   }
 
   AppContext context() { return AppContext{scope, &navigator}; }
@@ -121,13 +94,9 @@ class ComposeOutgoingTest : public ::testing::Test {
     settle();
   }
 
-  static inline DevService* service = nullptr;
-  fs::path dir;
-  std::shared_ptr<FakeFileChooser> chooser;
-  std::shared_ptr<AppScope> scope;
+  std::shared_ptr<RecordingChannel> chooser;
   std::vector<MailAccount> accounts;
   std::unique_ptr<AppearanceController> appearance;
-  std::unique_ptr<Gtk::Window> window;
   Navigator navigator;
 };
 

@@ -7,7 +7,8 @@
 #include <fstream>
 
 #include "platform/engine_channel.h"
-#include "view_support.h"
+#include "support/data_folder.h"
+#include "support/view_support.h"
 
 namespace velmorin {
 namespace {
@@ -38,8 +39,7 @@ class FileChooserPluginTest : public ::testing::Test {
     g_autoptr(VelmorinPluginRegistrar) registrar = velmorin_plugin_registrar_new(messenger, "FileChooserPlugin");
     file_chooser_plugin_register_with_registrar(registrar);
     channel = std::make_unique<EngineChannel>(messenger, VELMORIN_FILE_CHOOSER_CHANNEL);
-    dir = fs::path(::testing::TempDir()) / ("chooser-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    dir = freshFolder("chooser");
     for (const char* name : {"report.pdf", "photo one.png", "notes.txt"}) std::ofstream(dir / name) << name;
   }
   void TearDown() override {

@@ -19,24 +19,16 @@
 #include "core/locale_store.h"
 #include "features/mail/html_mail_body_document.h"
 #include "features/mail/html_mail_body_testing.h"
+#include "support/recording_channel.h"
+#include "support/sample_mail.h"
 #include "support/test_http_server.h"
-#include "view_support.h"
+#include "support/view_support.h"
 
 namespace velmorin {
 namespace {
 
 using namespace velmorin::testing;
 using Bytes = std::vector<std::uint8_t>;
-
-// The desktop's URL opener, recording what it was asked to open.
-class FakeUrlOpener : public PlatformChannel {
- public:
-  Task<nlohmann::json> invoke(std::string method, nlohmann::json args) override {
-    calls.push_back(method + " " + args.value("url", std::string()));
-    co_return true;
-  }
-  std::vector<std::string> calls;
-};
 
 Bytes png(int width, int height, guint32 rgba) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
@@ -74,21 +66,10 @@ Bytes banner(int width, int height) {
 
 Bytes text(const std::string& value) { return Bytes(value.begin(), value.end()); }
 
-MailAttachment attachment(std::string id, std::string filename, std::string contentType, std::string contentId,
-                          bool downloadable = true) {
-  MailAttachment result;
-  result.id = std::move(id);
-  result.filename = std::move(filename);
-  result.contentType = std::move(contentType);
-  result.contentId = std::move(contentId);
-  result.downloadable = downloadable;
-  return result;
-}
-
 class HtmlMailBodyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    opener = std::make_shared<FakeUrlOpener>();
+    opener = std::make_shared<RecordingChannel>();
     scope = std::make_shared<AppScope>();
     scope->channels.urlOpener = opener;
     // Texts of the view's own dialogs: the language in effect (English here, nothing stored).
@@ -208,25 +189,12 @@ class HtmlMailBodyTest : public ::testing::Test {
   // A pointer click on the middle of the element with `id`, through the X server as a mouse
   // would (the web view takes its input from the X input extension, not from sent events).
   void clickElement(const std::string& id) {
-    const nlohmann::json centre =
-        evaluate("(r => [r.left + r.width / 2, r.top + r.height / 2])(document.getElementById('" + id +
-                 "').getBoundingClientRect())");
-    ASSERT_TRUE(centre.is_array()) << id;
-    int x = 0;
-    int y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view())), &x, &y);
-    x += static_cast<int>(centre[0].get<double>());
-    y += static_cast<int>(centre[1].get<double>());
-    // Waiting for a move to where the pointer already is would wait for nothing: start elsewhere.
-    ASSERT_EQ(std::system("xdotool mousemove 0 0"), 0);
-    const std::string move = "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y);
-    ASSERT_EQ(std::system(move.c_str()), 0);
-    settle(std::chrono::milliseconds(100));  // the page sees the pointer arrive first
+    ASSERT_NO_FATAL_FAILURE(pointAt(id));  // the page sees the pointer arrive first
     ASSERT_EQ(std::system("xdotool click 1"), 0);
     settle(std::chrono::milliseconds(150));
   }
 
-  std::shared_ptr<FakeUrlOpener> opener;
+  std::shared_ptr<RecordingChannel> opener;
   std::shared_ptr<AppScope> scope;
   Navigator navigator;
   std::unique_ptr<Gtk::Window> window;
@@ -253,10 +221,11 @@ TEST_F(HtmlMailBodyTest, InlineImagesComeFromTheirAttachmentsOncePerView) {
       "<img id=\"noAlt\" src=\"cid:nothing-else@x\">"
       "<img id=\"failed\" src=\"cid:gone@x\" width=\"300\" height=\"200\">"
       "<img id=\"undecodable\" src=\"cid:junk@x\">",
-      {attachment("logo", "logo.png", "image/png", "logo@shop"),
-       attachment("chart", "chart.svg", "image/svg+xml", "chart@x"),
-       attachment("gone", "gone.png", "image/png", "gone@x"), attachment("junk", "junk.png", "image/png", "junk@x"),
-       attachment("hidden", "hidden.png", "image/png", "nothing@x", false)});
+      {mailAttachment("logo", "logo.png", "image/png", "logo@shop"),
+       mailAttachment("chart", "chart.svg", "image/svg+xml", "chart@x"),
+       mailAttachment("gone", "gone.png", "image/png", "gone@x"),
+       mailAttachment("junk", "junk.png", "image/png", "junk@x"),
+       mailAttachment("hidden", "hidden.png", "image/png", "nothing@x", false)});
 
   // One request per attachment, however many images show it; never one that cannot be downloaded.
   std::sort(requested.begin(), requested.end());
@@ -307,7 +276,7 @@ TEST_F(HtmlMailBodyTest, RemoteImagesAndInlineStylesLoadUnderThePagePolicy) {
 TEST_F(HtmlMailBodyTest, InlineImageWaitsWithASpinnerAndOutlivesNothing) {
   gates["photo"];
   place("<p>Photo</p><img id=\"photo\" src=\"cid:photo@x\">",
-        {attachment("photo", "photo.png", "image/png", "photo@x")});
+        {mailAttachment("photo", "photo.png", "image/png", "photo@x")});
   const auto state = [&] {
     return evaluate(
         "(i => i ? [i.className, Math.round(i.getBoundingClientRect().height), i.naturalWidth] : null)"
@@ -323,7 +292,7 @@ TEST_F(HtmlMailBodyTest, InlineImageWaitsWithASpinnerAndOutlivesNothing) {
   gates["late"];
   auto late = std::make_unique<HtmlMailBody>(
       AppContext{scope, nullptr}, "<img src=\"cid:late@x\">",
-      std::vector<MailAttachment>{attachment("late", "late.png", "image/png", "late@x")}, loader());
+      std::vector<MailAttachment>{mailAttachment("late", "late.png", "image/png", "late@x")}, loader());
   column->pack_start(*late, false, false);
   late->show();
   settle(std::chrono::milliseconds(300));
@@ -374,11 +343,12 @@ TEST_F(HtmlMailBodyTest, OnlyAllowedLinksGoToTheUrlOpener) {
       true);
   ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::loaded(*body); }));
   waitForLayout();
+  // The view decides on clicks in their order: once the last one has reached the opener, the
+  // refused ones before it have been decided.
   for (const char* id : {"script", "file", "data", "newWindow"}) clickElement(id);
-  ASSERT_TRUE(runUntil([&] { return opener->calls.size() == 4; }));
-  EXPECT_EQ(opener->calls.back(), "openUrl https://example.org/new");
-  settle(std::chrono::milliseconds(200));
+  ASSERT_TRUE(runUntil([&] { return opener->calls.size() >= 4; }));
   EXPECT_EQ(opener->calls.size(), 4u);
+  EXPECT_EQ(opener->calls.back(), "openUrl https://example.org/new");
   EXPECT_EQ(evaluate("document.title"), "");
   EXPECT_STREQ(webkit_web_view_get_uri(view()), "about:blank");
 }
@@ -423,7 +393,7 @@ TEST_F(HtmlMailBodyTest, MessageScriptsNeverRunAndNothingNavigates) {
   waitForLayout();
   clickElement("submit");
   clickElement("jsLink");
-  settle(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(server.waitUntilQuiet(std::chrono::seconds(1)));
 
   std::vector<std::string> paths;
   for (const auto& request : server.received()) paths.push_back(request.path);
@@ -579,7 +549,7 @@ TEST_F(HtmlMailBodyTest, TheNextBodyReusesTheWebViewWithNothingOfTheLast) {
   files["chart"] = png(44, 12, 0x00AA00FF);
   std::string paragraphs;
   for (int i = 0; i < 40; ++i) paragraphs += "<p>Line " + std::to_string(i) + " of the first message.</p>";
-  show(paragraphs + "<img src=\"cid:logo@shop\">", {attachment("logo", "logo.png", "image/png", "logo@shop")});
+  show(paragraphs + "<img src=\"cid:logo@shop\">", {mailAttachment("logo", "logo.png", "image/png", "logo@shop")});
   ASSERT_TRUE(runUntil([&] { return HtmlMailBodyTesting::contentHeight(*body) > 1500; }));
   WebKitWebView* first = view();
   column->remove(*body);
@@ -587,7 +557,7 @@ TEST_F(HtmlMailBodyTest, TheNextBodyReusesTheWebViewWithNothingOfTheLast) {
   settle();
 
   show("<p>Second message.</p><img id=\"chart\" src=\"cid:chart@x\"><img id=\"old\" src=\"cid:logo@shop\">",
-       {attachment("chart", "chart.png", "image/png", "chart@x")});
+       {mailAttachment("chart", "chart.png", "image/png", "chart@x")});
   EXPECT_EQ(view(), first) << "the web view (and its web process) went on to the next body";
   EXPECT_LT(HtmlMailBodyTesting::contentHeight(*body), 300) << "the height is the new page's";
   EXPECT_EQ(HtmlMailBodyTesting::shownHeight(*body), HtmlMailBodyTesting::contentHeight(*body));
@@ -615,7 +585,7 @@ TEST_F(HtmlMailBodyTest, NewsletterScreenshot) {
       "<a href=\"mailto:care@shop.example.org\">care@shop.example.org</a>.</p>"
       "<img src=\"cid:missing@news\" alt=\"Footer logo\"> <small>You receive this because you subscribed."
       "</small><script>document.title = 'x'</script></td></tr></table></td></tr></table>",
-      {attachment("banner", "banner.png", "image/png", "banner@news")});
+      {mailAttachment("banner", "banner.png", "image/png", "banner@news")});
   ASSERT_TRUE(runUntil([&] { return evaluate("document.images[0].naturalWidth") == 600; }));
   settle(std::chrono::milliseconds(400));
   EXPECT_GT(HtmlMailBodyTesting::contentHeight(*body), 300);
@@ -655,7 +625,7 @@ TEST_F(HtmlMailBodyTest, RemoteContentOffRequestsNothingUntilShown) {
                            base +
                            "/cell.png\">Cell</td></tr></table>"
                            "<img id=\"inline\" src=\"cid:logo@shop\">";
-  show(html, {attachment("logo", "logo.png", "image/png", "logo@shop")}, false);
+  show(html, {mailAttachment("logo", "logo.png", "image/png", "logo@shop")}, false);
   ASSERT_TRUE(runUntil([&] { return blockedReports == 1; })) << "the page reports what its policy held back";
   settle(std::chrono::milliseconds(500));
   EXPECT_TRUE(server.received().empty()) << server.received().front().path;
@@ -683,7 +653,7 @@ TEST_F(HtmlMailBodyTest, RemoteContentOffRequestsNothingUntilShown) {
   blockedReports = 0;
   show("<p>Plain</p><img src=\"cid:logo@shop\"><img src=\"data:image/png;base64," +
            std::string(Glib::Base64::encode(std::string(pixel.begin(), pixel.end()))) + "\">",
-       {attachment("logo", "logo.png", "image/png", "logo@shop")}, false);
+       {mailAttachment("logo", "logo.png", "image/png", "logo@shop")}, false);
   settle(std::chrono::milliseconds(400));
   EXPECT_EQ(blockedReports, 0);
   EXPECT_FALSE(body->remoteContentBlocked());
@@ -848,9 +818,7 @@ TEST_F(HtmlMailBodyTest, LargeBodiesArePreparedAwayFromTheMainLoop) {
   }
   settle(std::chrono::milliseconds(3000));
   // Size alone does not tell the work: 32 KiB of reopened formatting elements went a detour too.
-  std::string reopened = "<p>";
-  for (int i = 0; i < 400; ++i) reopened += "<b a" + std::to_string(i) + "=\"xxxxxxxxxx\">";
-  while (reopened.size() < 32 * 1024) reopened += "<p>x</p>";
+  const std::string reopened = reopenedFormatting(32 * 1024);
   {
     HtmlMailBody heavy(AppContext{scope, &navigator}, reopened, {}, loader());
     EXPECT_TRUE(HtmlMailBodyTesting::preparing(heavy));
@@ -862,15 +830,8 @@ TEST_F(HtmlMailBodyTest, LargeBodiesArePreparedAwayFromTheMainLoop) {
 }
 
 TEST_F(HtmlMailBodyTest, BodyBeyondItsBudgetReadsAsText) {
-  // Long formatting tags reopened in every paragraph: as HTML this passes the output budget.
-  std::string html = "<p>";
-  for (int b = 0; b < 12; ++b) {
-    html += "<b";
-    for (int i = 0; i < 256; ++i) html += " a" + std::to_string(i) + "=" + std::to_string(b);
-    html += ">";
-  }
   // Prepared away from the main loop: the note's signal comes later.
-  for (int i = 0; i < 6000; ++i) html += "<p>x" + std::to_string(i) + "</p>";
+  const std::string html = overBudgetHtml(6000);
   int told = 0;
   place(html);
   body->signalShownAsText().connect([&] { ++told; });
@@ -888,8 +849,8 @@ TEST_F(HtmlMailBodyTest, BodyBeyondItsBudgetReadsAsText) {
 }
 
 TEST(MailBodyDocumentTest, CidImagesPointAtServedAddressesOrBrokenPictures) {
-  const std::vector<MailAttachment> attachments{attachment("a1", "logo.png", "image/png", "logo@x"),
-                                                attachment("a2", "photo.jpg", "image/jpeg", "")};
+  const std::vector<MailAttachment> attachments{mailAttachment("a1", "logo.png", "image/png", "logo@x"),
+                                                mailAttachment("a2", "photo.jpg", "image/jpeg", "")};
   const MailBodyDocument document = buildMailBodyDocument(
       "<img src=\"cid:logo@x\" width=\"10\" alt=\"Logo\"><img src=\"cid:LOGO@X\">"
       "<img src=\"cid:photo.jpg@y\"><img src=\"cid:none\" alt='say \"hi\" &amp; more'>"

@@ -24,10 +24,11 @@
 #include "features/mail/mail_shell_view_state.h"
 #include "features/mail/outgoing_screen.h"
 #include "features/settings/settings_screen.h"
-#include "signed_in_app.h"
 #include "support/await_task.h"
+#include "support/data_folder.h"
 #include "support/memory_secure_store.h"
-#include "view_support.h"
+#include "support/signed_in_app.h"
+#include "support/view_support.h"
 
 namespace velmorin {
 namespace {
@@ -38,18 +39,8 @@ namespace fs = std::filesystem;
 
 // ---- Finding what is on screen
 
-template <typename T>
-std::vector<T*> allOnScreen(Gtk::Widget& root) {
-  std::vector<T*> found;
-  for (Gtk::Widget* widget : allWidgets(root)) {
-    auto* typed = dynamic_cast<T*>(widget);
-    if (typed != nullptr && widget->get_mapped()) found.push_back(typed);
-  }
-  return found;
-}
-
 Gtk::Label* labelOnScreen(Gtk::Widget& root, const std::string& text) {
-  for (auto* label : allOnScreen<Gtk::Label>(root)) {
+  for (auto* label : allOf<Gtk::Label>(root, true)) {
     if (label->get_text() == text) return label;
   }
   return nullptr;
@@ -108,10 +99,7 @@ class ColumnsTest : public SignedInAppTest {
 // The settings column is at most 520 wide however long a line in it is, and narrows with the
 // window.
 TEST(SettingsColumn, AtMostItsWidthAndNarrowerWithTheWindow) {
-  const fs::path dir = fs::path(::testing::TempDir()) / ("settings-column-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  g_setenv("XDG_DATA_HOME", dir.c_str(), TRUE);
-  g_setenv("LANGUAGE", "en", TRUE);
+  const fs::path dir = freshDataHome("settings-column");
   auto store = std::make_shared<MemorySecureStore>();
   const std::string longAddress = std::string(120, 'a') + "@a-rather-long-company-domain.example.test";
   store->values["velmorin_mail_token"] = "token";
@@ -155,7 +143,7 @@ TEST_F(ColumnsTest, AccountsAndAddMailboxFollowTheWindowUpToTheirWidths) {
   Task<void> accounts = openAccountsScreen(root->context());
   Gtk::Widget* disconnect = nullptr;
   ASSERT_TRUE(runUntil([&] {
-    for (auto* button : allOnScreen<Gtk::Button>(*window)) {
+    for (auto* button : allOf<Gtk::Button>(*window, true)) {
       if (button->get_tooltip_text() == "Disconnect") disconnect = button;
     }
     return disconnect != nullptr;
@@ -177,7 +165,7 @@ TEST_F(ColumnsTest, AccountsAndAddMailboxFollowTheWindowUpToTheirWidths) {
   accounts = openAccountsScreen(root->context());
   ASSERT_TRUE(runUntil([&] {
     disconnect = nullptr;
-    for (auto* button : allOnScreen<Gtk::Button>(*window)) {
+    for (auto* button : allOf<Gtk::Button>(*window, true)) {
       if (button->get_tooltip_text() == "Disconnect") disconnect = button;
     }
     return disconnect != nullptr;
@@ -219,11 +207,8 @@ TEST_F(ColumnsTest, AccountsAndAddMailboxFollowTheWindowUpToTheirWidths) {
 }
 
 TEST_F(ColumnsTest, SearchBoxIsAtMost600Wide) {
-  MailShell* shell = nullptr;
-  ASSERT_TRUE(runUntil([&] {
-    shell = allOnScreen<MailShell>(*window).empty() ? nullptr : allOnScreen<MailShell>(*window).front();
-    return shell != nullptr && !shell->state().loadingAccounts();
-  }));
+  MailShell* shell = waitForInbox();
+  ASSERT_NE(shell, nullptr);
   resizeTo(*window, 1600, 800);
   settle(300ms);
   EXPECT_LE(shell->searchEntry().get_allocated_width(), 600);
@@ -244,11 +229,8 @@ TEST_F(ColumnsTest, SearchBoxIsAtMost600Wide) {
 // ---- Back arrows follow the text direction
 
 TEST_F(ColumnsTest, BackArrowsPointBackInArabic) {
-  MailShell* shell = nullptr;
-  ASSERT_TRUE(runUntil([&] {
-    shell = allOnScreen<MailShell>(*window).empty() ? nullptr : allOnScreen<MailShell>(*window).front();
-    return shell != nullptr && !shell->state().messages().empty();
-  }));
+  MailShell* shell = waitForInbox();
+  ASSERT_NE(shell, nullptr);
   shell->openSettings();
   settle(300ms);
   auto* back = onScreen<Gtk::Button>(*window, "Back");
@@ -282,7 +264,7 @@ TEST_F(ColumnsTest, BackArrowsPointBackInArabic) {
   Task<std::optional<std::string>> add = openAddAccountScreen(root->context());
   settle(500ms);
   std::vector<Gtk::Button*> backs;
-  for (auto* button : allOnScreen<Gtk::Button>(*window)) {
+  for (auto* button : allOf<Gtk::Button>(*window, true)) {
     if (button->get_tooltip_text() == appText("ar", "back")) backs.push_back(button);
   }
   ASSERT_FALSE(backs.empty());
@@ -318,11 +300,8 @@ class PagingTest : public SignedInAppTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(startSignedIn("paging", 1280, 800));
-    ASSERT_TRUE(runUntil([&] {
-      auto shells = allOnScreen<MailShell>(*window);
-      shell = shells.empty() ? nullptr : shells.front();
-      return shell != nullptr && !shell->state().loadingMessages() && !shell->state().messages().empty();
-    }));
+    shell = waitForInbox();
+    ASSERT_NE(shell, nullptr);
     settle(300ms);
   }
   MailShell* shell = nullptr;
@@ -352,7 +331,7 @@ TEST_F(PagingTest, AListThatDoesNotFillItsColumnLoadsFurtherPages) {
   ASSERT_FALSE(sparse.empty()) << "the stand-in's first page has a category with one to three messages";
   shell->state().setCategory(sparse);
   const auto reachesPastTheEnd = [&] {
-    for (auto* scroller : allOnScreen<Gtk::ScrolledWindow>(shell->messageList())) {
+    for (auto* scroller : allOf<Gtk::ScrolledWindow>(shell->messageList(), true)) {
       auto a = scroller->get_vadjustment();
       return a->get_upper() - a->get_page_size() >= 200;
     }

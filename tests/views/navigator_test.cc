@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ui/widgets.h"
-#include "view_support.h"
+#include "support/view_support.h"
 
 namespace velmorin {
 namespace {

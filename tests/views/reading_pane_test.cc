@@ -15,27 +15,20 @@
 #include "core/ui/appearance.h"
 #include "features/mail/compose_dialog.h"
 #include "features/mail/mail_shell.h"
-#include "signed_in_app.h"
+#include "support/data_folder.h"
 #include "support/dev_service_fixture.h"
 #include "support/memory_secure_store.h"
+#include "support/recording_channel.h"
+#include "support/sample_mail.h"
+#include "support/signed_in_app.h"
 #include "support/test_http_server.h"
-#include "view_support.h"
+#include "support/view_support.h"
 
 namespace velmorin {
 namespace {
 
 using namespace velmorin::testing;
 namespace fs = std::filesystem;
-
-// The URL opener plug-in, recording what it was asked to open.
-class FakeUrlOpener : public PlatformChannel {
- public:
-  Task<nlohmann::json> invoke(std::string method, nlohmann::json args) override {
-    calls.emplace_back(method, args.value("url", ""));
-    co_return nullptr;
-  }
-  std::vector<std::pair<std::string, std::string>> calls;
-};
 
 MailMessage message(std::string id, std::string text, std::string html = "") {
   MailMessage m;
@@ -52,11 +45,8 @@ MailMessage message(std::string id, std::string text, std::string html = "") {
 class ReadingPaneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::path(::testing::TempDir()) / ("reading-pane-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    g_setenv("XDG_DATA_HOME", dir.c_str(), TRUE);
-    g_setenv("LANGUAGE", "en", TRUE);
-    opener = std::make_shared<FakeUrlOpener>();
+    dir = freshDataHome("reading-pane");
+    opener = std::make_shared<RecordingChannel>();
     PlatformChannels channels;
     channels.secureStorage = std::make_shared<MemorySecureStore>();
     channels.urlOpener = opener;
@@ -113,7 +103,7 @@ class ReadingPaneTest : public ::testing::Test {
   }
 
   fs::path dir;
-  std::shared_ptr<FakeUrlOpener> opener;
+  std::shared_ptr<RecordingChannel> opener;
   std::shared_ptr<AppScope> scope;
   std::unique_ptr<AppearanceController> appearance;
   Navigator navigator;
@@ -242,7 +232,7 @@ TEST_F(ReadingPaneTest, LinksBecomeChipsThatOpenOutside) {
   click(*chip);
   settle();
   ASSERT_EQ(opener->calls.size(), 1u);
-  EXPECT_EQ(opener->calls[0], (std::pair<std::string, std::string>{"openUrl", "https://www.example.com/news?id=7"}));
+  EXPECT_EQ(opener->calls[0], "openUrl https://www.example.com/news?id=7");
 }
 
 TEST_F(ReadingPaneTest, AttachmentCardsListOnlyNonInlinePartsWithTheirSizes) {
@@ -275,7 +265,9 @@ TEST_F(ReadingPaneTest, AttachmentCardsListOnlyNonInlinePartsWithTheirSizes) {
   EXPECT_FALSE(showsText(*window, "Attachments"));
 }
 
-TEST_F(ReadingPaneTest, DraftFormattingQuickRepliesAndEmojiCaret) {
+TEST_F(ReadingPaneTest, DraftButtonsApplyTheDraftRulesToTheField) {
+  // The rules themselves are the draft state's (a table in its own test); here each button
+  // reaches them with the field's text and selection, and the result comes back to the field.
   show(message("m1", "Hello"));
   ASSERT_TRUE(runUntil([&] { return !pane->compact(); }));
   settle();
@@ -287,30 +279,22 @@ TEST_F(ReadingPaneTest, DraftFormattingQuickRepliesAndEmojiCaret) {
   EXPECT_EQ(draft()->get_text().raw(), "make it **bold** now");
   EXPECT_EQ(caret(), 16);
   EXPECT_FALSE(draft()->get_has_selection());
-
-  draft()->set_text("");
   press("Italic");
-  EXPECT_EQ(draft()->get_text().raw(), "**");
-  EXPECT_EQ(caret(), 2) << "after both markers, not between them";
-
-  draft()->set_text("Hi there");
-  draft()->select_range(draft()->get_iter_at_offset(3), draft()->get_iter_at_offset(8));
-  press("Sounds good");
-  EXPECT_EQ(draft()->get_text().raw(), "Hi Sounds good");
-
+  press("Numbered list");
   press("Emoji");
-  EXPECT_EQ(draft()->get_text().raw(), "Hi Sounds good\U0001F642");
-  EXPECT_EQ(caret(), 15) << "the emoji is one caret step";
+  EXPECT_EQ(draft()->get_text().raw(), "make it **bold****1. \U0001F642 now");
+  EXPECT_EQ(caret(), 22);
   draft()->place_cursor(draft()->begin());
   press("Expand");
-  EXPECT_EQ(caret(), 15);
-  press("Numbered list");
-  EXPECT_EQ(draft()->get_text().raw(), "Hi Sounds good\U0001F6421. ");
+  EXPECT_EQ(caret(), 26);
+  draft()->select_range(draft()->get_iter_at_offset(0), draft()->get_iter_at_offset(8));
+  press("Sounds good");
+  EXPECT_EQ(draft()->get_text().raw(), "Sounds good**bold****1. \U0001F642 now");
 
   // The same message redrawn keeps the draft; another message starts empty, and a quick reply
   // there goes to the end.
   show(message("m1", "Hello"));
-  EXPECT_EQ(draft()->get_text().raw(), "Hi Sounds good\U0001F6421. ");
+  EXPECT_EQ(draft()->get_text().raw(), "Sounds good**bold****1. \U0001F642 now");
   show(message("m2", "Hello again"));
   EXPECT_EQ(draft()->get_text().raw(), "");
   press("Can we schedule a call?");
@@ -328,10 +312,9 @@ TEST_F(ReadingPaneTest, ReviewAndSendHandsOverOnceAndClearsTheDraftOnlyWhenSent)
   Gtk::Button* send = button("Review and send");
   ASSERT_NE(send, nullptr);
   click(*send);
-  click(*send);
-  ASSERT_EQ(replies.size(), 1u) << "a second press while the dialog is open does nothing";
+  ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0], (std::pair<std::string, std::string>{"m1", "Thanks! "}));
-  EXPECT_FALSE(send->get_sensitive());
+  EXPECT_FALSE(send->get_sensitive()) << "no second press while the dialog is open";
 
   replyAnswer.complete(false);  // the dialog was cancelled
   settle();
@@ -484,14 +467,7 @@ TEST_F(ReadingPaneTest, HoveredLinkAddressShowsAtTheBottomOnTheStartSide) {
 }
 
 TEST_F(ReadingPaneTest, BodyBeyondItsBudgetShowsItsTextWithANote) {
-  // Long formatting tags reopened in every paragraph: as HTML this passes the output budget.
-  std::string html = "<p>";
-  for (int b = 0; b < 12; ++b) {
-    html += "<b";
-    for (int i = 0; i < 256; ++i) html += " a" + std::to_string(i) + "=" + std::to_string(b);
-    html += ">";
-  }
-  for (int i = 0; i < 1000; ++i) html += "<p>x" + std::to_string(i) + "</p>";
+  const std::string html = overBudgetHtml(1000);
   show(message("big", "", html), true);
   ASSERT_NE(pane->htmlBody(), nullptr);
   const std::string note = "This message is too large to show formatted, so its text is shown.";
@@ -561,7 +537,7 @@ TEST_F(ReadingPaneTest, MailtoChipsLoseAttachmentFields) {
   ASSERT_EQ(pane->textBody()->chips().size(), 1u);
   click(*pane->textBody()->chips()[0]);
   ASSERT_TRUE(runUntil([&] { return opener->calls.size() == 1; }));
-  EXPECT_EQ(opener->calls[0].second, "mailto:help@example.com?subject=Hi");
+  EXPECT_EQ(opener->calls[0], "openUrl mailto:help@example.com?subject=Hi");
 }
 
 TEST_F(ReadingPaneTest, Screenshots) {
@@ -573,10 +549,15 @@ TEST_F(ReadingPaneTest, Screenshots) {
   m.attachments = {{"a1", "Security notice.pdf", "application/pdf", "", 48213, true},
                    {"a2", "Device list with a very long file name for testing.csv", "text/csv", "", 1536, false}};
   spawn(scope->settings->setThemeMode(ThemeMode::light));
+  ASSERT_TRUE(runUntil([&] { return appearance->brightness() == Brightness::light; }));
   show(m);
   settle(std::chrono::milliseconds(200));
+  EXPECT_TRUE(showsText(*window, "Security notice.pdf"));
+  ASSERT_NE(pane->textBody(), nullptr);
+  EXPECT_EQ(pane->textBody()->chips().size(), 3u) << "two addresses and a mail link";
   screenshot(*window, "reading-text-light");
   spawn(scope->settings->setThemeMode(ThemeMode::dark));
+  ASSERT_TRUE(runUntil([&] { return appearance->brightness() == Brightness::dark; }));
   settle(std::chrono::milliseconds(200));
   screenshot(*window, "reading-text-dark");
 }
@@ -586,13 +567,8 @@ class ReadingWorkspaceTest : public SignedInAppTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(startSignedIn("reading-workspace", 1280, 900));
-    ASSERT_TRUE(runUntil([&] {
-      shell = nullptr;
-      for (Gtk::Widget* widget : allWidgets(*window)) {
-        if (auto* found = dynamic_cast<MailShell*>(widget)) shell = found;
-      }
-      return shell != nullptr && !shell->state().loadingMessages() && !shell->state().messages().empty();
-    }));
+    shell = waitForInbox();
+    ASSERT_NE(shell, nullptr);
   }
 
   // Opens the first message with that subject (and that text in its snippet).
@@ -644,15 +620,15 @@ TEST_F(ReadingWorkspaceTest, SeededMessagesOpenWithCodeCardLinksAndReply) {
   ASSERT_TRUE(runUntil([&] { return shownPane()->htmlBody() != nullptr; }));
   EXPECT_NE(findByName<Gtk::Button>(*window, "Readable text"), nullptr);
 
-  // Review and send opens the compose dialog once, however often it is pressed.
+  // Review and send opens the compose dialog, once: the button cannot be pressed again.
   ReadingPane& newsletter = open("Brightwave Weekly #412: the tools we shipped");
   newsletter.replyPanel()->field().grab_focus();
   newsletter.replyPanel()->field().get_buffer()->insert_at_cursor("Looks great");
   auto* send = findByName<Gtk::Button>(*window, "Review and send");
   ASSERT_NE(send, nullptr);
-  send->clicked();
-  send->clicked();
+  click(*send);
   ASSERT_TRUE(runUntil([&] { return root->navigator().hasDialog(); }));
+  EXPECT_FALSE(send->get_sensitive());
   settle(std::chrono::milliseconds(200));
   EXPECT_EQ(openDialogs(), 1u);
   root->navigator().closeDialog();

@@ -12,8 +12,9 @@
 #include "core/locale_store.h"
 #include "core/settings_store.h"
 #include "core/ui/appearance.h"
+#include "support/data_folder.h"
 #include "support/memory_secure_store.h"
-#include "view_support.h"
+#include "support/view_support.h"
 
 namespace velmorin {
 namespace {
@@ -22,10 +23,7 @@ using namespace velmorin::testing;
 namespace fs = std::filesystem;
 
 TEST(SettingsScreenRemoteImages, SwitchShowsChangesAndKeepsTheChoice) {
-  const fs::path dir = fs::path(::testing::TempDir()) / ("settings-screen-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  g_setenv("XDG_DATA_HOME", dir.c_str(), TRUE);
-  g_setenv("LANGUAGE", "en", TRUE);
+  const fs::path dir = freshDataHome("settings-screen");
   PlatformChannels channels;
   channels.secureStorage = std::make_shared<MemorySecureStore>();
   const std::string prefs = (dir / "prefs.json").string();

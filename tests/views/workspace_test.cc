@@ -15,9 +15,9 @@
 #include "features/accounts/provider_avatar.h"
 #include "features/mail/mail_shell.h"
 #include "features/mail/mail_shell_view_state.h"
-#include "support/dev_service_fixture.h"
 #include "support/memory_secure_store.h"
-#include "view_support.h"
+#include "support/signed_in_app.h"
+#include "support/view_support.h"
 
 namespace velmorin {
 namespace {
@@ -25,37 +25,15 @@ namespace {
 using namespace velmorin::testing;
 namespace fs = std::filesystem;
 
-class WorkspaceTest : public ::testing::Test {
+class WorkspaceTest : public AppScopeTest {
  protected:
-  static void SetUpTestSuite() { service = new DevService(); }
-  static void TearDownTestSuite() {
-    delete service;
-    service = nullptr;
-  }
-
   void SetUp() override {
-    service->reset();
-    dir = fs::path(::testing::TempDir()) / ("workspace-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    g_setenv("XDG_DATA_HOME", dir.c_str(), TRUE);
-    g_setenv("LANGUAGE", "en", TRUE);
+    useFreshDataFolder("workspace");
     PlatformChannels channels;
     channels.secureStorage = std::make_shared<MemorySecureStore>();
-    scope = createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), service->baseUrl()});
-    window = std::make_unique<Gtk::Window>();
-    window->set_default_size(1280, 720);
-    root = std::make_unique<AppRoot>(scope);
-    window->add(root->widget());
-    root->attachToWindow(*window);
-    window->show();
+    createScope(channels);
+    showRoot(1280, 720);
     settle();
-  }
-  void TearDown() override {
-    // The window takes its content with it, as when the user closes it; then the root.
-    window.reset();
-    root.reset();
-    scope.reset();
-    fs::remove_all(dir);
   }
 
   // Signs in with the demo account and waits for the first page of the unified inbox.
@@ -66,23 +44,12 @@ class WorkspaceTest : public ::testing::Test {
     typeInto(*findByName<Gtk::Entry>(*window, "PASSWORD"), "velmorin-demo");
     click(*findByName<Gtk::Button>(*window, "Sign in"));
     EXPECT_TRUE(runUntil([&] { return root->router().route() == RootRouter::Route::workspace; }));
-    MailShell* shell = nullptr;
-    EXPECT_TRUE(runUntil([&] {
-      for (Gtk::Widget* widget : allWidgets(*window)) {
-        if (auto* found = dynamic_cast<MailShell*>(widget)) shell = found;
-      }
-      return shell != nullptr && !shell->state().loadingMessages() && !shell->state().loadingAccounts() &&
-             !shell->messageList().shownRows().empty();
-    }));
+    MailShell* shell = waitForInbox();
+    if (shell == nullptr) throw std::runtime_error("the inbox did not load after signing in");
+    EXPECT_TRUE(runUntil([&] { return !shell->messageList().shownRows().empty(); }));
     settle(std::chrono::milliseconds(200));
     return *shell;
   }
-
-  static inline DevService* service = nullptr;
-  fs::path dir;
-  std::shared_ptr<AppScope> scope;
-  std::unique_ptr<Gtk::Window> window;
-  std::unique_ptr<AppRoot> root;
 };
 
 // ---- Real input: the X server's pointer and keyboard (XTEST through xdotool), as a person
@@ -176,16 +143,14 @@ TEST_F(WorkspaceTest, UnifiedInboxShowsDayHeadersAndBuildsOnlyVisibleRows) {
   auto adjustment = shell.messageList().scrollAdjustment();
   const std::size_t built = shell.messageList().builtRows();
   const std::size_t firstPage = state.messages().size();
-  const bool morePages = state.nextCursor().has_value();
+  ASSERT_TRUE(state.nextCursor().has_value()) << "the seeded inbox has more than one page";
   adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
   settle(std::chrono::milliseconds(100));
   EXPECT_LE(shell.messageList().builtRows(), built + 4) << "rows are reused, not built per item";
-  if (morePages) {
-    EXPECT_TRUE(runUntil([&] { return state.messages().size() > firstPage && !state.loadingMore(); }))
-        << state.messagesError().value_or(ScreenText::literal("no error")) << " loadingMore=" << state.loadingMore()
-        << " value=" << adjustment->get_value() << " upper=" << adjustment->get_upper()
-        << " page=" << adjustment->get_page_size();
-  }
+  EXPECT_TRUE(runUntil([&] { return state.messages().size() > firstPage && !state.loadingMore(); }))
+      << state.messagesError().value_or(ScreenText::literal("no error")) << " loadingMore=" << state.loadingMore()
+      << " value=" << adjustment->get_value() << " upper=" << adjustment->get_upper()
+      << " page=" << adjustment->get_page_size();
   screenshot(*window, "workspace-inbox-dark");
 }
 
@@ -215,6 +180,7 @@ TEST_F(WorkspaceTest, SearchFiltersWhileTypingAndKeysMoveTheSelection) {
   const auto filtered = visibleMessages(state);
   ASSERT_FALSE(filtered.empty());
   EXPECT_LT(filtered.size(), before);
+  ASSERT_FALSE(shell.messageList().shownRows().empty());
   for (MessageRow* row : shell.messageList().shownRows()) {
     EXPECT_NE(row->item().fromAddress.find(word), std::string::npos) << row->item().fromAddress;
   }
@@ -274,6 +240,7 @@ TEST_F(WorkspaceTest, ClickOpensAMessageBesideTheListAndCompactShowsItAlone) {
   EXPECT_NE(findByName<Gtk::Button>(*window, "All from this sender"), nullptr);
   EXPECT_NE(findByName<Gtk::Button>(*window, "Mark unread"), nullptr) << "opening marked the message read";
   EXPECT_EQ(findByName<Gtk::Button>(*window, "Back to messages"), nullptr);
+  ASSERT_FALSE(shell.messageList().shownRows().empty());
   for (MessageRow* row : shell.messageList().shownRows()) {
     EXPECT_EQ(row->get_allocated_width(), 330) << "rows follow the narrower column";
   }
@@ -306,6 +273,7 @@ TEST_F(WorkspaceTest, LightThemeArabicAndFilters) {
   click(*findByName<Gtk::Button>(*window, "Unread"));
   settle();
   EXPECT_TRUE(state.unreadOnly());
+  ASSERT_FALSE(shell.messageList().shownRows().empty());
   for (MessageRow* row : shell.messageList().shownRows()) EXPECT_FALSE(row->item().isRead);
   click(*findByName<Gtk::Button>(*window, "Mentions"));
   settle();
@@ -377,6 +345,7 @@ TEST_F(WorkspaceTest, MenusFilterTheListAndTheSidebarShowsMailboxes) {
   click(*entryNamed(entries, first.emailAddress));
   settle();
   EXPECT_EQ(state.accountFilter(), first.id);
+  ASSERT_FALSE(shell.messageList().shownRows().empty());
   for (MessageRow* row : shell.messageList().shownRows()) EXPECT_EQ(row->item().accountId, first.id);
   click(*openMenu(*accountMenu)[0]);
   settle();
@@ -403,16 +372,11 @@ TEST_F(WorkspaceTest, MenusFilterTheListAndTheSidebarShowsMailboxes) {
       }
     }
   }
-  ASSERT_TRUE(marks.count("ok"));
+  ASSERT_EQ(marks.count("ok"), 1u);
+  ASSERT_EQ(marks.count("auth_error"), 1u) << "the seeded Mail.ru mailbox";
   EXPECT_FALSE(marks["ok"].has_value());
-  for (const auto& [status, mark] : marks) {
-    if (status == "connecting") {
-      EXPECT_EQ(mark, 0xFFE0A000u);
-    }
-    if (status != "ok") {
-      EXPECT_TRUE(mark.has_value()) << status;
-    }
-  }
+  ASSERT_TRUE(marks["auth_error"].has_value());
+  EXPECT_NE(*marks["auth_error"], 0xFFE0A000u) << "not the mark of a mailbox still connecting";
 
   // In the analytics view nothing of the mail side is highlighted.
   click(*findByName<Gtk::Button>(*window, "Analytics"));
@@ -634,10 +598,13 @@ void expectRowsFillTheList(MailShell& shell, const std::string& when) {
   const auto rows = shell.messageList().shownRows();
   ASSERT_FALSE(rows.empty()) << when;
   const int listWidth = shell.messageList().get_allocated_width();
+  int mapped = 0;
   for (MessageRow* row : rows) {
     if (!row->get_mapped()) continue;
+    ++mapped;
     EXPECT_EQ(row->get_allocated_width(), listWidth) << when << ": " << row->item().subject;
   }
+  EXPECT_GT(mapped, 0) << when << ": no row on screen";
 }
 
 TEST_F(WorkspaceTest, RowsTakeTheListsWidthAfterASearchBesideAnOpenMessage) {

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,17 @@ void registerTestControl(httplib::Server& server, devservice::Faults& faults, St
   });
 }
 
+// A whole number from 0 to `largest`, or none (said on the console, naming `what`).
+std::optional<int> numberArgument(const char* text, long largest, const char* what) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == nullptr || *end != '\0' || value < 0 || value > largest) {
+    std::cerr << "velmorin_dev_service: bad " << what << ": " << text << "\n";
+    return std::nullopt;
+  }
+  return static_cast<int>(value);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,23 +113,15 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
-      char* end = nullptr;
-      long value = std::strtol(argv[++i], &end, 10);
-      if (end == nullptr || *end != '\0' || value < 0 || value > 65535) {
-        std::cerr << "velmorin_dev_service: bad port: " << argv[i] << "\n";
-        return 2;
-      }
-      port = static_cast<int>(value);
+      const auto value = numberArgument(argv[++i], 65535, "port");
+      if (!value) return 2;
+      port = *value;
     } else if (arg == "--test-control") {
       testControl = true;
     } else if (arg == "--seed-messages" && i + 1 < argc) {
-      char* end = nullptr;
-      long value = std::strtol(argv[++i], &end, 10);
-      if (end == nullptr || *end != '\0' || value < 0 || value > 1000000) {
-        std::cerr << "velmorin_dev_service: bad message count: " << argv[i] << "\n";
-        return 2;
-      }
-      extraMessages = static_cast<int>(value);
+      const auto value = numberArgument(argv[++i], 1000000, "message count");
+      if (!value) return 2;
+      extraMessages = *value;
     } else if (arg == "--session-file" && i + 1 < argc) {
       sessionFile = argv[++i];
     } else if (arg == "--help") {

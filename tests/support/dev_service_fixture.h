@@ -5,6 +5,9 @@
 //   ApiClientOptions options{service.baseUrl()};
 //   service.injectFault({{"path", "/v1/auth/login-password"}, {"status", 503}});
 //   service.reset();
+//
+// A suite that needs the stand-in derives from DevServiceTest: one service for the suite, back
+// at its start before each test.
 #pragma once
 
 #include <fcntl.h>
@@ -219,6 +222,22 @@ class DevService {
   SoupSession* session_ = nullptr;
   std::string partial_;
   std::vector<std::string> lines_;
+};
+
+class DevServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { service = new DevService(); }
+  static void TearDownTestSuite() {
+    delete service;
+    service = nullptr;
+  }
+  // Here rather than in SetUp, so that a suite's own SetUp cannot leave it out.
+  DevServiceTest() {
+    if (service == nullptr) throw std::runtime_error("the stand-in service did not start");
+    service->reset();
+  }
+
+  static inline DevService* service = nullptr;
 };
 
 }  // namespace velmorin::testing

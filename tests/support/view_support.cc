@@ -1,6 +1,7 @@
-#include "view_support.h"
+#include "support/view_support.h"
 
 #include <gdk/gdkx.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -79,6 +80,9 @@ void typeInto(Gtk::Entry& entry, const std::string& text) {
 }
 
 void click(Gtk::Button& button) {
+  // A user cannot press a dimmed button; clicked() would.
+  EXPECT_TRUE(button.is_sensitive()) << "pressing '" << accessibleName(button) << "', which is disabled";
+  if (!button.is_sensitive()) return;
   button.clicked();
   settle();
 }

@@ -17,27 +17,38 @@ std::vector<Gtk::Widget*> allWidgets(Gtk::Widget& root);
 // The accessible name of a widget (what a screen reader says), or its label text.
 std::string accessibleName(Gtk::Widget& widget);
 
-// The first visible widget of type T under `root` whose accessible name (or label) is `name`.
-template <typename T = Gtk::Widget>
-T* findByName(Gtk::Widget& root, const std::string& name) {
+// Every widget of type T under `root`, depth first; with `onScreenOnly`, only the mapped ones
+// (not on a covered page or a hidden stack child).
+template <typename T>
+std::vector<T*> allOf(Gtk::Widget& root, bool onScreenOnly = false) {
+  std::vector<T*> found;
   for (Gtk::Widget* widget : allWidgets(root)) {
-    if (!widget->is_visible()) continue;
     auto* typed = dynamic_cast<T*>(widget);
-    if (typed != nullptr && accessibleName(*widget) == name) return typed;
+    if (typed != nullptr && (!onScreenOnly || widget->get_mapped())) found.push_back(typed);
+  }
+  return found;
+}
+
+// The first widget of type T under `root` whose accessible name (or label) is `name` and that
+// `shown` accepts.
+template <typename T>
+T* firstNamed(Gtk::Widget& root, const std::string& name, bool (Gtk::Widget::*shown)() const) {
+  for (T* widget : allOf<T>(root)) {
+    if ((widget->*shown)() && accessibleName(*widget) == name) return widget;
   }
   return nullptr;
 }
 
-// The first widget on screen (mapped, so not on a covered page or a hidden stack child) of type
-// T under `root` whose accessible name (or label) is `name`.
+// The first visible widget of type T under `root` whose accessible name (or label) is `name`.
+template <typename T = Gtk::Widget>
+T* findByName(Gtk::Widget& root, const std::string& name) {
+  return firstNamed<T>(root, name, &Gtk::Widget::is_visible);
+}
+
+// The same among the widgets on screen (mapped).
 template <typename T = Gtk::Widget>
 T* onScreen(Gtk::Widget& root, const std::string& name) {
-  for (Gtk::Widget* widget : allWidgets(root)) {
-    if (!widget->get_mapped()) continue;
-    auto* typed = dynamic_cast<T*>(widget);
-    if (typed != nullptr && accessibleName(*widget) == name) return typed;
-  }
-  return nullptr;
+  return firstNamed<T>(root, name, &Gtk::Widget::get_mapped);
 }
 
 // Visible labels' texts under `root`, in order.
@@ -50,6 +61,7 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
 void settle(std::chrono::milliseconds duration = std::chrono::milliseconds(50));
 
 void typeInto(Gtk::Entry& entry, const std::string& text);
+// Presses a button as a user would: a test fails if it is disabled.
 void click(Gtk::Button& button);
 // Sends a key press to the window as the keyboard would (through the focus widget).
 void pressKey(Gtk::Window& window, guint keyval, GdkModifierType modifiers = GdkModifierType(0));

@@ -84,6 +84,26 @@ class TestHttpServer {
   // Answers finished, fully written or cut off by the client.
   std::size_t finished() const { return finished_; }
 
+  // Runs the main loop until no request has come for `quiet`: what the client was going to ask
+  // has been asked. False if requests keep coming until `timeout`.
+  bool waitUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const gint64 start = g_get_monotonic_time();
+    gint64 lastChange = start;
+    std::size_t seen = received_.size();
+    while (true) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      const gint64 now = g_get_monotonic_time();
+      if (received_.size() != seen) {
+        seen = received_.size();
+        lastChange = now;
+      }
+      if (now - lastChange >= quiet.count() * 1000) return true;
+      if (now - start >= timeout.count() * 1000) return false;
+      g_usleep(2000);
+    }
+  }
+
  private:
   struct Pending {
     TestHttpServer* server;
