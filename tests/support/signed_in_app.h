@@ -92,6 +92,15 @@ class SignedInAppTest : public AppScopeTest {
     showRoot(width, height);
     ASSERT_TRUE(runUntil([&] { return root->router().route() == RootRouter::Route::workspace; }));
   }
+
+  // The same, up to the inbox with its first messages; `shell` is the workspace then.
+  void startAtInbox(const std::string& name, int width, int height) {
+    ASSERT_NO_FATAL_FAILURE(startSignedIn(name, width, height));
+    shell = waitForInbox();
+    ASSERT_NE(shell, nullptr);
+  }
+
+  MailShell* shell = nullptr;
 };
 
 }  // namespace velmorin::testing

@@ -30,9 +30,8 @@ namespace {
 using namespace velmorin::testing;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes png(int width, int height, guint32 rgba) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
-  gdk_pixbuf_fill(pixbuf, rgba);
+// The PNG file of a picture (which it takes).
+Bytes pngOf(GdkPixbuf* pixbuf) {
   gchar* buffer = nullptr;
   gsize size = 0;
   gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
@@ -40,6 +39,12 @@ Bytes png(int width, int height, guint32 rgba) {
   g_free(buffer);
   g_object_unref(pixbuf);
   return bytes;
+}
+
+Bytes png(int width, int height, guint32 rgba) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+  gdk_pixbuf_fill(pixbuf, rgba);
+  return pngOf(pixbuf);
 }
 
 // A banner that looks like one: a horizontal gradient.
@@ -55,13 +60,7 @@ Bytes banner(int width, int height) {
       p[2] = 221;
     }
   }
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
-  Bytes bytes(buffer, buffer + size);
-  g_free(buffer);
-  g_object_unref(pixbuf);
-  return bytes;
+  return pngOf(pixbuf);
 }
 
 Bytes text(const std::string& value) { return Bytes(value.begin(), value.end()); }

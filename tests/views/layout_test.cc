@@ -207,7 +207,7 @@ TEST_F(ColumnsTest, AccountsAndAddMailboxFollowTheWindowUpToTheirWidths) {
 }
 
 TEST_F(ColumnsTest, SearchBoxIsAtMost600Wide) {
-  MailShell* shell = waitForInbox();
+  shell = waitForInbox();
   ASSERT_NE(shell, nullptr);
   resizeTo(*window, 1600, 800);
   settle(300ms);
@@ -229,7 +229,7 @@ TEST_F(ColumnsTest, SearchBoxIsAtMost600Wide) {
 // ---- Back arrows follow the text direction
 
 TEST_F(ColumnsTest, BackArrowsPointBackInArabic) {
-  MailShell* shell = waitForInbox();
+  shell = waitForInbox();
   ASSERT_NE(shell, nullptr);
   shell->openSettings();
   settle(300ms);
@@ -299,12 +299,9 @@ TEST_F(ColumnsTest, BackArrowsPointBackInArabic) {
 class PagingTest : public SignedInAppTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(startSignedIn("paging", 1280, 800));
-    shell = waitForInbox();
-    ASSERT_NE(shell, nullptr);
+    ASSERT_NO_FATAL_FAILURE(startAtInbox("paging", 1280, 800));
     settle(300ms);
   }
-  MailShell* shell = nullptr;
 };
 
 TEST_F(PagingTest, AListThatDoesNotFillItsColumnLoadsFurtherPages) {

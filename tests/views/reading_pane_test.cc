@@ -565,11 +565,7 @@ TEST_F(ReadingPaneTest, Screenshots) {
 // The seeded messages of the stand-in service, opened in the real workspace.
 class ReadingWorkspaceTest : public SignedInAppTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(startSignedIn("reading-workspace", 1280, 900));
-    shell = waitForInbox();
-    ASSERT_NE(shell, nullptr);
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(startAtInbox("reading-workspace", 1280, 900)); }
 
   // Opens the first message with that subject (and that text in its snippet).
   ReadingPane& open(const std::string& subject, const std::string& snippet = "") {
@@ -601,8 +597,6 @@ class ReadingWorkspaceTest : public SignedInAppTest {
     for (Gtk::Widget* widget : allWidgets(*window)) count += dynamic_cast<ComposeDialog*>(widget) != nullptr;
     return count;
   }
-
-  MailShell* shell = nullptr;
 };
 
 TEST_F(ReadingWorkspaceTest, SeededMessagesOpenWithCodeCardLinksAndReply) {

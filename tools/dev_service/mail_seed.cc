@@ -4,10 +4,17 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
 namespace devservice {
+
+// The texts of the seeded mail (seed_mail.json), built into the program.
+extern const char kSeedMailJson[];
 
 namespace {
 
@@ -226,416 +233,128 @@ std::string folderId(const Mailbox& mailbox, const std::string& path) { return s
 enum class Files { none, statement, invoice, receipt, scan, photos, spreadsheet, invitation, report };
 
 struct Template {
-  const char* category;
-  const char* language;
-  const char* from;
-  const char* subject;
-  const char* text;  // "" for HTML-only mail
-  const char* html;  // "" for text-only mail
+  std::string category;
+  std::string language;
+  std::string from;
+  std::string subject;
+  std::string text;  // "" for HTML-only mail
+  std::string html;  // "" for text-only mail
   Files files = Files::none;
   int weight = 2;
 };
 
 // Placeholders: {code6} {code4} {code33} (three digits, dash, three) {usd} {eur} {rub} {order}
-// {n} {track} {first}. Newsletters are built separately (kNewsletters).
-const std::vector<Template> kTemplates = {
-    // security
-    {"security", "en", "GitHub <noreply@github.com>", "[GitHub] Please verify your device",
-     "Hey alexmorgan!\n\nA sign in attempt requires further verification because we did not recognize your "
-     "device. To complete the sign in, enter the verification code on the unrecognized device.\n\n"
-     "Device: Firefox on Linux\nVerification code: {code6}\n\nIf you did not attempt to sign in to your account, "
-     "your password may be compromised. Visit https://github.com/settings/security to create a new, strong "
-     "password for your GitHub account.\n\nThanks,\nThe GitHub Team",
-     ""},
-    {"security", "en", "Northwind Bank <security@alerts.northwindbank.com>", "Your one-time passcode",
-     "Hello Alex,\n\nYour code is {code33}. It expires in 10 minutes.\n\nNorthwind Bank will never call you or "
-     "e-mail you to ask for this code. If you did not request it, call us at +1 800 555 0134.",
-     ""},
-    {"security", "en", "Google <no-reply@accounts.google.com>", "Security alert",
-     "A new sign-in on Linux\n\nalex.morgan@gmail.com\n\nWe noticed a new sign-in to your Google Account on a "
-     "Linux device. If this was you, you don't need to do anything. If not, we'll help you secure your "
-     "account.\n\nCheck activity: https://myaccount.google.com/notifications",
-     "<div style=\"font-family:Roboto,Arial,sans-serif;max-width:520px;margin:auto;border:1px solid #dadce0;"
-     "border-radius:8px;padding:40px 20px\"><img src=\"https://www.gstatic.com/images/branding/googlelogo/2x/"
-     "googlelogo_color_74x24dp.png\" width=\"74\" height=\"24\" alt=\"Google\"><h2 style=\"font-weight:400\">A new "
-     "sign-in on Linux</h2><p>alex.morgan@gmail.com</p><p>We noticed a new sign-in to your Google Account on a "
-     "Linux device. If this was you, you don't need to do anything. If not, we'll help you secure your "
-     "account.</p><p><a href=\"https://myaccount.google.com/notifications\" style=\"background:#1a73e8;color:#fff;"
-     "padding:10px 24px;border-radius:4px;text-decoration:none\">Check activity</a></p></div>"},
-    {"security", "en", "Microsoft account team <account-security-noreply@accountprotection.microsoft.com>",
-     "Microsoft account security code",
-     "Microsoft account\n\nSecurity code\n\nPlease use the following security code for the Microsoft account "
-     "al*****@outlook.com.\n\nSecurity code: {code6}\n\nIf you don't recognize the Microsoft account "
-     "al*****@outlook.com, you can click https://account.live.com/dp?ft=remove to remove your email address "
-     "from that account.\n\nThanks,\nThe Microsoft account team",
-     ""},
-    {"security", "en", "Dropbox <no-reply@dropbox.com>", "Your Dropbox security code",
-     "Hi Alex,\n\nYour security code is: {code6}\n\nEnter it on the sign-in page to finish signing in. The code "
-     "expires in 15 minutes.\n\n- The Dropbox team",
-     ""},
-    {"security", "en", "Slack <no-reply@slack.com>", "Slack password reset",
-     "Hi Alex,\n\nWe got a request to reset your Slack password for brightline.slack.com.\n\nReset password: "
-     "https://brightline.slack.com/reset/{n}\n\nIf you ignore this message, your password won't be changed.",
-     ""},
-    {"security", "ru", "Яндекс ID <noreply@id.yandex.ru>", "Код подтверждения для входа",
-     "Здравствуйте, Алексей!\n\nКод подтверждения: {code6}\n\nВведите его на странице входа. Никому не "
-     "сообщайте этот код — сотрудники Яндекса никогда его не спрашивают.\n\nЕсли вы не пытались войти, "
-     "смените пароль: https://id.yandex.ru/security",
-     ""},
-    {"security", "ru", "Госуслуги <no-reply@gosuslugi.ru>", "Подтверждение входа",
-     "Вход в личный кабинет Госуслуг.\n\nкод: {code6}\n\nНикому не сообщайте код, даже сотрудникам портала.", ""},
-    {"security", "ru", "Т-Банк <noreply@tbank.ru>", "Вход в Т-Банк с нового устройства",
-     "Алексей, выполнен вход в приложение с устройства Pixel 8.\n\nКод для входа: {code4}\n\nЕсли это были не "
-     "вы, позвоните по номеру 8 800 555-77-78.",
-     ""},
-    {"security", "es", "BBVA <avisos@bbva.es>", "Tu código de verificación",
-     "Hola Alex:\n\nTu código es {code33}. Caduca en 5 minutos.\n\nBBVA nunca te pedirá este código por "
-     "teléfono ni por correo electrónico.",
-     ""},
-    {"security", "es", "Mercado Libre <seguridad@mercadolibre.com>", "Código de seguridad para ingresar",
-     "¡Hola, Alex!\n\nTu código de seguridad es {code6}.\n\nSi no fuiste tú, cambia tu contraseña.", ""},
-    {"security", "de", "Sparkasse <noreply@sparkasse.de>", "Ihr Bestätigungscode",
-     "Guten Tag Herr Morgan,\n\nIhr Bestätigungscode lautet {code6}.\n\nBitte geben Sie diesen Code niemals an "
-     "Dritte weiter.\n\nIhre Sparkasse",
-     ""},
-    {"security", "fr", "Doctolib <no-reply@doctolib.fr>", "Votre code de connexion",
-     "Bonjour,\n\nVotre code de vérification : {code6}\n\nCe code est valable 10 minutes.\n\nL'équipe Doctolib", ""},
-    {"security", "pt", "Nubank <seguranca@nubank.com.br>", "Código de acesso",
-     "Olá, Alex!\n\nSeu código é {code6}. Não compartilhe este código com ninguém.", ""},
-    // finance
-    {"finance", "en", "PayPal <service@paypal.com>", "You sent a payment of ${usd} USD to Jordan Lee",
-     "Hello Alex Morgan,\n\nYou sent a payment of ${usd} USD to Jordan Lee (jordan.lee@brightline.co).\n\n"
-     "Transaction ID: {order}\nFunding source: Northwind Bank Visa x-4417\n\nIt may take a few moments for this "
-     "transaction to appear in your account.",
-     ""},
-    {"finance", "en", "Northwind Bank <statements@northwindbank.com>", "Your statement is ready",
-     "Hi Alex,\n\nYour monthly statement for the account ending in 4417 is ready.\n\nStatement balance: ${usd}\n"
-     "Minimum payment due: $35.00\n\nThe statement is attached as a PDF.",
-     "", Files::statement},
-    {"finance", "en", "Stripe <receipts@stripe.com>", "Your receipt from Fathom Analytics #{n}",
-     "Receipt from Fathom Analytics\n\nAmount paid: ${usd}\nDate paid: this month\nPayment method: Visa - 4417\n\n"
-     "Questions? Contact Fathom Analytics at support@usefathom.com.",
-     "<table width=\"100%\" style=\"font-family:-apple-system,Helvetica,sans-serif;color:#32325d\"><tr><td "
-     "align=\"center\"><h1 style=\"font-size:20px\">Receipt from Fathom Analytics</h1><p style=\"font-size:"
-     "32px;margin:0\">${usd}</p><p style=\"color:#8898aa\">Paid with Visa 4417</p><p><a href=\"https://"
-     "pay.stripe.com/receipts/acct_1F/rcpt_{n}\">View receipt</a></p></td></tr></table>"},
-    {"finance", "ru", "СберБанк <info@sberbank.ru>", "Списание по карте",
-     "MIR-4417 {n}: покупка {rub} ₽ в PYATEROCHKA 1721. Баланс: 48 215,37 ₽", ""},
-    {"finance", "ru", "Т-Банк <noreply@tbank.ru>", "Выписка по счёту",
-     "Алексей, во вложении выписка по вашему счёту за прошлый месяц.\n\nПоступления: 185 000,00 "
-     "₽\n"
-     "Расходы: {rub} ₽",
-     "", Files::statement},
-    {"finance", "ru", "Мосэнергосбыт <noreply@mosenergosbyt.ru>", "Счёт за электроэнергию",
-     "Уважаемый клиент!\n\nСумма к оплате: {rub} ₽. Оплатите до 25 числа, "
-     "чтобы "
-     "избежать "
-     "пеней.\n\n"
-     "Оплатить онлайн: https://my.mosenergosbyt.ru",
-     "", Files::invoice},
-    {"finance", "es", "CaixaBank <notificaciones@caixabank.es>", "Cargo en tu tarjeta",
-     "Se ha realizado un cargo de {eur} € en MERCADONA con tu tarjeta terminada en 4417.", ""},
-    {"finance", "es", "Iberdrola <facturas@iberdrola.es>", "Tu factura de luz ya está disponible",
-     "Hola Alex:\n\nYa tienes disponible tu factura. Importe: {eur} €.\nSe cargará en tu cuenta en los "
-     "próximos días.",
-     "", Files::invoice},
-    {"finance", "de", "N26 <no-reply@n26.com>", "Zahlung erhalten",
-     "Du hast {eur} € von Lena Schmidt erhalten.\nVerwendungszweck: Konzertkarten", ""},
-    {"finance", "fr", "Boursorama Banque <noreply@boursorama.fr>", "Virement reçu",
-     "Bonjour,\n\nVous avez reçu un virement de {eur} € de la part de Camille Dubois.", ""},
-    // purchases
-    {"purchases", "en", "Amazon.com <shipment-tracking@amazon.com>", "Your Amazon.com order #{order} has shipped",
-     "Hello Alex,\n\nYour package is on the way. Track it at https://www.amazon.com/progress-tracker/{order}\n\n"
-     "Arriving: Thursday\nOrder total: ${usd}",
-     ""},
-    {"purchases", "en", "Apple <no_reply@email.apple.com>", "Your receipt from Apple.", "",
-     "<div style=\"font-family:-apple-system,Helvetica;max-width:640px;margin:auto\"><img src=\"https://"
-     "www.apple.com/ac/globalnav/7/en_US/images/be15095f-5a20-57d0-ad14-cf4c638e223a/globalnav_apple_image__"
-     "b5er5ngrzxqq_large.svg\" width=\"22\" alt=\"Apple\"><h1 style=\"font-size:28px\">Receipt</h1><table style="
-     "\"width:100%;font-size:12px\"><tr><td>APPLE ID<br>alex.morgan@gmail.com</td><td>ORDER ID<br>M{n}</td></tr>"
-     "<tr><td>iCloud+ with 200 GB (Monthly)</td><td align=\"right\">${usd}</td></tr><tr><td><b>TOTAL</b></td><td "
-     "align=\"right\"><b>${usd}</b></td></tr></table><p style=\"font-size:11px;color:#888\">Privacy: We use a "
-     "Subscriber ID to provide reports to developers.</p></div>"},
-    {"purchases", "en", "Etsy <transaction@etsy.com>", "Your Etsy purchase from WoodcraftStudio ({order})",
-     "Hi Alex,\n\nThanks for your order! WoodcraftStudio will ship it soon.\n\nWalnut desk organizer x1\n"
-     "Order total: ${usd}",
-     "", Files::receipt},
-    {"purchases", "en", "UPS <mcinfo@ups.com>", "UPS Update: Package Scheduled for Delivery Today",
-     "Hello, your package is scheduled for delivery today between 10:30 AM and 2:30 PM.\n\nTracking Number: "
-     "1Z{track}",
-     ""},
-    {"purchases", "ru", "Ozon <noreply@sender.ozon.ru>", "Заказ {order} доставлен в пункт выдачи",
-     "Алексей, ваш заказ {order} ждёт вас в пункте выдачи по адресу: ул. Тверская, 12.\nСрок хранения — 5 "
-     "дней.\nСумма заказа: {rub} ₽",
-     ""},
-    {"purchases", "ru", "Wildberries <info@wildberries.ru>", "Ваш заказ оформлен",
-     "Спасибо за заказ!\n\nНомер заказа: {n}\nСумма заказа: {rub} "
-     "₽\nДоставка: "
-     "завтра",
-     ""},
-    {"purchases", "es", "El Corte Inglés <pedidos@elcorteingles.es>", "Confirmación de tu pedido {order}", "",
-     "<h2 style=\"color:#006633\">¡Gracias por tu compra, Alex!</h2><p>Tu pedido <b>{order}</b> se ha "
-     "registrado correctamente.</p><table border=\"0\"><tr><td>Auriculares inalámbricos</td><td>{eur} €</td></tr>"
-     "<tr><td><b>Total</b></td><td><b>{eur} €</b></td></tr></table><p><a href=\"https://www.elcorteingles.es/"
-     "mi-cuenta/pedidos\">Consulta tus pedidos</a></p>"},
-    {"purchases", "es", "Glovo <pedidos@glovoapp.com>", "Tu pedido está en camino",
-     "¡Tu pedido de Burger Lab está en camino! El repartidor llegará en unos 15 minutos.\nTotal: {eur} €", ""},
-    {"purchases", "de", "Zalando <info@service-mail.zalando.de>", "Deine Bestellung ist unterwegs",
-     "Hallo Alex,\n\ngute Nachrichten: Deine Bestellung {order} ist unterwegs.\nSendungsverfolgung: "
-     "https://www.zalando.de/tracking/{track}",
-     ""},
-    {"purchases", "zh", "京东 <noreply@jd.com>", "您的订单已发货",
-     "尊敬的用户，您的订单 {n} 已发货。\n订单金额：¥{usd}\n预计明天送达。", ""},
-    // social
-    {"social", "en", "LinkedIn <messages-noreply@linkedin.com>", "Priya Raman sent you a message",
-     "Priya Raman\nEngineering Manager at Brightline\n\n\"Hi Alex, are you open to chatting about a desktop "
-     "role next week?\"\n\nReply: https://www.linkedin.com/messaging/thread/{n}",
-     ""},
-    {"social", "en", "Meetup <info@meetup.com>", "New event: Linux Desktop Hackers — Thursday meetup",
-     "Linux Desktop Hackers\n\nGTK 4 porting night\nThursday, 7:00 PM\nBrightline HQ, 5th floor\n\n41 going. "
-     "RSVP: https://www.meetup.com/linux-desktop-hackers/events/{n}",
-     ""},
-    {"social", "en", "GitHub <notifications@github.com>",
-     "Re: [nimbus-ui/nimbus] Fix focus ring on dark theme (PR #{n})",
-     "@alexmorgan approved these changes.\n\nLooks good to me, thanks for adding the screenshot!\n\n—\nReply to "
-     "this email directly or view it on GitHub: https://github.com/nimbus-ui/nimbus/pull/{n}",
-     ""},
-    {"social", "en", "Strava <no-reply@strava.com>", "Dan Kowalski gave you kudos",
-     "Dan Kowalski gave you kudos on \"Morning Ride\".\n\nhttps://www.strava.com/activities/{n}", ""},
-    {"social", "ru", "ВКонтакте <admin@notify.vk.com>", "Новое сообщение от Марии Ивановой",
-     "Мария Иванова: «Привет! Ты идёшь в субботу на концерт?»\n\nОтветить: https://vk.com/im", ""},
-    {"social", "ru", "Хабр <noreply@habr.com>", "Новый ответ на ваш комментарий",
-     "Пользователь @kernel_panic ответил на ваш комментарий к статье «Как мы ускорили сборку на 40%»:\n\n"
-     "«Интересно, а ccache вы пробовали?»",
-     ""},
-    {"social", "es", "Instagram <no-reply@mail.instagram.com>", "A lucia.martin le gusta tu foto",
-     "A lucia.martin y a otras 12 personas les gusta tu foto.\n\nhttps://www.instagram.com/p/{track}/", ""},
-    {"social", "pt", "Facebook <notification@facebookmail.com>", "Você tem 3 novas notificações",
-     "João Pereira comentou na sua foto: \"Que lugar lindo!\"\n\nVer notificações: https://www.facebook.com/"
-     "notifications",
-     ""},
-    {"social", "fr", "Meetup <info@meetup.com>", "Nouvel événement : Paris Rust Meetup",
-     "Paris Rust Meetup\n\nMardi, 19 h 00\n28 participants\n\nhttps://www.meetup.com/paris-rust/events/{n}", ""},
-    // attachments
-    {"attachments", "en", "Jordan Lee <jordan.lee@brightline.co>", "Contract draft v{n}",
-     "Hi Alex,\n\nAttached is the latest contract draft with the changes from Tuesday's call. Section 4 "
-     "(payment terms) is the only open point.\n\nBest,\nJordan",
-     "", Files::invoice},
-    {"attachments", "en", "HP Scan <scanner@morgan-studio.dev>", "Scanned document",
-     "Scanned with HP ScanJet Pro. 2 pages, 300 dpi.", "", Files::scan},
-    {"attachments", "en", "Emma Wilson <emma.wilson@icloud.com>", "Photos from the weekend",
-     "Here are the photos from the lake! The sunset one is my favourite.\n\nEmma", "", Files::photos},
-    {"attachments", "en", "Accounting <accounting@brightline.co>", "Q{n} expense report",
-     "Hello Alex,\n\nPlease review the attached expense report and reply by Friday.\n\nThanks,\nBrightline "
-     "Accounting",
-     "", Files::spreadsheet},
-    {"attachments", "en", "Sarah Chen <sarah.chen@brightline.co>", "Invitation: Design review @ Thursday 15:00",
-     "You have been invited to: Design review\nWhen: Thursday 15:00 – 16:00 (UTC)\nWhere: Room Atlas / "
-     "https://meet.brightline.co/design-review\n\nAccept or decline in your calendar.",
-     "", Files::invitation},
-    {"attachments", "ru", "Ирина Козлова <i.kozlova@agency-prime.ru>", "Смета на ремонт",
-     "Алексей, добрый день!\n\nВысылаю смету на ремонт кухни. Итого по смете: {rub} "
-     "₽.\n\nС "
-     "уважением,\nИрина",
-     "", Files::spreadsheet},
-    {"attachments", "ru", "Павел Орлов <p.orlov@yandex.ru>", "Фото с дачи", "Лёша, привет! Вот фотки с выходных.", "",
-     Files::photos},
-    {"attachments", "es", "Carlos Ruiz <carlos.ruiz@estudio-ruiz.es>", "Presupuesto {n}",
-     "Hola Alex,\n\nTe envío el presupuesto actualizado. Total: {eur} € (IVA incluido).\n\nUn saludo,\nCarlos", "",
-     Files::invoice},
-    {"attachments", "en", "Monitoring <alerts@morgan-studio.dev>", "Weekly uptime report",
-     "Uptime last 7 days: 99.97%\nIncidents: 1 (12 minutes)\nFull report attached.", "", Files::report},
-    // primary
-    {"primary", "en", "Sarah Chen <sarah.chen@brightline.co>", "Re: Planning for next quarter",
-     "Hi Alex,\n\nThanks for the draft. I think we can move the search work up and push the theming to the "
-     "second month. Can you check whether the sync refactor fits into the first sprint?\n\nSarah",
-     ""},
-    {"primary", "en", "Sarah Chen <sarah.chen@brightline.co>", "Notes from today's sync",
-     "Notes:\n- release candidate on Monday\n- Jordan owns the installer\n- we need screenshots for the store "
-     "page\n\nShared doc: https://docs.brightline.co/d/{track}",
-     ""},
-    {"primary", "en", "Jordan Lee <jordan.lee@brightline.co>", "Lunch tomorrow?",
-     "Thai place at 12:30? My treat this time.", ""},
-    {"primary", "en", "Linda Morgan <linda.morgan@gmail.com>", "Holiday plans",
-     "Hi sweetie,\n\nDad and I were thinking of coming over on the 23rd and staying until the 27th. Would that "
-     "work for you? Let me know what we should bring.\n\nLove,\nMom",
-     ""},
-    {"primary", "en", "Tom Becker <tom@beckerdesign.net>", "Logo feedback",
-     "Hey Alex,\n\nGot your notes. I'll send two more options by Wednesday. The blue one is growing on me "
-     "too.\n\nTom",
-     ""},
-    {"primary", "ru", "Дмитрий Соколов <d.sokolov@yandex.ru>", "Привет! Как дела?",
-     "Лёша, привет!\n\nДавно не виделись. Может, в пятницу сходим куда-нибудь? Я свободен после семи.\n\nДима", ""},
-    {"primary", "ru", "Анна Смирнова <anna.smirnova@mail.ru>", "Встреча в четверг",
-     "Алексей, добрый день!\n\nПодтверждаю встречу в четверг в 15:00 у нас в офисе. Адрес: Лесная ул., 5, "
-     "БЦ «Белая площадь».\n\nАнна",
-     ""},
-    {"primary", "es", "Lucía Martín <lucia.martin@gmail.com>", "¿Cenamos el viernes?",
-     "¡Hola Alex!\n\n¿Te apetece cenar el viernes? Hay un sitio nuevo de tapas cerca de la plaza. Dime algo.\n\n"
-     "Besos,\nLucía",
-     ""},
-    {"primary", "fr", "Camille Dubois <camille.dubois@free.fr>", "Re: Nos vacances",
-     "Salut Alex,\n\nOn a trouvé une maison près d'Annecy pour la deuxième semaine d'août. Ça te dit ?\n\n"
-     "Bises,\nCamille",
-     ""},
-    {"primary", "pt", "João Pereira <joao.pereira@gmail.com>", "Documentos do apartamento",
-     "Oi Alex,\n\nJá enviei os documentos para a imobiliária. Falta só a sua assinatura no contrato.\n\nAbraço,\n"
-     "João",
-     ""},
-    {"primary", "zh", "王伟 <wang.wei@163.com>", "周末聚会",
-     "Alex，你好！\n\n这个周六晚上我们在家里聚会，六点开始。你能来吗？\n\n王伟", ""},
-    {"primary", "ar", "أحمد حسن <ahmed.hassan@gmail.com>", "اجتماع الأسبوع القادم",
-     "مرحباً أليكس،\n\nهل يناسبك الاجتماع يوم الثلاثاء القادم الساعة العاشرة صباحاً؟\n\nمع التحية،\nأحمد", ""},
-    {"primary", "et", "Kati Tamm <kati.tamm@neti.ee>", "Kohtumine reedel",
-     "Tere Alex!\n\nKas reedel kell 14 sobib? Saame kokku kohvikus Raekoja platsi ääres.\n\nKati", ""},
-    {"primary", "hi", "राहुल शर्मा <rahul.sharma@gmail.com>", "अगले हफ्ते की मीटिंग",
-     "नमस्ते एलेक्स,\n\nक्या अगले मंगलवार को सुबह 11 बजे मीटिंग रख सकते हैं?\n\nधन्यवाद,\nराहुल", ""},
-};
+// {n} {track} {first}. Newsletters are built separately (newsletters()).
+// Read from seed_mail.json, built into the program (seed_mail_json.cc).
+const std::vector<Template>& templates();
 
 // Newsletters: HTML with remote images and, for some, inline (cid:) images.
 struct Newsletter {
-  const char* language;
-  const char* from;
-  const char* subject;
-  const char* brand;
-  const char* color;
-  const char* domain;
-  std::vector<std::pair<const char*, const char*>> stories;  // headline, teaser
-  const char* unsubscribe;
+  std::string language;
+  std::string from;
+  std::string subject;
+  std::string brand;
+  std::string color;
+  std::string domain;
+  std::vector<std::pair<std::string, std::string>> stories;  // headline, teaser
+  std::string unsubscribe;
   int inline_ = 0;  // 0: remote images only; 1: logo by content id; 2: banner matched by file name
 };
 
-const std::vector<Newsletter> kNewsletters = {
-    {"en",
-     "Brightwave Weekly <newsletter@brightwave.io>",
-     "Brightwave Weekly #{n}: the tools we shipped",
-     "Brightwave Weekly",
-     "#5b3cc4",
-     "brightwave.io",
-     {{"Faster builds with remote caching", "How we cut CI time by 38% without new hardware."},
-      {"Design tokens, one year later", "What worked, what didn't, and what we'd do again."},
-      {"Hiring: desktop engineers", "Three open roles in Berlin and remote."}},
-     "Unsubscribe",
-     1},
-    {"en",
-     "The Morning Brief <crew@morningbrief.news>",
-     "☕ Markets wobble, chips rally, and a very good dog",
-     "The Morning Brief",
-     "#0f62fe",
-     "morningbrief.news",
-     {{"Markets", "Stocks dipped 0.4% as investors waited for the jobs report."},
-      {"Tech", "Chipmakers rallied after a record quarter for data-center sales."},
-      {"One more thing", "A golden retriever in Ohio now has its own weather segment."}},
-     "Unsubscribe"},
-    {"en",
-     "Medium Daily Digest <noreply@medium.com>",
-     "Stories for Alex Morgan: \"Why your side project fails\"",
-     "Medium",
-     "#000000",
-     "medium.com",
-     {{"Why your side project fails", "It's not the code. It's the scope."},
-      {"I replaced my laptop with a tablet for a month", "Here is what broke first."},
-      {"The quiet power of boring technology", "Pick tools you understand at 3 a.m."}},
-     "Unsubscribe from Daily Digest"},
-    {"en",
-     "Spotify <no-reply@spotify.com>",
-     "Your Release Radar is here",
-     "Spotify",
-     "#1db954",
-     "spotify.com",
-     {{"New music from artists you follow", "12 new tracks, updated every Friday."},
-      {"Made for you", "Daily Mix 3 has a fresh mood."}},
-     "Unsubscribe",
-     2},
-    {"en",
-     "Figma <announcements@figma.com>",
-     "What's new in Figma this month",
-     "Figma",
-     "#a259ff",
-     "figma.com",
-     {{"Variables in prototypes", "Build realistic flows without duplicating frames."},
-      {"Dev Mode updates", "Compare changes between versions."}},
-     "Unsubscribe"},
-    {"ru",
-     "Хабр <digest@habr.com>",
-     "Лучшее на Хабре за неделю",
-     "Хабр",
-     "#65a3be",
-     "habr.com",
-     {{"Как мы ускорили сборку на 40%", "История одной оптимизации CI."},
-      {"Почему Rust, а не Go", "Опыт команды после двух лет в продакшене."},
-      {"Разбираем протокол IMAP", "От LOGIN до IDLE на живых примерах."}},
-     "Отписаться от рассылки"},
-    {"ru",
-     "Самокат <news@samokat.ru>",
-     "Скидки до 40% на выходные 🛒",
-     "Самокат",
-     "#ff335f",
-     "samokat.ru",
-     {{"Фрукты и овощи", "Скидки до 40% на сезонные продукты."},
-      {"Доставка за 15 минут", "Бесплатно при заказе от 1 500 ₽."}},
-     "Отписаться",
-     1},
-    {"ru",
-     "Яндекс Маркет <news@market.yandex.ru>",
-     "Распродажа электроники: только три дня",
-     "Яндекс Маркет",
-     "#ffcc00",
-     "market.yandex.ru",
-     {{"Наушники", "Скидки до 30% на популярные модели."}, {"Ноутбуки", "Кешбэк баллами Плюса до 15%."}},
-     "Отписаться от рассылки"},
-    {"es",
-     "El País <newsletter@elpais.es>",
-     "Lo más leído hoy en EL PAÍS",
-     "EL PAÍS",
-     "#000000",
-     "elpais.com",
-     {{"La ola de frío llega a la península", "Temperaturas bajo cero en media España."},
-      {"El Gobierno aprueba el nuevo plan de vivienda", "Las claves de la reforma."}},
-     "Darse de baja"},
-    {"es",
-     "Zara <news@zara.com>",
-     "Nueva colección ya disponible",
-     "ZARA",
-     "#000000",
-     "zara.com",
-     {{"Abrigos de lana", "Descubre la nueva colección de invierno."}, {"Punto", "Jerséis y cárdigans."}},
-     "Darse de baja",
-     1},
-    {"fr",
-     "Le Monde <newsletters@lemonde.fr>",
-     "La Matinale du Monde",
-     "Le Monde",
-     "#1a1a1a",
-     "lemonde.fr",
-     {{"Budget : le Parlement adopte le texte", "Les principales mesures."},
-      {"Climat : un automne record", "Les données de Météo-France."}},
-     "Se désinscrire"},
-    {"de",
-     "SPIEGEL Daily <newsletter@spiegel.de>",
-     "Die Lage am Morgen",
-     "DER SPIEGEL",
-     "#e64415",
-     "spiegel.de",
-     {{"Was heute wichtig ist", "Die Nachrichten des Tages im Überblick."}},
-     "Abmelden"},
-    {"et",
-     "Postimees <uudiskiri@postimees.ee>",
-     "Päeva olulisemad uudised",
-     "Postimees",
-     "#1a4f8b",
-     "postimees.ee",
-     {{"Tallinnas avati uus trammiliin", "Liin ühendab kesklinna ja lennujaama."}},
-     "Loobu uudiskirjast"},
-    {"id",
-     "Tokopedia <info@tokopedia.com>",
-     "Promo spesial akhir pekan untukmu!",
-     "Tokopedia",
-     "#03ac0e",
-     "tokopedia.com",
-     {{"Diskon hingga 50%", "Untuk produk elektronik pilihan."}},
-     "Berhenti berlangganan"},
+const std::vector<Newsletter>& newsletters();
+
+// Mail sent before the start (the outgoing history), replies in the Sent folders, spam.
+struct OutgoingEntry {
+  const Mailbox* mailbox;
+  std::vector<std::string> to;
+  std::string subject;
+  std::string body;
+  std::int64_t ageSeconds;
+  std::string state;
+  std::optional<std::string> error;
+  bool attachment;
 };
+
+struct Reply {
+  std::string to;
+  std::string subject;
+  std::string body;
+};
+
+struct SeedTexts {
+  std::vector<Template> templates;
+  std::vector<Newsletter> newsletters;
+  std::vector<OutgoingEntry> outgoing;
+  std::vector<Reply> replies;
+  std::vector<std::pair<std::string, std::string>> spam;  // from, subject
+};
+
+Files filesNamed(const std::string& name) {
+  static const std::pair<const char*, Files> kNames[] = {{"none", Files::none},
+                                                         {"statement", Files::statement},
+                                                         {"invoice", Files::invoice},
+                                                         {"receipt", Files::receipt},
+                                                         {"scan", Files::scan},
+                                                         {"photos", Files::photos},
+                                                         {"spreadsheet", Files::spreadsheet},
+                                                         {"invitation", Files::invitation},
+                                                         {"report", Files::report}};
+  for (const auto& [known, files] : kNames) {
+    if (name == known) return files;
+  }
+  throw std::runtime_error("seed_mail.json: no attachment set " + name);
+}
+
+const Mailbox& mailboxOf(const std::string& provider) {
+  for (const Mailbox* mailbox : kMailboxes) {
+    if (provider == mailbox->provider) return *mailbox;
+  }
+  throw std::runtime_error("seed_mail.json: no mailbox " + provider);
+}
+
+SeedTexts readSeedTexts() {
+  const nlohmann::json json = nlohmann::json::parse(kSeedMailJson);
+  const auto text = [](const nlohmann::json& record, const char* key) { return record.at(key).get<std::string>(); };
+  SeedTexts texts;
+  for (const auto& t : json.at("templates")) {
+    texts.templates.push_back({text(t, "category"), text(t, "language"), text(t, "from"), text(t, "subject"),
+                               text(t, "text"), text(t, "html"), filesNamed(t.value("files", "none")),
+                               t.value("weight", 2)});
+  }
+  for (const auto& n : json.at("newsletters")) {
+    Newsletter letter{text(n, "language"),
+                      text(n, "from"),
+                      text(n, "subject"),
+                      text(n, "brand"),
+                      text(n, "color"),
+                      text(n, "domain"),
+                      {},
+                      text(n, "unsubscribe"),
+                      n.value("inline", 0)};
+    for (const auto& story : n.at("stories"))
+      letter.stories.emplace_back(text(story, "headline"), text(story, "teaser"));
+    texts.newsletters.push_back(std::move(letter));
+  }
+  for (const auto& o : json.at("outgoing")) {
+    std::optional<std::string> error;
+    if (!o.at("error").is_null()) error = text(o, "error");
+    texts.outgoing.push_back({&mailboxOf(text(o, "mailbox")), o.at("to").get<std::vector<std::string>>(),
+                              text(o, "subject"), text(o, "body"), o.at("age_seconds").get<std::int64_t>(),
+                              text(o, "state"), error, o.at("attachment").get<bool>()});
+  }
+  for (const auto& r : json.at("replies"))
+    texts.replies.push_back({text(r, "to"), text(r, "subject"), text(r, "body")});
+  for (const auto& m : json.at("spam")) texts.spam.emplace_back(text(m, "from"), text(m, "subject"));
+  return texts;
+}
+
+const SeedTexts& seedTexts() {
+  static const SeedTexts texts = readSeedTexts();
+  return texts;
+}
+
+const std::vector<Template>& templates() { return seedTexts().templates; }
+const std::vector<Newsletter>& newsletters() { return seedTexts().newsletters; }
 
 std::string newsletterHtml(const Newsletter& letter, int issue) {
   const std::string domain = letter.domain;
@@ -900,7 +619,7 @@ class SeedBuilder {
   void addTemplateMessage(int index) {
     // Category mix: newsletters every 5th, the rest from the weighted template list.
     if (index % 5 == 2) {
-      const Newsletter& letter = kNewsletters[static_cast<std::size_t>(rng_.range(0, kNewsletters.size() - 1))];
+      const Newsletter& letter = newsletters()[static_cast<std::size_t>(rng_.range(0, newsletters().size() - 1))];
       const Mailbox& mailbox = pickMailbox(letter.language);
       StoredMessage message = baseMessage(mailbox, clampForMailbox(mailbox, pickTime(30, false)), FolderRole::inbox);
       const int issue = static_cast<int>(rng_.range(100, 400));
@@ -921,11 +640,11 @@ class SeedBuilder {
       return;
     }
     int total = 0;
-    for (const auto& entry : kTemplates) total += entry.weight;
+    for (const auto& entry : templates()) total += entry.weight;
     int roll = static_cast<int>(rng_.range(0, total - 1));
     std::size_t chosen = 0;
-    while (roll >= kTemplates[chosen].weight) roll -= kTemplates[chosen++].weight;
-    const Template& source = kTemplates[chosen];
+    while (roll >= templates()[chosen].weight) roll -= templates()[chosen++].weight;
+    const Template& source = templates()[chosen];
     const std::string category = source.category;
     const Mailbox& mailbox = pickMailbox(source.language);
     const bool personal = category == "primary" || category == "attachments";
@@ -943,14 +662,8 @@ class SeedBuilder {
   }
 
   void addSpam(int index) {
-    static const std::vector<std::pair<const char*, const char*>> kSpam = {
-        {"Prize Center <winner@prize-center.top>", "Congratulations! You've been selected 🎁"},
-        {"Служба поддержки <support@sberbank-online.top>", "Ваш аккаунт заблокирован"},
-        {"CryptoMax <invest@cryptomax.biz>", "Turn $250 into $10,000 in 30 days"},
-        {"Loteria Nacional <premios@loteria-es.win>", "Ha ganado 1.000.000 €"},
-        {"Pharmacy <sales@meds-online.shop>", "Cheap meds, no prescription"},
-    };
-    const auto& [from, subject] = kSpam[static_cast<std::size_t>(index) % kSpam.size()];
+    const auto& spam = seedTexts().spam;
+    const auto& [from, subject] = spam[static_cast<std::size_t>(index) % spam.size()];
     const Mailbox& mailbox = *kMailboxes[static_cast<std::size_t>(rng_.range(0, 4))];
     StoredMessage message = baseMessage(mailbox, clampForMailbox(mailbox, pickTime(30, false)), FolderRole::spam);
     message.from = from;
@@ -968,25 +681,16 @@ class SeedBuilder {
   }
 
   void addSent(int index) {
-    static const std::vector<std::array<const char*, 3>> kReplies = {
-        {"Sarah Chen <sarah.chen@brightline.co>", "Re: Planning for next quarter",
-         "Sounds good. I'll check the sync refactor estimate tomorrow."},
-        {"Jordan Lee <jordan.lee@brightline.co>", "Re: Lunch tomorrow?", "Deal! See you at 12:30."},
-        {"Linda Morgan <linda.morgan@gmail.com>", "Re: Holiday plans", "The 23rd works great. Bring the pie!"},
-        {"Дмитрий Соколов <d.sokolov@yandex.ru>", "Re: Привет! Как дела?", "Привет! Давай в пятницу в 19:30."},
-        {"Lucía Martín <lucia.martin@gmail.com>", "Re: ¿Cenamos el viernes?", "¡Claro! ¿A las nueve?"},
-        {"Tom Becker <tom@beckerdesign.net>", "Re: Logo feedback", "Thanks Tom, Wednesday is perfect."},
-        {"Carlos Ruiz <carlos.ruiz@estudio-ruiz.es>", "Re: Presupuesto", "Gracias Carlos, lo reviso esta semana."},
-    };
-    const auto& reply = kReplies[static_cast<std::size_t>(index) % kReplies.size()];
-    const std::string to = reply[0];
+    const auto& replies = seedTexts().replies;
+    const Reply& reply = replies[static_cast<std::size_t>(index) % replies.size()];
+    const std::string to = reply.to;
     const bool russian = to.find("yandex.ru") != std::string::npos;
     const Mailbox& mailbox = russian ? kYandex : (index % 3 == 0 ? kOutlook : index % 3 == 1 ? kGmail : kCustom);
     StoredMessage message = baseMessage(mailbox, pickTime(30, true), FolderRole::sent);
     message.from = std::string(kOwnerName) + " <" + mailbox.email + ">";
     message.to = {to};
-    message.subject = reply[1];
-    message.bodyText = std::string(reply[2]) + "\n\nAlex";
+    message.subject = reply.subject;
+    message.bodyText = reply.body + "\n\nAlex";
     message.category = "primary";
     message.isRead = true;
     seed_.messages.push_back(std::move(message));
@@ -1039,8 +743,8 @@ class SeedBuilder {
       message.from = "Brightwave Weekly <newsletter@brightwave.io>";
       message.subject = "Brightwave Weekly #412: the tools we shipped";
       message.category = "newsletters";
-      message.bodyHtml = newsletterHtml(kNewsletters[0], 412);
-      message.bodyText = newsletterText(kNewsletters[0], 412);
+      message.bodyHtml = newsletterHtml(newsletters()[0], 412);
+      message.bodyText = newsletterText(newsletters()[0], 412);
       message.attachments.push_back(
           file("logo.png", "image/png", makePng(140, 40, 0x5B3CC4, 0x8E7CE0), "logo@brightwave.io"));
       seed_.messages.push_back(std::move(message));
@@ -1077,67 +781,7 @@ class SeedBuilder {
   }
 
   void addOutgoing() {
-    struct Entry {
-      const Mailbox* mailbox;
-      std::vector<std::string> to;
-      const char* subject;
-      const char* body;
-      std::int64_t ageSeconds;
-      const char* state;
-      const char* error;
-      bool attachment;
-    };
-    const Entry entries[] = {
-        {&kGmail,
-         {"sarah.chen@brightline.co"},
-         "Re: Planning for next quarter",
-         "Sounds good. I'll check the sync refactor estimate tomorrow.",
-         6 * 86400,
-         "sent",
-         nullptr,
-         false},
-        {&kOutlook,
-         {"jordan.lee@brightline.co", "accounting@brightline.co"},
-         "Signed contract",
-         "Signed copy attached.",
-         4 * 86400,
-         "sent",
-         nullptr,
-         true},
-        {&kMailru,
-         {"anna.smirnova@mail.ru"},
-         "Re: Встреча в четверг",
-         "Анна, подтверждаю, буду в 15:00.",
-         3 * 86400 + 2 * 3600,
-         "failed",
-         "SMTP AUTH failed: 535 5.7.8 Authentication credentials invalid",
-         false},
-        {&kCustom,
-         {"tom@beckerdesign.net"},
-         "Logo files",
-         "Here are the final logo files.",
-         2 * 86400,
-         "uncertain",
-         "The mail server closed the connection before confirming delivery",
-         true},
-        {&kYandex,
-         {"d.sokolov@yandex.ru"},
-         "Re: Привет! Как дела?",
-         "Давай в пятницу в 19:30.",
-         86400,
-         "sent",
-         nullptr,
-         false},
-        {&kGmail,
-         {"lucia.martin@gmail.com"},
-         "Re: ¿Cenamos el viernes?",
-         "¡Claro! ¿A las nueve?",
-         5 * 3600,
-         "sent",
-         nullptr,
-         false},
-    };
-    for (const auto& entry : entries) {
+    for (const OutgoingEntry& entry : seedTexts().outgoing) {
       StoredOutgoing outgoing;
       outgoing.id = newId("out_");
       outgoing.accountId = entry.mailbox->id;
@@ -1148,7 +792,7 @@ class SeedBuilder {
       outgoing.createdAtMillis = (start_ - entry.ageSeconds) * 1000;
       outgoing.settlesAtMillis = outgoing.createdAtMillis + 3000;
       outgoing.finalState = entry.state;
-      if (entry.error != nullptr) outgoing.error = entry.error;
+      outgoing.error = entry.error;
       if (entry.attachment) outgoing.attachments.push_back({"contract-signed.pdf", 182344});
       outgoing.copiedToSent = true;  // the seeded Sent folders already hold what was sent
       seed_.outgoing.push_back(std::move(outgoing));
