@@ -1,7 +1,6 @@
 #include "support/view_support.h"
 
 #include <gdk/gdkx.h>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>

@@ -2,6 +2,7 @@
 // accessible name or visible text), acting on them, waiting on the main loop, screenshots.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <gtkmm.h>
 
 #include <chrono>
