@@ -9,67 +9,13 @@
 #include <coroutine>
 #include <exception>
 
+#include "core/async/gio.h"
+
 namespace velmorin {
 
 namespace {
 
 constexpr gsize kReadChunk = 64 * 1024;
-
-template <typename T>
-class ObjectRef {
- public:
-  ObjectRef() = default;
-  // Takes over one reference that the caller owns.
-  explicit ObjectRef(T* object) : object_(object) {}
-  ObjectRef(ObjectRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  ObjectRef& operator=(ObjectRef&& other) noexcept {
-    if (this != &other) {
-      reset();
-      object_ = std::exchange(other.object_, nullptr);
-    }
-    return *this;
-  }
-  ObjectRef(const ObjectRef&) = delete;
-  ObjectRef& operator=(const ObjectRef&) = delete;
-  ~ObjectRef() { reset(); }
-  T* get() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-  void reset() {
-    if (object_ != nullptr) g_object_unref(object_);
-    object_ = nullptr;
-  }
-
- private:
-  T* object_ = nullptr;
-};
-
-struct ErrorHolder {
-  GError* error = nullptr;
-  ErrorHolder() = default;
-  ErrorHolder(const ErrorHolder&) = delete;
-  ErrorHolder& operator=(const ErrorHolder&) = delete;
-  ~ErrorHolder() {
-    if (error != nullptr) g_error_free(error);
-  }
-};
-
-// One GIO asynchronous call awaited by a coroutine: pass `callback` and `this` to the *_async
-// function, then co_await the object for the GAsyncResult. Lives in the coroutine's frame.
-class AsyncCall {
- public:
-  static void callback(GObject*, GAsyncResult* result, gpointer data) {
-    auto* self = static_cast<AsyncCall*>(data);
-    self->result_ = ObjectRef<GAsyncResult>(G_ASYNC_RESULT(g_object_ref(result)));
-    if (self->waiter_) std::exchange(self->waiter_, {}).resume();
-  }
-  bool await_ready() const noexcept { return static_cast<bool>(result_); }
-  void await_suspend(std::coroutine_handle<> waiter) noexcept { waiter_ = waiter; }
-  ObjectRef<GAsyncResult> await_resume() { return std::move(result_); }
-
- private:
-  ObjectRef<GAsyncResult> result_;
-  std::coroutine_handle<> waiter_;
-};
 
 std::string lowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -205,7 +151,7 @@ class Transfer {
   }
 
   SoupMessage* message_;
-  ObjectRef<GCancellable> cancellable_;
+  GRef<GCancellable> cancellable_;
   std::chrono::milliseconds connectTimeout_;
   std::chrono::milliseconds receiveTimeout_;
   std::chrono::milliseconds sendTimeout_;
@@ -270,7 +216,7 @@ struct ApiClient::Impl {
   ApiClient::TokenSource tokenSource;
   ApiClient::UnauthorizedHandler unauthorizedHandler;
   ApiClientOptions options;
-  ObjectRef<SoupSession> session;
+  GRef<SoupSession> session;
 
   // Sends one request and reads the whole answer. Transport failures become
   // ServerUnreachableException, HTTP error statuses the service errors; 2xx answers return.
@@ -284,7 +230,7 @@ struct ApiClient::Impl {
         separator = '&';
       }
     }
-    ObjectRef<SoupMessage> message(soup_message_new(request.method, url.c_str()));
+    GRef<SoupMessage> message(soup_message_new(request.method, url.c_str()));
     if (!message) throw std::invalid_argument("Not a valid request URL: " + url);
     // A redirect would carry the token to wherever it points; the service never redirects.
     soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
@@ -320,12 +266,12 @@ struct ApiClient::Impl {
           receiveTimeout + std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
                                bodyBytes * 1000 / std::max<std::size_t>(self->options.minUploadBytesPerSecond, 1)));
       Transfer transfer(message.get(), self->options.connectTimeout, receiveTimeout, sendTimeout);
-      AsyncCall sent;
+      GioCall sent;
       soup_session_send_async(self->session.get(), message.get(), G_PRIORITY_DEFAULT, transfer.cancellable(),
-                              &AsyncCall::callback, &sent);
-      ObjectRef<GAsyncResult> sentResult = co_await sent;
-      ErrorHolder error;
-      ObjectRef<GInputStream> stream(soup_session_send_finish(self->session.get(), sentResult.get(), &error.error));
+                              &GioCall::callback, &sent);
+      GAsyncResult* sentResult = co_await sent;
+      GRef<GError> error;
+      GRef<GInputStream> stream(soup_session_send_finish(self->session.get(), sentResult, error.out()));
       if (!stream) {
         transportFailed = true;
       } else {
@@ -341,12 +287,12 @@ struct ApiClient::Impl {
         // Otherwise count while reading (chunked and compressed answers have no length that
         // holds): never more than the limit is kept.
         while (!oversized) {
-          AsyncCall read;
+          GioCall read;
           g_input_stream_read_bytes_async(stream.get(), kReadChunk, G_PRIORITY_DEFAULT, transfer.cancellable(),
-                                          &AsyncCall::callback, &read);
-          ObjectRef<GAsyncResult> readResult = co_await read;
-          ErrorHolder readError;
-          GBytes* chunk = g_input_stream_read_bytes_finish(stream.get(), readResult.get(), &readError.error);
+                                          &GioCall::callback, &read);
+          GAsyncResult* readResult = co_await read;
+          GRef<GError> readError;
+          GBytes* chunk = g_input_stream_read_bytes_finish(stream.get(), readResult, readError.out());
           if (chunk == nullptr) {
             transportFailed = true;
             break;
@@ -429,7 +375,7 @@ ApiClient::ApiClient(TokenSource tokenSource, UnauthorizedHandler unauthorizedHa
   impl_->unauthorizedHandler = std::move(unauthorizedHandler);
   impl_->options = std::move(options);
   // The session's own time limit covers connecting and reading alike; ours are separate.
-  impl_->session = ObjectRef<SoupSession>(
+  impl_->session = GRef<SoupSession>(
       soup_session_new_with_options("timeout", 0u, "user-agent", "VelmorinMail/" VELMORIN_VERSION, nullptr));
 }
 

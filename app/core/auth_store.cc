@@ -15,20 +15,17 @@ Task<void> endRefusedSessionIfAlive(std::weak_ptr<AuthStore> weak) {
 AuthStore::AuthStore(std::shared_ptr<TokenStorage> storage) : storage_(std::move(storage)) {}
 
 Task<void> AuthStore::load() {
-  Lifetime::Guard guard = lifetime_.guard();
+  co_await guardLifetime(lifetime_);
   std::optional<std::string> token;
   std::optional<std::string> email;
   if (storage_->signOutPending()) {
     // The last sign-out left the token in the secure store: finish it instead of signing in.
     const bool removed = co_await storage_->clear();
-    if (!guard) co_return;
     if (removed) storage_->clearSignOutPending();
     signOutPending_ = !removed;
   } else {
     token = co_await storage_->readToken();
-    if (!guard) co_return;
     email = co_await storage_->readEmail();
-    if (!guard) co_return;
   }
   token_ = std::move(token);
   email_ = std::move(email);
@@ -37,26 +34,22 @@ Task<void> AuthStore::load() {
 }
 
 Task<void> AuthStore::loginPassword(ApiClient& client, std::string email, std::string password, std::string totpCode) {
-  Lifetime::Guard guard = lifetime_.guard();
+  co_await guardLifetime(lifetime_);
   LoginResult result = co_await client.loginPassword(email, std::move(password), std::move(totpCode));
-  if (!guard) co_return;
   co_await saveLogin(std::move(result), std::move(email));
 }
 
 Task<void> AuthStore::verifyCode(ApiClient& client, std::string email, std::string code, std::string locale,
                                  std::string totpCode) {
-  Lifetime::Guard guard = lifetime_.guard();
+  co_await guardLifetime(lifetime_);
   LoginResult result = co_await client.verifyLoginCode(email, std::move(code), std::move(locale), std::move(totpCode));
-  if (!guard) co_return;
   co_await saveLogin(std::move(result), std::move(email));
 }
 
 Task<void> AuthStore::saveLogin(LoginResult result, std::string email) {
-  Lifetime::Guard guard = lifetime_.guard();
+  co_await guardLifetime(lifetime_);
   co_await storage_->writeToken(result.token);
-  if (!guard) co_return;
   co_await storage_->writeEmail(email);
-  if (!guard) co_return;
   // The new token replaced any old one the store still held.
   storage_->clearSignOutPending();
   signOutPending_ = false;
@@ -72,13 +65,12 @@ Task<void> AuthStore::logout() { return endSession(false); }
 Task<void> AuthStore::endRefusedSession() { return endSession(true); }
 
 Task<void> AuthStore::endSession(bool byService) {
-  Lifetime::Guard guard = lifetime_.guard();
+  co_await guardLifetime(lifetime_);
   const bool wasSignedIn = token_.has_value();
   // A session kept in the fallback file is gone with the file; one in the secure store is gone
   // only when the store verifiably no longer holds it.
   const bool inSecureStore = !storage_->usingFallback();
   const bool removed = co_await storage_->clear();
-  if (!guard) co_return;
   signOutPending_ = !removed && inSecureStore;
   if (signOutPending_) {
     storage_->markSignOutPending();

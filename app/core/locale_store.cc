@@ -56,6 +56,7 @@ std::string systemAppLanguage() {
 }
 
 Task<void> LocaleStore::load() {
+  co_await guardLifetime(lifetime_);
   auto preferences = co_await preferences_->get();
   auto stored = preferences->getString(kLocaleKey);
   if (stored && isAppLanguage(*stored)) {
@@ -68,6 +69,7 @@ Task<void> LocaleStore::load() {
 }
 
 Task<void> LocaleStore::setLocale(std::optional<std::string> code) {
+  co_await guardLifetime(lifetime_);
   auto preferences = co_await preferences_->get();
   if (!code) {
     co_await preferences->remove(kLocaleKey);

@@ -37,6 +37,7 @@ class LocaleStore : public ChangeNotifier {
   std::shared_ptr<PreferencesProvider> preferences_;
   std::optional<std::string> locale_;
   bool loaded_ = false;
+  Lifetime lifetime_;
 };
 
 }  // namespace velmorin

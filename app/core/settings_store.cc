@@ -21,6 +21,7 @@ std::string_view themeModeName(ThemeMode mode) {
 }
 
 Task<void> SettingsStore::load() {
+  co_await guardLifetime(lifetime_);
   auto preferences = co_await preferences_->get();
   co_await preferences->remove(kRetiredBaseUrlKey);
   auto stored = preferences->getString(kThemeModeKey);

@@ -33,6 +33,7 @@ class SettingsStore : public ChangeNotifier {
   ThemeMode themeMode_ = ThemeMode::dark;
   bool loadRemoteImages_ = true;
   bool loaded_ = false;
+  Lifetime lifetime_;
 };
 
 }  // namespace velmorin

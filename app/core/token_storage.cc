@@ -141,11 +141,10 @@ std::string TokenStorage::fallbackDirectory() {
 }
 
 Task<std::optional<std::string>> TokenStorage::read(std::string key) {
-  Lifetime::Guard guard = lifetime_.guard();
+  co_await guardLifetime(lifetime_);
   std::optional<std::string> failure;
   try {
     nlohmann::json answer = co_await secureStorage_->invoke("read", keyArgument(key));
-    if (!guard) co_return std::nullopt;
     if (answer.is_string()) {
       usingFallback_ = false;
       co_return answer.get<std::string>();
@@ -154,7 +153,6 @@ Task<std::optional<std::string>> TokenStorage::read(std::string key) {
   } catch (const std::exception& error) {
     failure = describeException(error);
   }
-  if (!guard) co_return std::nullopt;
   if (failure) log_("Secure storage read failed (" + *failure + "); checking local fallback file.");
 
   std::string path = resolveFallbackFile(key);
@@ -166,7 +164,7 @@ Task<std::optional<std::string>> TokenStorage::read(std::string key) {
 }
 
 Task<void> TokenStorage::write(std::string key, std::string value) {
-  Lifetime::Guard guard = lifetime_.guard();
+  co_await guardLifetime(lifetime_);
   std::optional<std::string> failure;
   try {
     nlohmann::json arguments = keyArgument(key);
@@ -175,7 +173,6 @@ Task<void> TokenStorage::write(std::string key, std::string value) {
   } catch (const std::exception& error) {
     failure = describeException(error);
   }
-  if (!guard) co_return;
   if (!failure) {
     usingFallback_ = false;
     removeFallbackFile(key);
@@ -187,7 +184,7 @@ Task<void> TokenStorage::write(std::string key, std::string value) {
 }
 
 Task<bool> TokenStorage::deleteKey(std::string key) {
-  Lifetime::Guard guard = lifetime_.guard();
+  co_await guardLifetime(lifetime_);
   bool deleted = false;
   for (int attempt = 0; attempt < 2 && !deleted; ++attempt) {
     std::optional<std::string> failure;
@@ -197,7 +194,6 @@ Task<bool> TokenStorage::deleteKey(std::string key) {
     } catch (const std::exception& error) {
       failure = describeException(error);
     }
-    if (!guard) co_return false;
     if (failure) {
       log_("Secure storage delete failed (attempt " + std::to_string(attempt) + ", " + *failure + ").");
     }
@@ -211,7 +207,6 @@ Task<bool> TokenStorage::deleteKey(std::string key) {
     } catch (const std::exception&) {
       gone = false;
     }
-    if (!guard) co_return false;
   }
   removeFallbackFile(key);
   co_return gone;
@@ -234,9 +229,8 @@ void TokenStorage::clearSignOutPending() {
 }
 
 Task<bool> TokenStorage::clear() {
-  Lifetime::Guard guard = lifetime_.guard();
+  co_await guardLifetime(lifetime_);
   bool tokenGone = co_await deleteKey(kTokenKey);
-  if (!guard) co_return false;
   co_await deleteKey(kEmailKey);
   co_return tokenGone;
 }

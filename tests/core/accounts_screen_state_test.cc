@@ -154,7 +154,7 @@ TEST_F(AccountsPolling, PollsExactlyWhileAMailboxConnects) {
 
   // Polls are silent: the spinner never comes back.
   bool spinnerSeen = false;
-  state->addListener([&] { spinnerSeen = spinnerSeen || state->loading(); });
+  const Subscription listening = state->subscribe([&] { spinnerSeen = spinnerSeen || state->loading(); });
   ASSERT_TRUE(runMainLoopUntil([&] { return gets() >= 3; }, 5s));
   EXPECT_FALSE(spinnerSeen);
 
@@ -331,7 +331,7 @@ TEST_F(AccountsPolling, RepairSendsThePasswordAsTypedAndNothingWhenCancelled) {
 
   hooks.passwordAnswer = "  pass word  ";
   std::vector<std::optional<std::string>> busy;
-  state->addListener([&] { busy.push_back(state->busyAccountId()); });
+  const Subscription listening = state->subscribe([&] { busy.push_back(state->busyAccountId()); });
   awaitTask(state->repair(state->accounts()->front()));
   ASSERT_GE(server.received().size(), before + 2);
   const auto& patch = server.received()[before];

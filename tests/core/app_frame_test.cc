@@ -86,7 +86,7 @@ TEST_F(PreferencesTest, ThemeModeLoadRules) {
     SettingsStore settings(std::make_shared<PreferencesProvider>(path));
     EXPECT_EQ(settings.themeMode(), ThemeMode::dark);  // before loading
     int notified = 0;
-    settings.addListener([&] { ++notified; });
+    const Subscription listening = settings.subscribe([&] { ++notified; });
     awaitTask(settings.load());
     EXPECT_TRUE(settings.loaded());
     EXPECT_EQ(notified, 1);
@@ -100,7 +100,8 @@ TEST_F(PreferencesTest, ThemeModeChangesBeforeItIsWritten) {
   SettingsStore settings(provider);
   awaitTask(settings.load());
   std::optional<std::string> storedWhenNotified = "unset";
-  settings.addListener([&] { storedWhenNotified = readFile().is_object() ? readFile().value("theme_mode", "") : ""; });
+  const Subscription listening = settings.subscribe(
+      [&] { storedWhenNotified = readFile().is_object() ? readFile().value("theme_mode", "") : ""; });
   auto task = settings.setThemeMode(ThemeMode::light);
   EXPECT_EQ(settings.themeMode(), ThemeMode::light);
   EXPECT_NE(storedWhenNotified, "light");
@@ -117,7 +118,7 @@ TEST_F(PreferencesTest, LanguageLoadAndChoiceRules) {
   EXPECT_FALSE(locales.locale().has_value()) << "a language outside the eleven is ignored";
 
   int notified = 0;
-  locales.addListener([&] { ++notified; });
+  const Subscription listening = locales.subscribe([&] { ++notified; });
   awaitTask(locales.setLocale("ar"));
   EXPECT_EQ(locales.locale(), "ar");
   EXPECT_EQ(locales.effectiveLanguage(), "ar");

@@ -90,7 +90,7 @@ class SessionStorageTest : public ::testing::Test {
   void restart() {
     storage_ = std::make_shared<TokenStorage>(secure_, [this](const std::string& line) { logs_.push_back(line); });
     auth_ = std::make_shared<AuthStore>(storage_);
-    auth_->addListener([this] {
+    listening_ = auth_->subscribe([this] {
       ++notifications_;
       // Whoever hears of a new session finds it already stored.
       if (auth_->token()) {
@@ -146,6 +146,7 @@ class SessionStorageTest : public ::testing::Test {
   std::shared_ptr<AuthStore> auth_;
   std::vector<std::string> logs_;
   int notifications_ = 0;
+  Subscription listening_;
   bool storedAtNotification_ = false;
 };
 

@@ -82,7 +82,7 @@ struct Workspace {
   explicit Workspace(MailShellOptions options = quietOptions()) {
     state = MailShellState::create(
         repo, navigator, [this] { return language; }, std::move(options));
-    state->addListener([this] { ++notifications; });
+    listening = state->subscribe([this] { ++notifications; });
   }
 
   // Answers the three start-up requests: `accounts`, then the first inbox page, then analytics.
@@ -106,6 +106,7 @@ struct Workspace {
   int notifications = 0;
   // The interface language of the notices.
   std::string language = "en";
+  Subscription listening;
 };
 
 // ---- Start and the first page.

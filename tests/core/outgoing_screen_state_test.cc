@@ -163,7 +163,7 @@ TEST_F(OutgoingScreenStateTest, OnlyTheNewestLoadChangesTheState) {
 
 TEST_F(OutgoingScreenStateTest, RowsRememberWhetherTheyAreOpen) {
   int notices = 0;
-  state->addListener([&] { ++notices; });
+  const Subscription listening = state->subscribe([&] { ++notices; });
   state->setExpanded("a", true);
   state->setExpanded("a", true);
   EXPECT_TRUE(state->isExpanded("a"));

@@ -42,7 +42,7 @@ TEST(RemoteImagesPreference, LoadsStoresAndNotifies) {
   SettingsStore settings(std::make_shared<PreferencesProvider>(path));
   awaitTask(settings.load());
   int notified = 0;
-  settings.addListener([&] { ++notified; });
+  const Subscription listening = settings.subscribe([&] { ++notified; });
   awaitTask(settings.setLoadRemoteImages(false));
   EXPECT_FALSE(settings.loadRemoteImages());
   EXPECT_EQ(notified, 1);

@@ -88,7 +88,7 @@ TEST(ReplyDraftStateTest, AFailedSendKeepsTheDraftAndAGonePanelIsLeftAlone) {
   Completer<bool> answer;
   auto state = ReplyDraftState::create([&](std::string) -> Task<bool> { co_return co_await answer.wait(); });
   int notified = 0;
-  state->addListener([&] { ++notified; });
+  const Subscription listening = state->subscribe([&] { ++notified; });
   auto sending = state->send();
   const int before = notified;
   state.reset();  // another message was opened meanwhile

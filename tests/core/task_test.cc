@@ -110,44 +110,102 @@ TEST(LatestWins, OnlyTheNewestRunMayApplyItsAnswer) {
   EXPECT_TRUE(loads.end(second));
 }
 
-// A screen-like owner that disappears while its operation waits.
+// A screen-like owner whose operations guard on it; `released` counts the frames' locals
+// that were destroyed, so that an abandoned frame shows that it let go of them.
 struct Screen : std::enable_shared_from_this<Screen> {
-  int* afterWait;
-  explicit Screen(int* counter) : afterWait(counter) {}
-  Task<void> load() {
-    std::weak_ptr<Screen> weak = weak_from_this();
-    co_await sleepFor(10ms);
-    auto self = weak.lock();
-    if (!self) co_return;
-    ++*self->afterWait;
+  struct Local {
+    int* released;
+    ~Local() { ++*released; }
+  };
+  int afterWait = 0;
+  int waits = 0;
+  int* released;
+  explicit Screen(int* releasedLocals) : released(releasedLocals) {}
+
+  Task<int> load(Completer<int> answer) {
+    co_await guardLifetime(weak_from_this());
+    Local local{released};
+    ++waits;
+    const int value = co_await answer.wait();
+    ++afterWait;
+    co_return value;
+  }
+  Task<void> loadTwice(Completer<int> answer) {
+    co_await guardLifetime(weak_from_this());
+    Local local{released};
+    co_await sleepFor(1ms);
+    afterWait += co_await load(answer);
   }
 };
 
-TEST(Task, DestroyedOwnerStopsTheOperationAfterItsWait) {
-  int afterWait = 0;
-  auto kept = std::make_shared<Screen>(&afterWait);
-  auto keptTask = kept->load();
-  auto gone = std::make_shared<Screen>(&afterWait);
-  auto goneTask = gone->load();
+TEST(TaskGuard, ResumesWhileTheOwnerExistsAndEndsQuietlyOnceItIsGone) {
+  int released = 0;
+  Completer<int> answer;
+  auto kept = std::make_shared<Screen>(&released);
+  auto keptTask = kept->load(answer);
+  auto gone = std::make_shared<Screen>(&released);
+  auto goneTask = gone->load(answer);
   gone.reset();
-  ASSERT_TRUE(runMainLoopUntil([&] { return keptTask.done() && goneTask.done(); }, 5s));
-  EXPECT_EQ(afterWait, 1);  // only the screen that still exists went on
+  answer.complete(7);
+
+  ASSERT_TRUE(keptTask.done());
+  EXPECT_EQ(keptTask.result(), 7);
+  EXPECT_EQ(kept->afterWait, 1);
+  ASSERT_TRUE(goneTask.done());
+  EXPECT_TRUE(goneTask.abandoned());
+  EXPECT_FALSE(keptTask.abandoned());
+  EXPECT_EQ(goneTask.result(), 0) << "an abandoned task's result is empty, as after an early return";
+  // The kept task finished and the gone one was abandoned; the abandoned frame keeps its
+  // locals only as long as its Task object holds it.
+  EXPECT_EQ(released, 1);
+  goneTask = Task<int>();
+  EXPECT_EQ(released, 2);
 }
 
-TEST(Task, LifetimeGuardExpiresWithItsOwner) {
-  auto guard = std::make_unique<Lifetime>();
-  Lifetime::Guard token = guard->guard();
-  bool ranAfterWait = false;
-  auto task = [](Lifetime::Guard alive, bool* ran) -> Task<void> {
-    co_await sleepFor(5ms);
-    if (!alive) co_return;
-    *ran = true;
-  }(token, &ranAfterWait);
-  EXPECT_TRUE(token.alive());
-  guard.reset();
-  EXPECT_FALSE(token.alive());
-  ASSERT_TRUE(runMainLoopUntil([&] { return task.done(); }, 5s));
-  EXPECT_FALSE(ranAfterWait);
+TEST(TaskGuard, AnAwaiterOfTheSameOwnerEndsTooAndOthersGoOnWithAnEmptyResult) {
+  int released = 0;
+  bool reported = false;
+  setUnobservedExceptionHandler([&](std::exception_ptr) { reported = true; });
+  Completer<int> answer;
+  auto screen = std::make_shared<Screen>(&released);
+  bool parentWentOn = false;
+  // An awaiter owned by something else (here nothing: spawned, unguarded) of loadTwice, which
+  // awaits load(); both guard on the screen.
+  spawn([](Task<void> inner, bool* wentOn) -> Task<void> {
+    co_await std::move(inner);
+    *wentOn = true;
+  }(screen->loadTwice(answer), &parentWentOn));
+  ASSERT_TRUE(runMainLoopUntil([&] { return screen->waits == 1; }, 5s));
+  screen.reset();
+  answer.complete(1);
+  EXPECT_TRUE(parentWentOn) << "the unguarded awaiter goes on";
+  EXPECT_FALSE(reported) << "ending with the owner is not a failure";
+  EXPECT_EQ(released, 2) << "both frames (load and loadTwice) let go of their locals";
+  setUnobservedExceptionHandler(nullptr);
+}
+
+TEST(TaskGuard, EndsAtOnceWhenTheOwnerIsGoneBeforeTheGuardAndWorksWithALifetime) {
+  bool ran = false;
+  auto guarded = [](const Lifetime& owner, bool* afterGuard) -> Task<void> {
+    co_await guardLifetime(owner);
+    *afterGuard = true;
+    co_await nextTurn();
+  };
+  auto lifetime = std::make_unique<Lifetime>();
+  auto running = guarded(*lifetime, &ran);
+  EXPECT_TRUE(ran);
+  lifetime.reset();
+  ASSERT_TRUE(runMainLoopUntil([&] { return running.done(); }, 5s));
+  EXPECT_TRUE(running.abandoned());
+
+  ran = false;
+  auto weakOnly = std::weak_ptr<int>(std::make_shared<int>(0));
+  auto late = [](std::weak_ptr<int> owner, bool* afterGuard) -> Task<void> {
+    co_await guardLifetime(owner);
+    *afterGuard = true;
+  }(weakOnly, &ran);
+  EXPECT_TRUE(late.abandoned());
+  EXPECT_FALSE(ran);
 }
 
 // The job runs away from the main loop; the awaiting task resumes on it with the value, or

@@ -500,10 +500,10 @@ TEST_F(WorkspaceTest, RRefreshesWithAMessageOpenAndTypesInTheDraft) {
   const auto selected = state.selectedId();
   bool refreshed = false;
   auto& notifier = shell.state();
-  const auto listener = notifier.addListener([&] { refreshed = refreshed || state.refreshing(); });
+  Subscription listener = notifier.subscribe([&] { refreshed = refreshed || state.refreshing(); });
   realKeys("r");
   EXPECT_TRUE(runUntil([&] { return refreshed && !state.refreshing(); }, std::chrono::seconds(10))) << "R refreshes";
-  notifier.removeListener(listener);
+  listener.reset();
   EXPECT_EQ(state.selectedId(), selected);
 
   // In the draft field R is typed, never a command.

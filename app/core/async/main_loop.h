@@ -1,11 +1,10 @@
-// Awaitables on the GLib main loop, and a lifetime check for work that outlives its owner.
+// Awaitables on the GLib main loop.
 #pragma once
 
 #include <glib.h>
 
 #include <chrono>
 #include <coroutine>
-#include <memory>
 
 namespace velmorin {
 
@@ -34,29 +33,6 @@ inline SleepAwaiter sleepFor(std::chrono::milliseconds delay) { return SleepAwai
 
 // Resumes the awaiting task on the next turn of the main loop.
 inline SleepAwaiter nextTurn() { return SleepAwaiter{std::chrono::milliseconds(0)}; }
-
-// Owned by an object that can disappear while its operations wait (a screen, a view).
-// Operations take a Lifetime::Guard before a wait and check it afterwards.
-class Lifetime {
- public:
-  class Guard {
-   public:
-    explicit Guard(std::weak_ptr<void> token) : token_(std::move(token)) {}
-    bool alive() const { return !token_.expired(); }
-    explicit operator bool() const { return alive(); }
-
-   private:
-    std::weak_ptr<void> token_;
-  };
-
-  Lifetime() : token_(std::make_shared<char>(0)) {}
-  Lifetime(const Lifetime&) = delete;
-  Lifetime& operator=(const Lifetime&) = delete;
-  Guard guard() const { return Guard{token_}; }
-
- private:
-  std::shared_ptr<void> token_;
-};
 
 // Runs the main loop until `done` returns true or `timeout` passes; for tests and the
 // synchronous edges of the program. Returns whether `done` became true.

@@ -32,6 +32,10 @@ void reportUnobservedException(std::exception_ptr error) {
   g_warning("A task failed and nobody was waiting for it: %s", text.c_str());
 }
 
+namespace detail {
+GuardHop makeGuardHop() { co_return; }
+}  // namespace detail
+
 void spawn(Task<void> task) {
   if (!task.valid()) return;
   if (task.done()) {

@@ -107,6 +107,7 @@ Task<void> Preferences::save() {
 Task<std::shared_ptr<Preferences>> PreferencesProvider::get() {
   if (preferences_) co_return preferences_;
   if (opening_) co_return co_await opening_->wait();
+  co_await guardLifetime(lifetime_);
   opening_.emplace();
   auto opening = *opening_;
   preferences_ = co_await Preferences::open(path_);

@@ -43,6 +43,7 @@ class PreferencesProvider {
   std::string path_;
   std::shared_ptr<Preferences> preferences_;
   std::optional<Completer<std::shared_ptr<Preferences>>> opening_;
+  Lifetime lifetime_;
 };
 
 }  // namespace velmorin

@@ -13,14 +13,12 @@ RootRouter::RootRouter(AppContext context) : context_(std::move(context)) {
   auto scope = context_.scope;
   for (ChangeNotifier* store :
        std::initializer_list<ChangeNotifier*>{scope->settings.get(), scope->localeStore.get(), scope->auth.get()}) {
-    listeners_.emplace_back(store, store->addListener([this] { evaluate(); }));
+    subscriptions_.push_back(store->subscribe([this] { evaluate(); }));
   }
   evaluate();
 }
 
-RootRouter::~RootRouter() {
-  for (auto [store, id] : listeners_) store->removeListener(id);
-}
+RootRouter::~RootRouter() = default;
 
 RootRouter::Route RootRouter::decide() const {
   auto scope = context_.scope;

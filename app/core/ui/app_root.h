@@ -10,6 +10,7 @@
 #include "core/ui/app_context.h"
 #include "core/ui/appearance.h"
 #include "core/ui/navigator.h"
+#include "core/ui/scoped_connection.h"
 
 namespace velmorin {
 
@@ -31,7 +32,7 @@ class RootRouter {
   AppContext context_;
   Route route_ = Route::loading;
   bool built_ = false;
-  std::vector<std::pair<ChangeNotifier*, ChangeNotifier::ListenerId>> listeners_;
+  std::vector<Subscription> subscriptions_;
 };
 
 class AppRoot {
@@ -55,7 +56,7 @@ class AppRoot {
   std::unique_ptr<Navigator> navigator_;
   Gtk::Box* root_ = nullptr;
   std::unique_ptr<RootRouter> router_;
-  sigc::connection keys_;
+  ScopedConnection keys_;
 };
 
 }  // namespace velmorin

@@ -113,13 +113,12 @@ AppearanceController::AppearanceController(std::shared_ptr<AppScope> scope)
   Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider_,
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   system_.onChanged([this] { apply(); });
-  listeners_.emplace_back(scope_->settings.get(), scope_->settings->addListener([this] { apply(); }));
-  listeners_.emplace_back(scope_->localeStore.get(), scope_->localeStore->addListener([this] { apply(); }));
+  subscriptions_.push_back(scope_->settings->subscribe([this] { apply(); }));
+  subscriptions_.push_back(scope_->localeStore->subscribe([this] { apply(); }));
   apply();
 }
 
 AppearanceController::~AppearanceController() {
-  for (auto [store, id] : listeners_) store->removeListener(id);
   Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), provider_);
 }
 

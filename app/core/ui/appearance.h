@@ -8,7 +8,9 @@
 #include <memory>
 
 #include "core/app_scope.h"
+#include "core/async/change_notifier.h"
 #include "core/theme/velmorin_theme.h"
+#include "core/ui/scoped_connection.h"
 
 namespace velmorin {
 
@@ -30,7 +32,7 @@ class SystemAppearance {
   std::function<void()> changed_;
   GDBusProxy* portal_ = nullptr;
   GCancellable* cancellable_ = nullptr;
-  std::vector<sigc::connection> connections_;
+  std::vector<ScopedConnection> connections_;
 };
 
 class AppearanceController {
@@ -49,7 +51,7 @@ class AppearanceController {
   Brightness brightness_ = Brightness::dark;
   bool applied_ = false;
   std::string language_;
-  std::vector<std::pair<class ChangeNotifier*, std::uint64_t>> listeners_;
+  std::vector<Subscription> subscriptions_;
 };
 
 }  // namespace velmorin

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/async/task.h"
+#include "core/ui/scoped_connection.h"
 
 namespace velmorin {
 
@@ -80,15 +81,15 @@ class Navigator {
   std::vector<Entry> dialogs_;
   Gtk::Revealer noticeRevealer_;
   Gtk::Label noticeLabel_;
-  sigc::connection noticeTimer_;
-  std::vector<sigc::connection> pendingRemovals_;
+  ScopedConnection noticeTimer_;
+  std::vector<ScopedConnection> pendingRemovals_;
   // Roots and dialogs taken off the screen, deleted once the handler that removed them (often
   // one of their own) has returned. A managed widget outlives its removal from a container.
   std::vector<Gtk::Widget*> retired_;
   // Results to hand out once the retired widgets are deleted (pages and dialogs closed all at
   // once).
   std::vector<Completer<std::any>> closedAwaiters_;
-  sigc::connection retireIdle_;
+  ScopedConnection retireIdle_;
   void retire(Gtk::Widget* widget);
   void deleteRetired();
 };

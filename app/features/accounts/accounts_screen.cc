@@ -200,17 +200,13 @@ AccountsScreen::AccountsScreen(AppContext context, std::chrono::milliseconds pol
   body_->add(*scroller, "list");
 
   show_all();
-  stateListener_ = state_->addListener([this] { refresh(); });
-  localeListener_ = context_.scope->localeStore->addListener([this] { refresh(); });
+  stateSubscription_ = state_->subscribe([this] { refresh(); });
+  localeSubscription_ = context_.scope->localeStore->subscribe([this] { refresh(); });
   refresh();
   spawn(state_->load(true));
 }
 
-AccountsScreen::~AccountsScreen() {
-  state_->close();
-  state_->removeListener(stateListener_);
-  context_.scope->localeStore->removeListener(localeListener_);
-}
+AccountsScreen::~AccountsScreen() { state_->close(); }
 
 Task<std::optional<bool>> AccountsScreen::confirmDisconnect(const MailAccount& account) {
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 14);

@@ -27,8 +27,8 @@ class AccountsScreen : public Gtk::Box {
 
   AppContext context_;
   std::shared_ptr<AccountsScreenState> state_;
-  ChangeNotifier::ListenerId stateListener_ = 0;
-  ChangeNotifier::ListenerId localeListener_ = 0;
+  Subscription stateSubscription_;
+  Subscription localeSubscription_;
 
   Gtk::Button* back_ = nullptr;
   Gtk::Label* title_ = nullptr;

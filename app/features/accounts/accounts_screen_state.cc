@@ -92,23 +92,12 @@ AccountsScreenState::AccountsScreenState(std::shared_ptr<MailRepository> reposit
 
 AccountsScreenState::~AccountsScreenState() { stopPolling(); }
 
-std::shared_ptr<AccountsScreenState> AccountsScreenState::alive(const std::weak_ptr<AccountsScreenState>& weak) {
-  auto self = weak.lock();
-  if (self && self->closed_) return nullptr;
-  return self;
-}
-
 void AccountsScreenState::close() {
   closed_ = true;
   stopPolling();
 }
 
-void AccountsScreenState::stopPolling() {
-  if (pollTimer_ != 0) {
-    g_source_remove(pollTimer_);
-    pollTimer_ = 0;
-  }
-}
+void AccountsScreenState::stopPolling() { pollTimer_.cancel(); }
 
 Task<void> AccountsScreenState::load(bool showSpinner) {
   if (closed_) co_return;
@@ -116,7 +105,7 @@ Task<void> AccountsScreenState::load(bool showSpinner) {
     loading_ = true;
     notifyListeners();
   }
-  std::weak_ptr<AccountsScreenState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   auto repository = repository_;
   const LatestWins::Ticket ticket = loads_.begin();
   std::optional<std::vector<MailAccount>> list;
@@ -126,45 +115,34 @@ Task<void> AccountsScreenState::load(bool showSpinner) {
   } catch (...) {
     message = listFailureText(std::current_exception());
   }
-  auto self = alive(weak);
-  if (!self) co_return;
+  if (closed_) co_return;
   // A load started after this one (a refresh during a poll) has the newer word.
-  if (!self->loads_.end(ticket)) co_return;
+  if (!loads_.end(ticket)) co_return;
   if (list) {
-    self->accounts_ = *list;
-    self->error_.reset();
-    self->loading_ = false;
-    self->notifyListeners();
-    self->reconcilePolling(*list);
+    accounts_ = *list;
+    error_.reset();
+    loading_ = false;
+    notifyListeners();
+    reconcilePolling(*list);
     co_return;
   }
-  self->error_ = std::move(message);
-  self->loading_ = false;
-  self->notifyListeners();
+  error_ = std::move(message);
+  loading_ = false;
+  notifyListeners();
 }
 
 void AccountsScreenState::reconcilePolling(const std::vector<MailAccount>& list) {
   if (closed_) return;
   const bool anyConnecting =
       std::any_of(list.begin(), list.end(), [](const MailAccount& account) { return account.status == "connecting"; });
-  if (anyConnecting && pollTimer_ == 0) {
-    // The timer holds a weak reference: a page that is gone never polls.
-    auto weak = std::make_unique<std::weak_ptr<AccountsScreenState>>(weak_from_this());
-    pollTimer_ = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(pollInterval_.count()),
-        [](gpointer data) -> gboolean {
-          auto self = static_cast<std::weak_ptr<AccountsScreenState>*>(data)->lock();
-          if (!self || self->closed_) return G_SOURCE_CONTINUE;  // removed by close() or the destructor
-          // One load at a time from the poll: a slow answer is waited for, not overtaken.
-          if (!self->loads_.running()) spawn(self->load(false));
-          return G_SOURCE_CONTINUE;
-        },
-        weak.release(),
-        [](gpointer data) {
-          std::unique_ptr<std::weak_ptr<AccountsScreenState>>(static_cast<std::weak_ptr<AccountsScreenState>*>(data));
-        });
+  if (anyConnecting && !pollTimer_.active()) {
+    pollTimer_.every(pollInterval_, weak_from_this(), [this] {
+      // One load at a time from the poll: a slow answer is waited for, not overtaken.
+      if (!loads_.running()) spawn(load(false));
+      return true;
+    });
     notifyListeners();
-  } else if (!anyConnecting && pollTimer_ != 0) {
+  } else if (!anyConnecting && pollTimer_.active()) {
     stopPolling();
     notifyListeners();
   }
@@ -172,31 +150,24 @@ void AccountsScreenState::reconcilePolling(const std::vector<MailAccount>& list)
 
 Task<void> AccountsScreenState::addAccount(std::optional<std::string> serviceId) {
   if (closed_ || !hooks_.openAddAccount) co_return;
-  std::weak_ptr<AccountsScreenState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   auto open = hooks_.openAddAccount;
   const std::optional<std::string> result = co_await open(std::move(serviceId));
-  auto self = alive(weak);
-  if (!self || !result) co_return;
-  if (self->hooks_.showNotice) {
-    self->hooks_.showNotice(appText(self->textLanguage(), "mailboxAdded", {{"email", *result}}));
-  }
-  Task<void> reload = self->load(true);
-  self.reset();
-  co_await reload;
+  if (closed_ || !result) co_return;
+  if (hooks_.showNotice) hooks_.showNotice(appText(textLanguage(), "mailboxAdded", {{"email", *result}}));
+  co_await load(true);
 }
 
 Task<void> AccountsScreenState::deleteAccount(MailAccount account) {
   if (closed_ || !hooks_.confirmDisconnect) co_return;
-  std::weak_ptr<AccountsScreenState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   auto confirm = hooks_.confirmDisconnect;
   const std::optional<bool> answer = co_await confirm(account);
-  auto self = alive(weak);
-  if (!self || answer != std::optional<bool>(true)) co_return;
-  self->busyAccountId_ = account.id;
-  self->notifyListeners();
+  if (closed_ || answer != std::optional<bool>(true)) co_return;
+  busyAccountId_ = account.id;
+  notifyListeners();
 
-  auto repository = self->repository_;
-  self.reset();
+  auto repository = repository_;
   std::optional<ScreenText> message;
   bool done = false;
   try {
@@ -206,33 +177,23 @@ Task<void> AccountsScreenState::deleteAccount(MailAccount account) {
     message = listFailureText(std::current_exception());
   }
   // The reload shows its own failures.
-  if (done) {
-    if (auto current = alive(weak)) {
-      Task<void> reload = current->load(false);
-      current.reset();
-      co_await reload;
-    }
-  }
-  self = alive(weak);
-  if (self) {
-    if (message) self->error_ = std::move(message);
-    self->busyAccountId_.reset();
-    self->notifyListeners();
-  }
+  if (done && !closed_) co_await load(false);
+  if (closed_) co_return;
+  if (message) error_ = std::move(message);
+  busyAccountId_.reset();
+  notifyListeners();
 }
 
 Task<void> AccountsScreenState::repair(MailAccount account) {
   if (closed_ || !hooks_.askPassword) co_return;
-  std::weak_ptr<AccountsScreenState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   auto ask = hooks_.askPassword;
   const std::optional<std::string> password = co_await ask(account);
-  auto self = alive(weak);
-  if (!self || !password) co_return;
-  self->busyAccountId_ = account.id;
-  self->notifyListeners();
+  if (closed_ || !password) co_return;
+  busyAccountId_ = account.id;
+  notifyListeners();
 
-  auto repository = self->repository_;
-  self.reset();
+  auto repository = repository_;
   std::optional<ScreenText> message;
   bool done = false;
   try {
@@ -242,19 +203,11 @@ Task<void> AccountsScreenState::repair(MailAccount account) {
     // Unreachable: "Cannot reach the Velmorin server at …", the client's own text form.
     message = failureText(std::current_exception());
   }
-  if (done) {
-    if (auto current = alive(weak)) {
-      Task<void> reload = current->load(false);
-      current.reset();
-      co_await reload;
-    }
-  }
-  self = alive(weak);
-  if (self) {
-    if (message) self->error_ = std::move(message);
-    self->busyAccountId_.reset();
-    self->notifyListeners();
-  }
+  if (done && !closed_) co_await load(false);
+  if (closed_) co_return;
+  if (message) error_ = std::move(message);
+  busyAccountId_.reset();
+  notifyListeners();
 }
 
 std::string AccountsScreenState::textLanguage() const {

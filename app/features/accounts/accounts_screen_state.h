@@ -14,6 +14,7 @@
 
 #include "core/async/change_notifier.h"
 #include "core/async/task.h"
+#include "core/async/timer.h"
 #include "core/mail_display.h"
 #include "core/models/mail_models.h"
 #include "core/screen_text.h"
@@ -66,7 +67,7 @@ class AccountsScreenState : public ChangeNotifier, public std::enable_shared_fro
   bool loading() const { return loading_; }
   const std::optional<ScreenText>& error() const { return error_; }
   const std::optional<std::string>& busyAccountId() const { return busyAccountId_; }
-  bool polling() const { return pollTimer_ != 0; }
+  bool polling() const { return pollTimer_.active(); }
   bool closed() const { return closed_; }
 
   // Every failure ends in `error` (in place of the list before the first one, as a banner
@@ -87,7 +88,6 @@ class AccountsScreenState : public ChangeNotifier, public std::enable_shared_fro
                       std::chrono::milliseconds pollInterval);
   void stopPolling();
   std::string textLanguage() const;
-  static std::shared_ptr<AccountsScreenState> alive(const std::weak_ptr<AccountsScreenState>& weak);
 
   std::shared_ptr<MailRepository> repository_;
   AccountsScreenHooks hooks_;
@@ -96,7 +96,7 @@ class AccountsScreenState : public ChangeNotifier, public std::enable_shared_fro
   bool loading_ = true;
   std::optional<ScreenText> error_;
   std::optional<std::string> busyAccountId_;
-  guint pollTimer_ = 0;
+  Timer pollTimer_;
   LatestWins loads_;
   bool closed_ = false;
 };

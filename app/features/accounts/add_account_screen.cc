@@ -155,8 +155,8 @@ AddAccountScreen::AddAccountScreen(AppContext context, std::optional<std::string
   state_->onConnected = [this](const std::string& address) {
     context_.navigator->popPage(this, std::optional<std::string>(address));
   };
-  stateListener_ = state_->addListener([this] { refresh(); });
-  localeListener_ = context_.scope->localeStore->addListener([this] { refresh(); });
+  stateSubscription_ = state_->subscribe([this] { refresh(); });
+  localeSubscription_ = context_.scope->localeStore->subscribe([this] { refresh(); });
   stack_->set_transition_duration(0);
   refresh();
   stack_->set_transition_duration(kStepTransitionMs);
@@ -170,11 +170,8 @@ AddAccountScreen::AddAccountScreen(AppContext context, std::optional<std::string
 }
 
 AddAccountScreen::~AddAccountScreen() {
-  focusIdle_.disconnect();
   state_->onServiceSelected = nullptr;
   state_->onConnected = nullptr;
-  state_->removeListener(stateListener_);
-  context_.scope->localeStore->removeListener(localeListener_);
 }
 
 void AddAccountScreen::leave() { context_.navigator->popPage(this, std::optional<std::string>()); }

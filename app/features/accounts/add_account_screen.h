@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/ui/app_context.h"
+#include "core/ui/scoped_connection.h"
 #include "features/accounts/add_account_screen_state.h"
 
 namespace velmorin {
@@ -45,14 +46,14 @@ class AddAccountScreen : public Gtk::Box {
 
   AppContext context_;
   std::shared_ptr<AddAccountState> state_;
-  ChangeNotifier::ListenerId stateListener_ = 0;
-  ChangeNotifier::ListenerId localeListener_ = 0;
+  Subscription stateSubscription_;
+  Subscription localeSubscription_;
   bool syncing_ = false;
   std::string shownService_;
   std::string guideKey_;
   std::string shownDetected_ = "-";
   int tileColumns_ = 0;
-  sigc::connection focusIdle_;
+  ScopedConnection focusIdle_;
 
   Gtk::Button* topBack_ = nullptr;
   Gtk::Label* title_ = nullptr;

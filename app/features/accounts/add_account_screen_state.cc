@@ -188,7 +188,7 @@ Task<void> AddAccountState::submit() {
 
   const std::string address = trimmed(email_);
   const std::string user = trimmed(username);
-  std::weak_ptr<AddAccountState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   auto repository = repository_;
   std::optional<ScreenText> message;
   try {
@@ -204,17 +204,15 @@ Task<void> AddAccountState::submit() {
                                                                                 : failureText(failure);
   }
 
-  auto self = weak.lock();
-  if (!self) co_return;
-  self->submitting_ = false;
+  submitting_ = false;
   if (message) {
-    self->error_ = std::move(message);
-    self->notifyListeners();
+    error_ = std::move(message);
+    notifyListeners();
     co_return;
   }
-  self->result_ = address;
-  self->notifyListeners();
-  if (self->onConnected) self->onConnected(address);
+  result_ = address;
+  notifyListeners();
+  if (onConnected) onConnected(address);
 }
 
 Task<void> AddAccountState::openSecurityPage() {

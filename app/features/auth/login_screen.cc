@@ -152,16 +152,13 @@ LoginScreen::LoginScreen(AppContext context) : context_(std::move(context)) {
   resend_->signal_clicked().connect([this] { submit(true); });
 
   show_all();
-  stateListener_ = state_->addListener([this] { refresh(); });
-  localeListener_ = scope->localeStore->addListener([this] { refresh(); });
+  stateSubscription_ = state_->subscribe([this] { refresh(); });
+  localeSubscription_ = scope->localeStore->subscribe([this] { refresh(); });
   refresh();
   signal_map().connect([this] { email_->grab_focus(); });
 }
 
-LoginScreen::~LoginScreen() {
-  state_->removeListener(stateListener_);
-  context_.scope->localeStore->removeListener(localeListener_);
-}
+LoginScreen::~LoginScreen() = default;
 
 void LoginScreen::submit(bool resend) { spawn(state_->submit(resend)); }
 

@@ -24,8 +24,8 @@ class LoginScreen : public Gtk::ScrolledWindow {
 
   AppContext context_;
   std::shared_ptr<LoginScreenState> state_;
-  ChangeNotifier::ListenerId stateListener_ = 0;
-  ChangeNotifier::ListenerId localeListener_ = 0;
+  Subscription stateSubscription_;
+  Subscription localeSubscription_;
   bool syncing_ = false;
 
   Gtk::Label* title_ = nullptr;

@@ -201,18 +201,16 @@ Task<void> LoginScreenState::submit(bool resend) {
   error_.reset();
   notifyListeners();
 
-  std::weak_ptr<LoginScreenState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   const std::string language = language_ ? language_() : "en";
   std::exception_ptr failure;
   try {
     if (requestsCode) {
       co_await api_->requestLoginCode(trimmedEmail, language);
-      if (auto self = weak.lock()) {
-        self->codeSent_ = true;
-        self->code.clear();
-        self->resendSeconds_ = kResendSeconds;
-        self->startResendTimer();
-      }
+      codeSent_ = true;
+      code.clear();
+      resendSeconds_ = kResendSeconds;
+      startResendTimer();
     } else if (usePassword_) {
       co_await auth_->loginPassword(*api_, trimmedEmail, password, trim(authenticatorCode));
     } else {
@@ -222,43 +220,25 @@ Task<void> LoginScreenState::submit(bool resend) {
     failure = std::current_exception();
   }
 
-  auto self = weak.lock();
-  if (!self) co_return;
   if (failure) {
     bool totp = false;
-    self->error_ = loginFailureMessage(classifyFailure(failure), requestsCode, &totp);
-    if (totp) self->totpRequired_ = true;
+    error_ = loginFailureMessage(classifyFailure(failure), requestsCode, &totp);
+    if (totp) totpRequired_ = true;
   }
-  self->busy_ = false;
-  self->notifyListeners();
+  busy_ = false;
+  notifyListeners();
 }
 
 void LoginScreenState::startResendTimer() {
-  stopResendTimer();
-  // The timer holds a weak reference: a screen that is gone stops its own countdown.
-  auto weak = std::make_unique<std::weak_ptr<LoginScreenState>>(weak_from_this());
-  resendTimer_ = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 1000,
-      [](gpointer data) -> gboolean {
-        auto self = static_cast<std::weak_ptr<LoginScreenState>*>(data)->lock();
-        if (!self) return G_SOURCE_REMOVE;
-        self->resendSeconds_ -= 1;
-        const bool done = self->resendSeconds_ <= 0;
-        if (done) self->resendTimer_ = 0;
-        self->notifyListeners();
-        return done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-      },
-      weak.release(),
-      [](gpointer data) {
-        std::unique_ptr<std::weak_ptr<LoginScreenState>>(static_cast<std::weak_ptr<LoginScreenState>*>(data));
-      });
+  resendTimer_.every(std::chrono::seconds(1), weak_from_this(), [this] {
+    resendSeconds_ -= 1;
+    const bool done = resendSeconds_ <= 0;
+    if (done) resendTimer_.cancel();  // not running any more when the listeners look
+    notifyListeners();
+    return !done;
+  });
 }
 
-void LoginScreenState::stopResendTimer() {
-  if (resendTimer_ != 0) {
-    g_source_remove(resendTimer_);
-    resendTimer_ = 0;
-  }
-}
+void LoginScreenState::stopResendTimer() { resendTimer_.cancel(); }
 
 }  // namespace velmorin

@@ -8,6 +8,7 @@
 
 #include "core/async/change_notifier.h"
 #include "core/async/task.h"
+#include "core/async/timer.h"
 #include "core/screen_text.h"
 
 namespace velmorin {
@@ -37,7 +38,7 @@ class LoginScreenState : public ChangeNotifier, public std::enable_shared_from_t
   bool obscurePassword() const { return obscurePassword_; }
   const std::optional<ScreenText>& error() const { return error_; }
   int resendSeconds() const { return resendSeconds_; }
-  bool resendTimerRunning() const { return resendTimer_ != 0; }
+  bool resendTimerRunning() const { return resendTimer_.active(); }
 
   // Derived for the view.
   bool emailReadOnly() const { return codeSent_ && !usePassword_; }
@@ -74,7 +75,7 @@ class LoginScreenState : public ChangeNotifier, public std::enable_shared_from_t
   bool obscurePassword_ = true;
   std::optional<ScreenText> error_;
   int resendSeconds_ = 0;
-  unsigned resendTimer_ = 0;
+  Timer resendTimer_;
 };
 
 // Whether the host of `url` is a loopback address ("localhost", 127.0.0.0/8, ::1).

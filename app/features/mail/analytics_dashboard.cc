@@ -697,16 +697,13 @@ AnalyticsDashboard::AnalyticsDashboard(AppContext context)
 
   if (context_.scope && context_.scope->localeStore) {
     ChangeNotifier* store = context_.scope->localeStore.get();
-    listeners_.emplace_back(store, store->addListener([this] { render(true); }));
+    subscriptions_.push_back(store->subscribe([this] { render(true); }));
   }
   show_all();
   render(true);
 }
 
-AnalyticsDashboard::~AnalyticsDashboard() {
-  pendingWidth_.disconnect();
-  for (auto [store, id] : listeners_) store->removeListener(id);
-}
+AnalyticsDashboard::~AnalyticsDashboard() = default;
 
 void AnalyticsDashboard::update(AnalyticsDashboardInput input) {
   if (input == input_) return;

@@ -14,6 +14,7 @@
 #include "core/async/change_notifier.h"
 #include "core/models/mail_models.h"
 #include "core/ui/app_context.h"
+#include "core/ui/scoped_connection.h"
 
 namespace velmorin {
 
@@ -159,7 +160,7 @@ class AnalyticsDashboard : public Gtk::Box {
   Gtk::Widget* buildMailboxes(const MailAnalytics& a);
 
   AppContext context_;
-  std::vector<std::pair<ChangeNotifier*, ChangeNotifier::ListenerId>> listeners_;
+  std::vector<Subscription> subscriptions_;
   AnalyticsDashboardInput input_;
   Shown shown_ = Shown::loading;
   bool wide_ = true;
@@ -169,7 +170,7 @@ class AnalyticsDashboard : public Gtk::Box {
   std::string builtLanguage_;
   bool builtWide_ = false;
   std::string retryLanguage_;
-  sigc::connection pendingWidth_;
+  ScopedConnection pendingWidth_;
 
   Gtk::Stack stack_;
   Gtk::Spinner spinner_;

@@ -42,9 +42,10 @@ bool handlingPointerPress() {
   return type == GDK_BUTTON_PRESS || type == GDK_2BUTTON_PRESS || type == GDK_3BUTTON_PRESS || type == GDK_TOUCH_BEGIN;
 }
 
-Task<void> finishSend(Task<bool> sending, Lifetime::Guard guard, AppContext context) {
+Task<void> finishSend(Task<bool> sending, const Lifetime& dialog, AppContext context) {
+  co_await guardLifetime(dialog);
   const bool accepted = co_await sending;
-  if (!accepted || !guard) co_return;
+  if (!accepted) co_return;
   context.navigator->showNotice(context.text("mailSent"));
   context.navigator->closeDialog(true);
 }
@@ -193,8 +194,8 @@ ComposeDialog::ComposeDialog(AppContext context, std::vector<MailAccount> accoun
   pack_start(*actions, Gtk::PACK_SHRINK);
 
   show_all();
-  stateListener_ = state_->addListener([this] { refresh(); });
-  localeListener_ = context_.scope->localeStore->addListener([this] {
+  stateSubscription_ = state_->subscribe([this] { refresh(); });
+  localeSubscription_ = context_.scope->localeStore->subscribe([this] {
     shownAttachments_.reset();  // the remove buttons' tooltips change
     refresh();
   });
@@ -208,12 +209,9 @@ ComposeDialog::ComposeDialog(AppContext context, std::vector<MailAccount> accoun
   });
 }
 
-ComposeDialog::~ComposeDialog() {
-  state_->removeListener(stateListener_);
-  context_.scope->localeStore->removeListener(localeListener_);
-}
+ComposeDialog::~ComposeDialog() = default;
 
-void ComposeDialog::send() { spawn(finishSend(state_->send(), lifetime_.guard(), context_)); }
+void ComposeDialog::send() { spawn(finishSend(state_->send(), lifetime_, context_)); }
 
 void ComposeDialog::refresh() {
   syncing_ = true;

@@ -31,8 +31,8 @@ class ComposeDialog : public Gtk::Box {
 
   AppContext context_;
   std::shared_ptr<ComposeDialogState> state_;
-  ChangeNotifier::ListenerId stateListener_ = 0;
-  ChangeNotifier::ListenerId localeListener_ = 0;
+  Subscription stateSubscription_;
+  Subscription localeSubscription_;
   Lifetime lifetime_;
   bool syncing_ = false;
   bool scrollToEndPending_ = false;

@@ -11,6 +11,7 @@
 
 #include "core/api_exceptions.h"
 #include "core/app_text.h"
+#include "core/async/gio.h"
 #include "core/mail_display.h"
 #include "core/mail_repository.h"
 #include "core/platform/platform_channel.h"
@@ -24,45 +25,6 @@ namespace {
 // longer than its reported size (a device, a growing log) is never read past the limit.
 constexpr gsize kReadChunk = 1 << 20;
 
-template <typename T>
-struct GObjectRef {
-  T* object = nullptr;
-  GObjectRef() = default;
-  explicit GObjectRef(T* owned) : object(owned) {}
-  GObjectRef(GObjectRef&& other) noexcept : object(std::exchange(other.object, nullptr)) {}
-  GObjectRef& operator=(GObjectRef&& other) noexcept {
-    if (this != &other) {
-      if (object != nullptr) g_object_unref(object);
-      object = std::exchange(other.object, nullptr);
-    }
-    return *this;
-  }
-  GObjectRef(const GObjectRef&) = delete;
-  GObjectRef& operator=(const GObjectRef&) = delete;
-  ~GObjectRef() {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-
-// One GIO asynchronous call awaited by a coroutine: pass `callback` and `this` to the *_async
-// function, then co_await the object for the GAsyncResult. Lives in the coroutine's frame,
-// which stays alive until the call has answered.
-class GioCall {
- public:
-  static void callback(GObject*, GAsyncResult* result, gpointer data) {
-    auto* self = static_cast<GioCall*>(data);
-    self->result_ = GObjectRef<GAsyncResult>(G_ASYNC_RESULT(g_object_ref(result)));
-    if (self->waiter_) std::exchange(self->waiter_, {}).resume();
-  }
-  bool await_ready() const noexcept { return result_.object != nullptr; }
-  void await_suspend(std::coroutine_handle<> waiter) noexcept { waiter_ = waiter; }
-  GAsyncResult* await_resume() const noexcept { return result_.object; }
-
- private:
-  GObjectRef<GAsyncResult> result_;
-  std::coroutine_handle<> waiter_;
-};
-
 [[noreturn]] void throwGError(GError* error) {
   std::string message = error != nullptr ? error->message : "Unknown file error";
   if (error != nullptr) g_error_free(error);
@@ -71,37 +33,37 @@ class GioCall {
 
 // The file's length on disk (symbolic links followed).
 Task<std::uint64_t> fileLength(std::string path) {
-  GObjectRef<GFile> file(g_file_new_for_path(path.c_str()));
+  GRef<GFile> file(g_file_new_for_path(path.c_str()));
   GioCall call;
-  g_file_query_info_async(file.object, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, G_PRIORITY_DEFAULT,
+  g_file_query_info_async(file.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, G_PRIORITY_DEFAULT,
                           nullptr, &GioCall::callback, &call);
   GAsyncResult* result = co_await call;
   GError* error = nullptr;
-  GObjectRef<GFileInfo> info(g_file_query_info_finish(file.object, result, &error));
-  if (info.object == nullptr) throwGError(error);
-  const goffset size = g_file_info_get_size(info.object);
+  GRef<GFileInfo> info(g_file_query_info_finish(file.get(), result, &error));
+  if (info.get() == nullptr) throwGError(error);
+  const goffset size = g_file_info_get_size(info.get());
   co_return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
 // The whole content of a file, read off the main thread by GIO. Stops once more than `limit`
 // bytes have arrived (the result is then longer than `limit`, and the caller refuses it).
 Task<std::vector<std::uint8_t>> readFile(std::string path, std::uint64_t limit) {
-  GObjectRef<GFile> file(g_file_new_for_path(path.c_str()));
+  GRef<GFile> file(g_file_new_for_path(path.c_str()));
   GioCall opened;
-  g_file_read_async(file.object, G_PRIORITY_DEFAULT, nullptr, &GioCall::callback, &opened);
+  g_file_read_async(file.get(), G_PRIORITY_DEFAULT, nullptr, &GioCall::callback, &opened);
   GAsyncResult* openResult = co_await opened;
   GError* error = nullptr;
-  GObjectRef<GFileInputStream> stream(g_file_read_finish(file.object, openResult, &error));
-  if (stream.object == nullptr) throwGError(error);
+  GRef<GFileInputStream> stream(g_file_read_finish(file.get(), openResult, &error));
+  if (stream.get() == nullptr) throwGError(error);
 
   std::vector<std::uint8_t> bytes;
   while (bytes.size() <= limit) {
     const std::uint64_t wanted = std::min<std::uint64_t>(kReadChunk, limit + 1 - bytes.size());
     GioCall read;
-    g_input_stream_read_bytes_async(G_INPUT_STREAM(stream.object), static_cast<gsize>(wanted), G_PRIORITY_DEFAULT,
+    g_input_stream_read_bytes_async(G_INPUT_STREAM(stream.get()), static_cast<gsize>(wanted), G_PRIORITY_DEFAULT,
                                     nullptr, &GioCall::callback, &read);
     GAsyncResult* readResult = co_await read;
-    GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(stream.object), readResult, &error);
+    GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(stream.get()), readResult, &error);
     if (chunk == nullptr) throwGError(error);
     gsize size = 0;
     const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
@@ -237,34 +199,28 @@ Task<void> ComposeDialogState::attach() {
   error_.reset();
   notifyListeners();
 
-  std::weak_ptr<ComposeDialogState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   std::optional<ScreenText> outcome;
   try {
-    outcome = co_await pickAndCollect(weak, pickFiles_);
+    outcome = co_await pickAndCollect(pickFiles_);
   } catch (const FileChooserError& error) {
     outcome = ScreenText::key(error.key());
   } catch (...) {
     outcome = failureTextForm(std::current_exception());
   }
-  auto self = weak.lock();
-  if (!self) co_return;
   if (outcome) error_ = std::move(outcome);
   attaching_ = false;
   notifyListeners();
 }
 
-Task<std::optional<ScreenText>> ComposeDialogState::pickAndCollect(std::weak_ptr<ComposeDialogState> weak,
-                                                                   PickFiles pickFiles) {
+Task<std::optional<ScreenText>> ComposeDialogState::pickAndCollect(PickFiles pickFiles) {
+  co_await guardLifetime(weak_from_this());
   if (!pickFiles) throw FileChooserError("noFileChooser");
   std::vector<std::string> paths = co_await pickFiles();
 
-  std::uint64_t existingBytes = 0;
-  {
-    auto self = weak.lock();
-    if (!self || paths.empty()) co_return std::nullopt;
-    if (self->attachments_.size() + paths.size() > kMaxComposeAttachments) co_return limitsMessage();
-    existingBytes = totalBytes(self->attachments_);
-  }
+  if (paths.empty()) co_return std::nullopt;
+  if (attachments_.size() + paths.size() > kMaxComposeAttachments) co_return limitsMessage();
+  const std::uint64_t existingBytes = totalBytes(attachments_);
 
   // The running total counts each file's length on disk before it is read, so a pick that is
   // plainly too large is refused without reading anything.
@@ -273,7 +229,6 @@ Task<std::optional<ScreenText>> ComposeDialogState::pickAndCollect(std::weak_ptr
   std::vector<SendAttachment> collected;
   for (const std::string& path : paths) {
     runningTotal += co_await fileLength(path);
-    if (weak.expired()) co_return std::nullopt;
     if (runningTotal > kMaxComposeAttachmentBytes) co_return limitsMessage();
 
     SendAttachment attachment;
@@ -283,16 +238,13 @@ Task<std::optional<ScreenText>> ComposeDialogState::pickAndCollect(std::weak_ptr
     const std::uint64_t room =
         kMaxComposeAttachmentBytes - std::min(kMaxComposeAttachmentBytes, existingBytes + collectedBytes);
     attachment.bytes = co_await readFile(path, room);
-    if (weak.expired()) co_return std::nullopt;
     collectedBytes += attachment.bytes.size();
     if (existingBytes + collectedBytes > kMaxComposeAttachmentBytes) co_return limitsMessage();
     collected.push_back(std::move(attachment));
   }
 
-  auto self = weak.lock();
-  if (!self) co_return std::nullopt;
-  if (totalBytes(self->attachments_) + collectedBytes > kMaxComposeAttachmentBytes) co_return limitsMessage();
-  for (auto& attachment : collected) self->attachments_.push_back(std::move(attachment));
+  if (totalBytes(attachments_) + collectedBytes > kMaxComposeAttachmentBytes) co_return limitsMessage();
+  for (auto& attachment : collected) attachments_.push_back(std::move(attachment));
   co_return std::nullopt;
 }
 
@@ -336,7 +288,7 @@ Task<bool> ComposeDialogState::send() {
   error_.reset();
   notifyListeners();
 
-  std::weak_ptr<ComposeDialogState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   std::shared_ptr<MailRepository> repository = repository_;
   std::optional<std::string> replyId;
   if (replyTo_) replyId = replyTo_->id;
@@ -347,8 +299,6 @@ Task<bool> ComposeDialogState::send() {
   } catch (...) {
     failure = failureTextForm(std::current_exception());
   }
-  auto self = weak.lock();
-  if (!self) co_return false;
   const bool sent = !failure;
   if (failure) error_ = std::move(failure);
   sending_ = false;

@@ -111,7 +111,7 @@ class ComposeDialogState : public ChangeNotifier, public std::enable_shared_from
  private:
   ComposeDialogState(std::shared_ptr<MailRepository> repository, std::vector<MailAccount> accounts,
                      std::optional<MailMessage> replyTo, std::string initialBody, PickFiles pickFiles);
-  static Task<std::optional<ScreenText>> pickAndCollect(std::weak_ptr<ComposeDialogState> weak, PickFiles pickFiles);
+  Task<std::optional<ScreenText>> pickAndCollect(PickFiles pickFiles);
 
   std::shared_ptr<MailRepository> repository_;
   std::vector<MailAccount> accounts_;

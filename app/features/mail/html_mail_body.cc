@@ -19,6 +19,7 @@
 #include "core/settings_store.h"
 #include "core/text/link_text_check.h"
 #include "core/text/mail_uri.h"
+#include "core/ui/scoped_connection.h"
 #include "core/ui/widgets.h"
 #include "features/mail/html_mail_body_document.h"
 #include "features/mail/html_mail_body_testing.h"
@@ -263,7 +264,6 @@ Task<void> openExternally(std::shared_ptr<PlatformChannel> opener, std::string u
 class ContentHeightBin : public Gtk::Bin {
  public:
   ContentHeightBin() { set_has_window(false); }
-  ~ContentHeightBin() override { following_.disconnect(); }
   void setHeight(int height) {
     if (height == height_) return;
     height_ = height;
@@ -334,7 +334,7 @@ class ContentHeightBin : public Gtk::Bin {
   int height_ = 1;
   int windowTop_ = 0;
   Gtk::ScrolledWindow* scroller_ = nullptr;
-  sigc::connection following_;
+  ScopedConnection following_;
 };
 
 }  // namespace
@@ -476,12 +476,12 @@ struct HtmlMailBody::Impl {
   void prepareOffMainLoop(std::string html, std::vector<MailAttachment> attachments) {
     preparing.show();
     preparing.start();
-    spawn(prepareAndPresent(this, lifetime.guard(), std::move(html), std::move(attachments), urlPrefix, brokenUrl));
+    spawn(prepareAndPresent(this, std::move(html), std::move(attachments), urlPrefix, brokenUrl));
   }
 
-  static Task<void> prepareAndPresent(Impl* self, Lifetime::Guard guard, std::string html,
-                                      std::vector<MailAttachment> attachments, std::string urlPrefix,
-                                      std::string brokenUrl) {
+  static Task<void> prepareAndPresent(Impl* self, std::string html, std::vector<MailAttachment> attachments,
+                                      std::string urlPrefix, std::string brokenUrl) {
+    co_await guardLifetime(self->lifetime);
     // A named job: GCC 12 destroys some temporaries of a co_await operand twice.
     std::function<Prepared()> job = [html = std::move(html), attachments = std::move(attachments),
                                      urlPrefix = std::move(urlPrefix), brokenUrl = std::move(brokenUrl)] {
@@ -498,7 +498,6 @@ struct HtmlMailBody::Impl {
       return prepared;
     };
     Prepared prepared = co_await runOnWorker<Prepared>(std::move(job));
-    if (!guard) co_return;
     self->preparing.stop();
     self->preparing.hide();
     if (!prepared.document) {
@@ -517,7 +516,7 @@ struct HtmlMailBody::Impl {
       imagesByUrl[image.url] = image.attachment;
       if (bytesById.contains(image.attachment.id)) continue;
       bytesById[image.attachment.id];
-      spawn(fetch(this, lifetime.guard(), loadAttachmentBytes, image.attachment));
+      spawn(fetch(this, loadAttachmentBytes, image.attachment));
     }
     preparedHtml = std::move(prepared.html);
     havePrepared = true;
@@ -554,14 +553,14 @@ struct HtmlMailBody::Impl {
   }
 
   // One request per attachment for the life of the view; every image of it waits for that.
-  static Task<void> fetch(Impl* self, Lifetime::Guard guard, LoadAttachmentBytes load, MailAttachment attachment) {
+  static Task<void> fetch(Impl* self, LoadAttachmentBytes load, MailAttachment attachment) {
+    co_await guardLifetime(self->lifetime);
     std::optional<std::vector<std::uint8_t>> data;
     try {
       data = co_await load(attachment);
     } catch (...) {
       data.reset();
     }
-    if (!guard) co_return;
     Bytes& bytes = self->bytesById[attachment.id];
     bytes.done = true;
     bytes.data = std::move(data);
@@ -614,8 +613,8 @@ struct HtmlMailBody::Impl {
     const std::string script =
         "(() => { const l = window.velmorinClickedLink; window.velmorinClickedLink = null;"
         " return l ? JSON.stringify(l) : ''; })()";
-    evaluate(script, [this, guard = lifetime.guard(), target, hoveredText](JSCValue* value) {
-      if (!guard) return;
+    evaluate(script, [this, owner = lifetime.weak(), target, hoveredText](JSCValue* value) {
+      if (owner.expired()) return;
       std::string text = hoveredText;
       if (value != nullptr && wk().jsc_value_is_string(value)) {
         gchar* json = wk().jsc_value_to_string(value);
@@ -683,8 +682,8 @@ struct HtmlMailBody::Impl {
                                " const target = document.getElementById(id) || document.getElementsByName(id)[0];"
                                " return target ? Math.round(target.getBoundingClientRect().top + window.scrollY) :"
                                " -1; })()";
-    evaluate(script, [this, guard = lifetime.guard()](JSCValue* value) {
-      if (!guard || value == nullptr || !wk().jsc_value_is_number(value)) return;
+    evaluate(script, [this, owner = lifetime.weak()](JSCValue* value) {
+      if (owner.expired() || value == nullptr || !wk().jsc_value_is_number(value)) return;
       const int top = wk().jsc_value_to_int32(value);
       if (top < 0) return;
       GtkWidget* scroller = gtk_widget_get_ancestor(GTK_WIDGET(view), GTK_TYPE_SCROLLED_WINDOW);

@@ -416,9 +416,9 @@ MailShell::MailShell(AppContext context)
            &settingsButton_, &sidebarSpinner_, &sidebar_, &drawerBox_}) {
     piece->show_all();
   }
-  listeners_.emplace_back(state_.get(), state_->addListener([this] { scheduleRender(); }));
+  subscriptions_.push_back(state_->subscribe([this] { scheduleRender(); }));
   ChangeNotifier* locale = scope->localeStore.get();
-  listeners_.emplace_back(locale, locale->addListener([this] {
+  subscriptions_.push_back(locale->subscribe([this] {
     renderTexts();
     list_.refreshTexts();
     scheduleRender();
@@ -431,7 +431,7 @@ MailShell::~MailShell() {
   pendingRender_.disconnect();
   focusWatch_.disconnect();
   focusReturn_.disconnect();
-  for (auto [store, id] : listeners_) store->removeListener(id);
+  subscriptions_.clear();  // before dispose(), which may still notify
   state_->setDrawerCloser(nullptr);
   state_->dispose();
 }

@@ -11,6 +11,7 @@
 
 #include "core/ui/app_context.h"
 #include "core/ui/popover_menu.h"
+#include "core/ui/scoped_connection.h"
 #include "core/ui/widgets.h"
 #include "features/accounts/provider_avatar.h"
 #include "features/mail/mail_shell_state.h"
@@ -75,11 +76,11 @@ class MailShell : public Gtk::Box {
   AppContext context_;
   std::unique_ptr<Navigator> navigator_;
   std::shared_ptr<MailShellState> state_;
-  std::vector<std::pair<ChangeNotifier*, ChangeNotifier::ListenerId>> listeners_;
-  sigc::connection pendingRender_;
+  std::vector<Subscription> subscriptions_;
+  ScopedConnection pendingRender_;
   Gtk::Window* watchedWindow_ = nullptr;
-  sigc::connection focusWatch_;
-  sigc::connection focusReturn_;
+  ScopedConnection focusWatch_;
+  ScopedConnection focusReturn_;
   int width_ = 1280;
   bool compact_ = false;
   bool syncing_ = false;

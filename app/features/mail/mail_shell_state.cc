@@ -154,22 +154,15 @@ void MailShellState::initState() {
   spawn(loadMessages(true));
   spawn(loadAnalytics());
   const auto period = std::max<std::int64_t>(1, options_.refreshPeriod.count());
-  // The timer is removed in dispose(), before the state goes away, so `this` is safe here.
-  refreshTimer_ = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(period), &MailShellState::onRefreshTimer,
-                                     this, nullptr);
+  refreshTimer_.every(std::chrono::milliseconds(period), weak_from_this(), [this] {
+    refreshTick();
+    return true;
+  });
 }
 
 void MailShellState::dispose() {
-  if (refreshTimer_ != 0) {
-    g_source_remove(refreshTimer_);
-    refreshTimer_ = 0;
-  }
+  refreshTimer_.cancel();
   closeDrawer_ = nullptr;
-}
-
-gboolean MailShellState::onRefreshTimer(gpointer data) {
-  static_cast<MailShellState*>(data)->refreshTick();
-  return G_SOURCE_CONTINUE;
 }
 
 void MailShellState::refreshTick() {
@@ -260,7 +253,7 @@ void MailShellState::setDrawerCloser(std::function<void()> closeDrawer) { closeD
 // ---- Accounts and folders.
 
 Task<void> MailShellState::loadAccounts() {
-  std::weak_ptr<MailShellState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   loadingAccounts_ = true;
   changed();
   std::vector<MailAccount> result;
@@ -270,8 +263,6 @@ Task<void> MailShellState::loadAccounts() {
   } catch (...) {
     error = std::current_exception();
   }
-  auto self = weak.lock();
-  if (!self) co_return;
   if (!error) {
     accounts_ = std::move(result);
     accountsError_ = std::nullopt;
@@ -328,7 +319,7 @@ void MailShellState::selectFolder(const MailAccount& account, const MailFolder& 
 }
 
 Task<void> MailShellState::toggleAccountExpanded(MailAccount account) {
-  std::weak_ptr<MailShellState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   if (expandedAccounts_.erase(account.id) > 0) {
     changed();
     co_return;
@@ -347,8 +338,6 @@ Task<void> MailShellState::toggleAccountExpanded(MailAccount account) {
   } catch (...) {
     error = std::current_exception();
   }
-  auto self = weak.lock();
-  if (!self) co_return;
   if (!error) {
     foldersByAccount_[account.id] = std::move(folders);
   } else {
@@ -368,7 +357,7 @@ Task<MessagePage> MailShellState::requestPage(std::optional<std::string> cursor)
 
 Task<void> MailShellState::loadMessages(bool reset) {
   if (!reset && (loadingMore_ || loadingMessages_ || !nextCursor_)) co_return;
-  std::weak_ptr<MailShellState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   if (reset) ++loadGeneration_;
   const std::uint64_t generation = loadGeneration_;
   std::optional<std::string> cursor;
@@ -392,8 +381,6 @@ Task<void> MailShellState::loadMessages(bool reset) {
   } catch (...) {
     error = std::current_exception();
   }
-  auto self = weak.lock();
-  if (!self) co_return;
   // A newer first-page load owns the list and the loading flags now.
   if (loadGeneration_ != generation) co_return;
 
@@ -417,7 +404,7 @@ void MailShellState::onScroll(double offset, double maxExtent) {
 
 Task<void> MailShellState::refresh() {
   if (refreshing_ || loadingMessages_ || loadingMore_) co_return;
-  std::weak_ptr<MailShellState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   const std::uint64_t generation = loadGeneration_;
   refreshing_ = true;
   changed();
@@ -429,8 +416,6 @@ Task<void> MailShellState::refresh() {
   } catch (...) {
     error = std::current_exception();
   }
-  auto self = weak.lock();
-  if (!self) co_return;
   if (loadGeneration_ != generation) co_return;
 
   if (!error) {
@@ -451,7 +436,7 @@ Task<void> MailShellState::refresh() {
 // ---- The selected message.
 
 Task<void> MailShellState::selectMessage(MessageListItem item) {
-  std::weak_ptr<MailShellState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   const std::uint64_t generation = ++selectionGeneration_;
   selectedId_ = item.id;
   selectedMessage_ = std::nullopt;
@@ -467,47 +452,39 @@ Task<void> MailShellState::selectMessage(MessageListItem item) {
   } catch (...) {
     error = std::current_exception();
   }
-  {
-    auto self = weak.lock();
-    if (!self) co_return;
-    if (selectionGeneration_ != generation) co_return;
-    if (error) {
-      messageError_ = loadFailureText(WorkspaceLoad::message, classifyFailure(error));
-      loadingMessage_ = false;
-      changed();
-      co_return;
-    }
-    selectedMessage_ = std::move(message);
+  if (selectionGeneration_ != generation) co_return;
+  if (error) {
+    messageError_ = loadFailureText(WorkspaceLoad::message, classifyFailure(error));
+    loadingMessage_ = false;
     changed();
-    // The read flag as it is now: a toggle may have changed it while the message loaded.
-    for (const auto& loaded : messages_) {
-      if (loaded.id == item.id) {
-        item.isRead = loaded.isRead;
-        break;
-      }
+    co_return;
+  }
+  selectedMessage_ = std::move(message);
+  changed();
+  // The read flag as it is now: a toggle may have changed it while the message loaded.
+  for (const auto& loaded : messages_) {
+    if (loaded.id == item.id) {
+      item.isRead = loaded.isRead;
+      break;
     }
   }
   if (!item.isRead) {
     // Sent only once the message has arrived; the pane keeps loading until it is answered.
     co_await setRead(item, true);
   }
-  auto self = weak.lock();
-  if (!self) co_return;
   if (selectionGeneration_ != generation) co_return;
   loadingMessage_ = false;
   changed();
 }
 
 Task<void> MailShellState::setRead(MessageListItem item, bool read) {
-  std::weak_ptr<MailShellState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   std::exception_ptr error;
   try {
     co_await repo_->setMessageRead(item.id, read);
   } catch (...) {
     error = std::current_exception();
   }
-  auto self = weak.lock();
-  if (!self) co_return;
   if (error) {
     notice(ScreenText::literal("Could not update read status: ") + failureTextForm(error));
     co_return;
@@ -529,7 +506,7 @@ void MailShellState::clearSelectedMessage() {
 }
 
 Task<void> MailShellState::downloadAttachment(MailAttachment attachment) {
-  std::weak_ptr<MailShellState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   std::vector<std::uint8_t> bytes;
   std::exception_ptr error;
   try {
@@ -537,7 +514,6 @@ Task<void> MailShellState::downloadAttachment(MailAttachment attachment) {
   } catch (...) {
     error = std::current_exception();
   }
-  if (weak.expired()) co_return;
 
   std::string path;
   std::optional<ScreenText> failure;
@@ -552,13 +528,10 @@ Task<void> MailShellState::downloadAttachment(MailAttachment attachment) {
       } catch (...) {
         failure = failureTextForm(std::current_exception());
       }
-      if (weak.expired()) co_return;
     } else {
       failure = ScreenText::key("noSaveFolder");
     }
   }
-  auto self = weak.lock();
-  if (!self) co_return;
   if (failure) {
     notice(ScreenText::key("downloadFailed") + ScreenText::literal(": ") + *failure);
   } else {
@@ -570,7 +543,7 @@ Task<void> MailShellState::downloadAttachment(MailAttachment attachment) {
 // ---- Analytics.
 
 Task<void> MailShellState::loadAnalytics() {
-  std::weak_ptr<MailShellState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   loadingAnalytics_ = true;
   analyticsError_ = std::nullopt;
   changed();
@@ -581,8 +554,6 @@ Task<void> MailShellState::loadAnalytics() {
   } catch (...) {
     error = std::current_exception();
   }
-  auto self = weak.lock();
-  if (!self) co_return;
   if (!error) {
     analytics_ = std::move(result);
   } else {
@@ -627,16 +598,15 @@ void MailShellState::showSender(const std::string& address) {
 // ---- Leaving the workspace.
 
 Task<void> MailShellState::connectMailbox(std::optional<std::string> serviceId) {
-  std::weak_ptr<MailShellState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   std::optional<std::string> connected = co_await navigator_.openAddAccount(std::move(serviceId));
-  if (!weak.lock()) co_return;
   if (!connected) co_return;
   notice(ScreenText::key("mailboxAdded", {{"email", *connected}}));
   reloadAfterAccountChange();
 }
 
 Task<void> MailShellState::openFolderShortcut(std::string kind) {
-  std::weak_ptr<MailShellState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   if (kind == "sent") {
     co_await navigator_.openOutgoing();
     co_return;
@@ -664,7 +634,6 @@ Task<void> MailShellState::openFolderShortcut(std::string kind) {
       } catch (...) {
         failed = true;
       }
-      if (!weak.lock()) co_return;
       if (failed) continue;  // that mailbox is skipped quietly
       foldersByAccount_[account.id] = folders;
       changed();
@@ -683,18 +652,16 @@ Task<void> MailShellState::openFolderShortcut(std::string kind) {
 }
 
 Task<bool> MailShellState::openReply(MailMessage message, std::string initialText) {
-  std::weak_ptr<MailShellState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   bool accepted = co_await navigator_.openCompose(accounts_, std::move(message), std::move(initialText));
-  if (!weak.lock()) co_return false;
   co_return accepted;
 }
 
 Task<void> MailShellState::openComposer() { co_await navigator_.openCompose(accounts_, std::nullopt, std::string()); }
 
 Task<void> MailShellState::openAccounts() {
-  std::weak_ptr<MailShellState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   co_await navigator_.openAccounts();
-  if (!weak.lock()) co_return;
   reloadAfterAccountChange();
 }
 

@@ -26,6 +26,7 @@
 #include "core/app_text.h"
 #include "core/async/change_notifier.h"
 #include "core/async/task.h"
+#include "core/async/timer.h"
 #include "core/models/mail_models.h"
 #include "core/screen_text.h"
 #include "features/mail/workspace_navigator.h"
@@ -215,14 +216,13 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
   // Notices are words at once: they are shown for a moment in the language of that moment.
   void notice(const ScreenText& text);
   Task<MessagePage> requestPage(std::optional<std::string> cursor);
-  static gboolean onRefreshTimer(gpointer data);
 
   std::shared_ptr<MailShellRepository> repo_;
   WorkspaceNavigator& navigator_;
   LanguageSource language_;
   MailShellOptions options_;
   std::function<void()> closeDrawer_;
-  guint refreshTimer_ = 0;
+  Timer refreshTimer_;
 
   std::vector<MailAccount> accounts_;
   bool loadingAccounts_ = true;

@@ -143,15 +143,13 @@ MailSidebar::MailSidebar(AppContext context) : Gtk::Box(Gtk::ORIENTATION_VERTICA
 
   if (context_.scope && context_.scope->localeStore) {
     ChangeNotifier* store = context_.scope->localeStore.get();
-    listeners_.emplace_back(store, store->addListener([this] { rebuild(); }));
+    subscriptions_.push_back(store->subscribe([this] { rebuild(); }));
   }
   show_all();
   rebuild();
 }
 
-MailSidebar::~MailSidebar() {
-  for (auto [store, id] : listeners_) store->removeListener(id);
-}
+MailSidebar::~MailSidebar() = default;
 
 void MailSidebar::update(MailSidebarInput input) {
   input_ = std::move(input);

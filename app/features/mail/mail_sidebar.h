@@ -57,7 +57,7 @@ class MailSidebar : public Gtk::Box {
 
   AppContext context_;
   MailSidebarInput input_;
-  std::vector<std::pair<ChangeNotifier*, ChangeNotifier::ListenerId>> listeners_;
+  std::vector<Subscription> subscriptions_;
   PopoverMenuButton* language_ = nullptr;
   Gtk::Box* fixed_ = nullptr;  // compose and the dense rows above the divider
   Gtk::Box* list_ = nullptr;   // the scrolling part

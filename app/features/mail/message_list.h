@@ -15,6 +15,7 @@
 
 #include "core/models/mail_models.h"
 #include "core/ui/app_context.h"
+#include "core/ui/scoped_connection.h"
 
 namespace velmorin {
 
@@ -140,9 +141,9 @@ class MessageList : public Gtk::Stack {
   std::map<MessageRow*, bool> rowInUse_;
   std::vector<Gtk::Label*> headers_;
   Gtk::Spinner* progress_ = nullptr;
-  std::vector<sigc::connection> connections_;
-  sigc::connection pendingBind_;
-  sigc::connection pendingFill_;
+  std::vector<ScopedConnection> connections_;
+  ScopedConnection pendingBind_;
+  ScopedConnection pendingFill_;
 };
 
 }  // namespace velmorin

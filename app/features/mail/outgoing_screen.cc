@@ -105,8 +105,8 @@ OutgoingScreen::OutgoingScreen(AppContext context) : Gtk::Box(Gtk::ORIENTATION_V
   state_->setTopmostCheck([this] { return context_.navigator->isTopmost(this); });
   signal_map().connect([this] { state_->setShown(true); });
   signal_unmap().connect([this] { state_->setShown(false); });
-  stateListener_ = state_->addListener([this] { refresh(); });
-  localeListener_ = context_.scope->localeStore->addListener([this] {
+  stateSubscription_ = state_->subscribe([this] { refresh(); });
+  localeSubscription_ = context_.scope->localeStore->subscribe([this] {
     rowsStale_ = true;
     refresh();
   });
@@ -114,12 +114,7 @@ OutgoingScreen::OutgoingScreen(AppContext context) : Gtk::Box(Gtk::ORIENTATION_V
   spawn(state_->load(true));
 }
 
-OutgoingScreen::~OutgoingScreen() {
-  state_->close();
-  pulse_.disconnect();
-  state_->removeListener(stateListener_);
-  context_.scope->localeStore->removeListener(localeListener_);
-}
+OutgoingScreen::~OutgoingScreen() { state_->close(); }
 
 void OutgoingScreen::setPulsing(bool pulsing) {
   progress_->set_visible(pulsing);

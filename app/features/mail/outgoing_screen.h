@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/ui/app_context.h"
+#include "core/ui/scoped_connection.h"
 #include "features/mail/outgoing_screen_state.h"
 
 namespace velmorin {
@@ -33,13 +34,13 @@ class OutgoingScreen : public Gtk::Box {
 
   AppContext context_;
   std::shared_ptr<OutgoingScreenState> state_;
-  ChangeNotifier::ListenerId stateListener_ = 0;
-  ChangeNotifier::ListenerId localeListener_ = 0;
+  Subscription stateSubscription_;
+  Subscription localeSubscription_;
   std::vector<Row> rows_;
   // The messages the rows were built from; rows are rebuilt when the list or any of them changes.
   std::vector<OutgoingMessage> shownItems_;
   bool rowsStale_ = true;
-  sigc::connection pulse_;
+  ScopedConnection pulse_;
 
   Gtk::Button* back_ = nullptr;
   Gtk::Label* title_ = nullptr;

@@ -70,12 +70,7 @@ void OutgoingScreenState::close() {
   stopPolling();
 }
 
-void OutgoingScreenState::stopPolling() {
-  if (pollTimer_ != 0) {
-    g_source_remove(pollTimer_);
-    pollTimer_ = 0;
-  }
-}
+void OutgoingScreenState::stopPolling() { pollTimer_.cancel(); }
 
 void OutgoingScreenState::reconcilePolling() {
   const bool wanted = !closed_ && shown_ && anyPending();
@@ -83,22 +78,12 @@ void OutgoingScreenState::reconcilePolling() {
     stopPolling();
     return;
   }
-  if (pollTimer_ != 0) return;
-  // The timer holds a weak reference: a state that is gone never polls.
-  auto weak = std::make_unique<std::weak_ptr<OutgoingScreenState>>(weak_from_this());
-  pollTimer_ = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(pollInterval_.count()),
-      [](gpointer data) -> gboolean {
-        auto self = static_cast<std::weak_ptr<OutgoingScreenState>*>(data)->lock();
-        if (!self || self->closed_) return G_SOURCE_CONTINUE;                   // removed by close() or the destructor
-        if (self->isTopmost_ && !self->isTopmost_()) return G_SOURCE_CONTINUE;  // a dialog covers the page
-        spawn(self->followDelivery());
-        return G_SOURCE_CONTINUE;
-      },
-      weak.release(),
-      [](gpointer data) {
-        std::unique_ptr<std::weak_ptr<OutgoingScreenState>>(static_cast<std::weak_ptr<OutgoingScreenState>*>(data));
-      });
+  if (pollTimer_.active()) return;
+  pollTimer_.every(pollInterval_, weak_from_this(), [this] {
+    if (isTopmost_ && !isTopmost_()) return true;  // a dialog covers the page
+    spawn(followDelivery());
+    return true;
+  });
 }
 
 Task<void> OutgoingScreenState::followDelivery() {
@@ -106,7 +91,7 @@ Task<void> OutgoingScreenState::followDelivery() {
   following_ = true;
   // Not a load of its own: a load the user starts meanwhile raises the generation and wins.
   const std::uint64_t generation = loadGeneration_;
-  std::weak_ptr<OutgoingScreenState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   std::shared_ptr<MailRepository> repository = repository_;
   std::optional<OutgoingPage> page;
   try {
@@ -114,8 +99,6 @@ Task<void> OutgoingScreenState::followDelivery() {
   } catch (...) {
     // Shown states stay as they were; the next follow-up asks again.
   }
-  auto self = weak.lock();
-  if (!self) co_return;
   following_ = false;
   if (closed_ || loadGeneration_ != generation || !page) {
     reconcilePolling();
@@ -152,7 +135,7 @@ Task<void> OutgoingScreenState::load(bool refresh) {
   error_.reset();
   notifyListeners();
 
-  std::weak_ptr<OutgoingScreenState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   std::shared_ptr<MailRepository> repository = repository_;
   std::optional<std::string> cursor = refresh ? std::nullopt : nextCursor_;
   std::optional<OutgoingPage> page;
@@ -162,8 +145,7 @@ Task<void> OutgoingScreenState::load(bool refresh) {
   } catch (...) {
     failure = failureTextForm(std::current_exception());
   }
-  auto self = weak.lock();
-  if (!self || loadGeneration_ != generation) co_return;
+  if (loadGeneration_ != generation) co_return;
 
   if (page) {
     if (refresh) items_.clear();

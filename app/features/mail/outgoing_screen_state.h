@@ -14,6 +14,7 @@
 
 #include "core/async/change_notifier.h"
 #include "core/async/task.h"
+#include "core/async/timer.h"
 #include "core/models/outgoing_models.h"
 #include "core/screen_text.h"
 
@@ -69,7 +70,7 @@ class OutgoingScreenState : public ChangeNotifier, public std::enable_shared_fro
   void setTopmostCheck(std::function<bool()> isTopmost) { isTopmost_ = std::move(isTopmost); }
   void setShown(bool shown);
   bool anyPending() const;
-  bool polling() const { return pollTimer_ != 0; }
+  bool polling() const { return pollTimer_.active(); }
   // One follow-up now. Does nothing while a load or another follow-up runs; a load started
   // meanwhile wins over it. A failed follow-up changes nothing (the next one tries again).
   Task<void> followDelivery();
@@ -95,7 +96,7 @@ class OutgoingScreenState : public ChangeNotifier, public std::enable_shared_fro
   bool shown_ = false;
   bool following_ = false;
   bool closed_ = false;
-  unsigned pollTimer_ = 0;
+  Timer pollTimer_;
 };
 
 }  // namespace velmorin

@@ -272,15 +272,12 @@ ReadingPane::ReadingPane(AppContext context) : Gtk::Box(Gtk::ORIENTATION_VERTICA
       return false;
     });
   });
-  localeListener_ = context_.scope->localeStore->addListener([this] { renderTexts(); });
+  localeSubscription_ = context_.scope->localeStore->subscribe([this] { renderTexts(); });
   renderTexts();
   showState("empty");
 }
 
-ReadingPane::~ReadingPane() {
-  compactIdle_.disconnect();
-  context_.scope->localeStore->removeListener(localeListener_);
-}
+ReadingPane::~ReadingPane() = default;
 
 void ReadingPane::showState(const char* name) {
   if (stack_.get_visible_child_name() != name) stack_.set_visible_child(name);
@@ -503,15 +500,16 @@ void ReadingPane::buildBody(bool contentChanged) {
     bodyColumn_->pack_start(*preparing, Gtk::PACK_SHRINK);
     bodyColumn_->show_all();
     preparing->start();
-    spawn(prepareAway(this, lifetime_.guard(), bodyGeneration_, shown_));
+    spawn(prepareAway(this, bodyGeneration_, shown_));
   }
 }
 
 // Deriving the text, its links and the smart card takes time in proportion to the body, so a
 // large body is prepared on a worker. The result is dropped when the pane has gone or has built
 // another body meanwhile.
-Task<void> ReadingPane::prepareAway(ReadingPane* self, Lifetime::Guard guard, std::uint64_t generation,
+Task<void> ReadingPane::prepareAway(ReadingPane* self, std::uint64_t generation,
                                     std::shared_ptr<const MailMessage> message) {
+  co_await guardLifetime(self->lifetime_);
   // A named job: GCC 12 destroys some temporaries of a co_await operand twice. The message is
   // never changed once shown, so the worker may read it while the main loop goes on.
   std::function<PreparedBody()> job = [message = std::move(message)] {
@@ -527,7 +525,7 @@ Task<void> ReadingPane::prepareAway(ReadingPane* self, Lifetime::Guard guard, st
     }
   };
   PreparedBody prepared = co_await runOnWorker<PreparedBody>(job);
-  if (!guard || self->bodyGeneration_ != generation || !self->shown_) co_return;
+  if (self->bodyGeneration_ != generation || !self->shown_) co_return;
   self->prepared_ = std::make_shared<const PreparedBody>(std::move(prepared));
   for (Gtk::Widget* child : self->bodyColumn_->get_children()) delete child;
   self->fillBody(*self->shown_);

@@ -19,6 +19,7 @@
 #include "core/models/mail_models.h"
 #include "core/text/mail_uri.h"
 #include "core/ui/app_context.h"
+#include "core/ui/scoped_connection.h"
 #include "features/mail/html_mail_body.h"
 #include "features/mail/reading_pane_view_state.h"
 #include "features/mail/reply_draft_panel.h"
@@ -76,8 +77,8 @@ class LinkifiedText : public Gtk::TextView {
   std::size_t next_ = 0;      // the next segment to add
   std::size_t nextByte_ = 0;  // how much of it is in, for a plain segment split across turns
   Glib::RefPtr<Gtk::TextTag> chipTag_;
-  sigc::connection filling_;
-  sigc::connection remeasure_;
+  ScopedConnection filling_;
+  ScopedConnection remeasure_;
   int heightAskedFor_ = -1;
   std::vector<LinkChip*> chips_;
 };
@@ -112,7 +113,7 @@ class ReadingPane : public Gtk::Box {
   // The body column of the shown message; `contentChanged` drops what was prepared before.
   void buildBody(bool contentChanged);
   void fillBody(const MailMessage& message);
-  static Task<void> prepareAway(ReadingPane* self, Lifetime::Guard guard, std::uint64_t generation,
+  static Task<void> prepareAway(ReadingPane* self, std::uint64_t generation,
                                 std::shared_ptr<const MailMessage> message);
   Gtk::Widget* smartCard(const SmartCardValue& value);
   Gtk::Widget* attachmentCard(const MailAttachment& attachment);
@@ -122,9 +123,9 @@ class ReadingPane : public Gtk::Box {
 
   AppContext context_;
   ReadingPaneInput input_;
-  ChangeNotifier::ListenerId localeListener_ = 0;
+  Subscription localeSubscription_;
   bool compact_ = true;
-  sigc::connection compactIdle_;
+  ScopedConnection compactIdle_;
 
   // What is built now.
   std::shared_ptr<const MailMessage> shown_;

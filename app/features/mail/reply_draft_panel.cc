@@ -59,17 +59,14 @@ ReplyDraftPanel::ReplyDraftPanel(AppContext context, ReplyDraftState::SendOperat
   installCss("reply-draft-panel", kCss);
   state_ = ReplyDraftState::create(std::move(onSend));
   build();
-  stateListener_ = state_->addListener([this] { render(); });
-  localeListener_ = context_.scope->localeStore->addListener([this] { renderTexts(); });
+  stateSubscription_ = state_->subscribe([this] { render(); });
+  localeSubscription_ = context_.scope->localeStore->subscribe([this] { renderTexts(); });
   renderTexts();
   render();
   setCompact(compact);
 }
 
-ReplyDraftPanel::~ReplyDraftPanel() {
-  state_->removeListener(stateListener_);
-  context_.scope->localeStore->removeListener(localeListener_);
-}
+ReplyDraftPanel::~ReplyDraftPanel() = default;
 
 void ReplyDraftPanel::build() {
   addClasses(*this, {"reply-panel"});

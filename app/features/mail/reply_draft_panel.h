@@ -37,8 +37,8 @@ class ReplyDraftPanel : public Gtk::Box {
 
   AppContext context_;
   std::shared_ptr<ReplyDraftState> state_;
-  ChangeNotifier::ListenerId stateListener_ = 0;
-  ChangeNotifier::ListenerId localeListener_ = 0;
+  Subscription stateSubscription_;
+  Subscription localeSubscription_;
   bool compact_;
   bool syncing_ = false;
 

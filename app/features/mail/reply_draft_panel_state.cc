@@ -95,7 +95,7 @@ void ReplyDraftState::moveCaretToEnd() { apply(caretAtEnd(draft_)); }
 
 Task<void> ReplyDraftState::send() {
   if (sending_) co_return;
-  std::weak_ptr<ReplyDraftState> weak = weak_from_this();
+  co_await guardLifetime(weak_from_this());
   sending_ = true;
   notifyListeners();
   bool sent = false;
@@ -107,8 +107,6 @@ Task<void> ReplyDraftState::send() {
   } catch (...) {
     sent = false;  // not shown to the user: the draft stays for another try
   }
-  auto self = weak.lock();
-  if (!self) co_return;
   if (sent) draft_ = DraftValue{};
   sending_ = false;
   notifyListeners();

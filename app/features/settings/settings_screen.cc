@@ -140,14 +140,12 @@ SettingsScreen::SettingsScreen(AppContext context) : Gtk::Box(Gtk::ORIENTATION_V
   auto scope = context_.scope;
   for (ChangeNotifier* store :
        std::initializer_list<ChangeNotifier*>{scope->settings.get(), scope->localeStore.get(), scope->auth.get()}) {
-    listeners_.emplace_back(store, store->addListener([this] { refresh(); }));
+    subscriptions_.push_back(store->subscribe([this] { refresh(); }));
   }
   refresh();
 }
 
-SettingsScreen::~SettingsScreen() {
-  for (auto [store, id] : listeners_) store->removeListener(id);
-}
+SettingsScreen::~SettingsScreen() = default;
 
 Gtk::Box* SettingsScreen::section(const std::string& icon, Gtk::Label*& title) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);

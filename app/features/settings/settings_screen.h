@@ -23,7 +23,7 @@ class SettingsScreen : public Gtk::Box {
   void refresh();
 
   AppContext context_;
-  std::vector<std::pair<ChangeNotifier*, ChangeNotifier::ListenerId>> listeners_;
+  std::vector<Subscription> subscriptions_;
   bool syncing_ = false;
 
   Gtk::Label* topTitle_ = nullptr;
