@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "core/async/gio.h"
+#include "core/async/timer.h"
 
 namespace velmorin {
 
@@ -126,14 +127,6 @@ class Transfer {
     transfer->phase_ = Phase::answer;
     transfer->startTimer(transfer->receiveTimeout_);
   }
-  static gboolean onTimer(gpointer data) {
-    auto* transfer = static_cast<Transfer*>(data);
-    transfer->timer_ = 0;
-    transfer->timedOut_ = true;
-    g_cancellable_cancel(transfer->cancellable_.get());
-    return G_SOURCE_REMOVE;
-  }
-
   void writing() {
     if (phase_ == Phase::writing || phase_ == Phase::answer) return;
     phase_ = Phase::writing;
@@ -142,13 +135,12 @@ class Transfer {
   void startTimer(std::chrono::milliseconds delay) {
     stopTimer();
     if (timedOut_) return;
-    auto ms = std::max<std::chrono::milliseconds::rep>(delay.count(), 0);
-    timer_ = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms), &Transfer::onTimer, this, nullptr);
+    timer_.once(delay, lifetime_.weak(), [this] {
+      timedOut_ = true;
+      g_cancellable_cancel(cancellable_.get());
+    });
   }
-  void stopTimer() {
-    if (timer_ != 0) g_source_remove(timer_);
-    timer_ = 0;
-  }
+  void stopTimer() { timer_.cancel(); }
 
   SoupMessage* message_;
   GRef<GCancellable> cancellable_;
@@ -156,9 +148,10 @@ class Transfer {
   std::chrono::milliseconds receiveTimeout_;
   std::chrono::milliseconds sendTimeout_;
   gulong handlers_[3] = {};
-  guint timer_ = 0;
+  Timer timer_;
   Phase phase_ = Phase::queued;
   bool timedOut_ = false;
+  Lifetime lifetime_;
 };
 
 std::string failureDescription(int status) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sigc++/signal.h>
 
+#include <functional>
 #include <optional>
 
 namespace velmorin {
@@ -10,23 +11,25 @@ namespace {
 
 TEST(ScopedConnection, DisconnectsWhenDestroyedOrReplacedAndMovesWithItsOwner) {
   sigc::signal<void()> changed;
+  // Glib's signals hand back a sigc::connection; a plain sigc++ signal an iterator to make one of.
+  const auto connect = [&](std::function<void()> handler) { return sigc::connection(changed.connect(handler)); };
   int first = 0;
   int second = 0;
-  std::optional<ScopedConnection> held(std::in_place, changed.connect([&] { ++first; }));
+  std::optional<ScopedConnection> held(std::in_place, connect([&] { ++first; }));
   changed.emit();
   ScopedConnection moved = std::move(*held);
   held.reset();  // the moved-from one holds nothing any more
   changed.emit();
   EXPECT_EQ(first, 2);
 
-  moved = changed.connect([&] { ++second; });  // replacing disconnects the first handler
+  moved = connect([&] { ++second; });  // replacing disconnects the first handler
   changed.emit();
   EXPECT_EQ(first, 2);
   EXPECT_EQ(second, 1);
   EXPECT_TRUE(moved.connected());
 
   {
-    ScopedConnection scoped = changed.connect([&] { ++first; });
+    ScopedConnection scoped = connect([&] { ++first; });
   }
   moved = ScopedConnection();
   changed.emit();

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/async/gio.h"
+
 namespace velmorin {
 
 namespace {
@@ -14,25 +16,19 @@ struct LoadResult {
 };
 
 Task<LoadResult> loadFile(const std::string& path) {
-  Completer<LoadResult> done;
-  GFile* file = g_file_new_for_path(path.c_str());
-  g_file_load_contents_async(
-      file, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Completer<LoadResult>> completer(static_cast<Completer<LoadResult>*>(data));
-        char* contents = nullptr;
-        gsize length = 0;
-        LoadResult loaded;
-        if (g_file_load_contents_finish(G_FILE(source), result, &contents, &length, nullptr, nullptr)) {
-          loaded.ok = true;
-          loaded.contents.assign(contents, length);
-          g_free(contents);
-        }
-        completer->complete(std::move(loaded));
-      },
-      std::make_unique<Completer<LoadResult>>(done).release());
-  g_object_unref(file);
-  co_return co_await done.wait();
+  GRef<GFile> file(g_file_new_for_path(path.c_str()));
+  GioCall call;
+  g_file_load_contents_async(file.get(), nullptr, &GioCall::callback, &call);
+  GAsyncResult* result = co_await call;
+  char* contents = nullptr;
+  gsize length = 0;
+  LoadResult loaded;
+  if (g_file_load_contents_finish(file.get(), result, &contents, &length, nullptr, nullptr)) {
+    loaded.ok = true;
+    loaded.contents.assign(contents, length);
+    g_free(contents);
+  }
+  co_return loaded;
 }
 
 // Writes through a temporary file and a rename (GIO's replace), so a crash leaves either the
@@ -40,25 +36,13 @@ Task<LoadResult> loadFile(const std::string& path) {
 Task<void> replaceFile(const std::string& path, std::string contents) {
   g_autofree gchar* dir = g_path_get_dirname(path.c_str());
   g_mkdir_with_parents(dir, 0700);
-  Completer<Unit> done;
-  GFile* file = g_file_new_for_path(path.c_str());
-  auto buffer = std::make_shared<std::string>(std::move(contents));
-  struct Pending {
-    Completer<Unit> completer;
-    std::shared_ptr<std::string> buffer;
-  };
-  g_file_replace_contents_async(
-      file, buffer->data(), buffer->size(), nullptr, FALSE, G_FILE_CREATE_PRIVATE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        g_autoptr(GError) error = nullptr;
-        // A preference that cannot be written stays in memory for this run.
-        g_file_replace_contents_finish(G_FILE(source), result, nullptr, &error);
-        pending->completer.complete(Unit{});
-      },
-      std::make_unique<Pending>(Pending{done, buffer}).release());
-  g_object_unref(file);
-  co_await done.wait();
+  GRef<GFile> file(g_file_new_for_path(path.c_str()));
+  GioCall call;
+  g_file_replace_contents_async(file.get(), contents.data(), contents.size(), nullptr, FALSE, G_FILE_CREATE_PRIVATE,
+                                nullptr, &GioCall::callback, &call);
+  GAsyncResult* result = co_await call;
+  // A preference that cannot be written stays in memory for this run.
+  g_file_replace_contents_finish(file.get(), result, nullptr, nullptr);
 }
 
 }  // namespace
