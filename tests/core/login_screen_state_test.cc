@@ -154,7 +154,7 @@ TEST_F(LoginScreenStateTest, ResendCountsDownAndTheScreenGoneStopsIt) {
   // the timer's next ticks find nothing to touch (a use after free shows under the sanitizers).
   // The tick that notifies runs from the countdown's own main loop source: keep hold of it.
   GSource* tick = nullptr;
-  state->addListener([&] {
+  const Subscription listening = state->subscribe([&] {
     if (tick == nullptr && g_main_current_source() != nullptr) tick = g_source_ref(g_main_current_source());
   });
   ASSERT_TRUE(runMainLoopUntil([&] { return tick != nullptr; }, std::chrono::seconds(3)));
