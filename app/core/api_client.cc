@@ -16,7 +16,7 @@ namespace velmorin {
 
 namespace {
 
-constexpr gsize kReadChunk = 64 * 1024;
+constexpr gsize kReadChunk = gsize{64} * 1024;
 
 std::string lowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),

@@ -12,7 +12,7 @@ class ScopedConnection {
  public:
   ScopedConnection() = default;
   // Implicit, so that `member_ = signal.connect(...)` takes over the new connection.
-  ScopedConnection(sigc::connection connection) : connection_(std::move(connection)) {}
+  ScopedConnection(const sigc::connection& connection) : connection_(connection) {}
   ScopedConnection(ScopedConnection&& other) noexcept : connection_(std::exchange(other.connection_, {})) {}
   ScopedConnection& operator=(ScopedConnection&& other) noexcept {
     if (this != &other) {
