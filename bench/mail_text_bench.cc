@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,36 @@ void BM_StripHtmlToText_Corpus(benchmark::State& state) {
   overTexts(state, mailHtml(), [](const std::string& html) { return velmorin::stripHtmlToText(html); });
 }
 BENCHMARK(BM_StripHtmlToText_Corpus)->Unit(benchmark::kMillisecond);
+
+// Unclosed script and style openings in a row: each opening looks ahead for its closing tag,
+// so a pass that searched to the end of the text from every opening would be quadratic. One
+// run times n and 10n openings side by side and fails when the larger takes more than 30 times
+// as long (linear work gives about 10, quadratic about 100).
+void BM_StripHtmlToText_UnclosedScriptsGrowLinearly(benchmark::State& state) {
+  const auto unclosed = [](int openings) {
+    std::string html = "</script>";
+    for (int i = 0; i < openings; ++i) html += "<script><style>";
+    return html + "end";
+  };
+  const std::string small = unclosed(4000);
+  const std::string large = unclosed(40000);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration smallTime{};
+  Clock::duration largeTime{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(velmorin::stripHtmlToText(small));
+    const auto middle = Clock::now();
+    benchmark::DoNotOptimize(velmorin::stripHtmlToText(large));
+    smallTime += middle - start;
+    largeTime += Clock::now() - middle;
+  }
+  const double ratio =
+      static_cast<double>(largeTime.count()) / static_cast<double>(std::max<Clock::rep>(smallTime.count(), 1));
+  state.counters["ratio_10n_to_n"] = ratio;
+  if (ratio > 30) state.SkipWithError("10n unclosed openings take more than 30 times as long as n");
+}
+BENCHMARK(BM_StripHtmlToText_UnclosedScriptsGrowLinearly)->Unit(benchmark::kMillisecond);
 
 void BM_PrepareMailHtml_2MB(benchmark::State& state) {
   overTexts(state, {largeMessage()}, [](const std::string& html) { return velmorin::prepareMailHtml(html); });

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/html_text.h"
-#include "core/text/ecma_text.h"
+#include "core/text/unicode.h"
 #include "features/mail/reading_pane_state.h"
 
 namespace {
@@ -19,7 +19,7 @@ void check(bool condition, const char* what) {
   }
 }
 
-bool trimmed(const std::string& text) { return velmorin::ecma::trimSpace(text).size() == text.size(); }
+bool trimmed(const std::string& text) { return velmorin::text::trim(text).size() == text.size(); }
 
 }  // namespace
 

@@ -8,7 +8,8 @@
 
 #include "core/html/html5_fragment.h"
 #include "core/mail_html.h"
-#include "core/text/ecma_text.h"
+#include "core/text/regex.h"
+#include "core/text/unicode.h"
 
 namespace velmorin::testing {
 
@@ -16,8 +17,7 @@ namespace velmorin::testing {
 // cleaning removes (with scripting on, noscript content is raw text: whatever the sanitiser let
 // through as noscript content must not become markup there).
 inline std::string mailHtmlViolation(std::string_view prepared) {
-  static const ecma::Regex dangerousStyle("(file|asset|javascript)[" + std::string(ecma::kEcmaSpaceClass) + "]*:",
-                                          {.caseless = true});
+  static const text::Regex dangerousStyle("(file|asset|javascript)\\s*:", {.caseless = true});
   for (const bool scripting : {false, true}) {
     const html5::Fragment f = html5::parseFragment(prepared, {.scripting = scripting});
     for (std::size_t id = 1; id < f.nodes.size(); ++id) {
@@ -32,7 +32,7 @@ inline std::string mailHtmlViolation(std::string_view prepared) {
       if (node.ns == html5::Namespace::html && node.tag == html5::Tag::noscript) return "noscript";
       for (std::uint32_t i = 0; i < node.attributesCount; ++i) {
         const html5::Attribute& a = f.attributes[node.attributesBegin + i];
-        const std::string attribute = ecma::toAsciiLower(f.name(a));
+        const std::string attribute = text::toAsciiLower(f.name(a));
         const std::string_view value = f.value(a);
         // Protocol-relative values were made https: and are not checked further.
         const bool madeHttps = value.starts_with("https://");
@@ -53,7 +53,7 @@ inline std::string mailHtmlViolation(std::string_view prepared) {
 
 // The output is valid UTF-8, within its budget, and preparing it again changes nothing.
 inline std::string mailHtmlShapeViolation(std::string_view input, std::string_view prepared) {
-  if (ecma::toUtf8(ecma::toUtf16(prepared)) != prepared) return "invalid UTF-8";
+  if (text::toUtf8(text::toUtf16(prepared)) != prepared) return "invalid UTF-8";
   if (prepared.size() > kOutputBudgetBase + kOutputBudgetPerByte * input.size()) return "over budget";
   if (prepareMailHtml(prepared) != prepared) return "not stable under a second pass";
   return {};

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "core/text/mail_text_support.h"
+#include "core/text/unicode.h"
 
 namespace velmorin {
 
@@ -34,7 +34,7 @@ FieldErrors validateAccountForm(std::string_view email, std::string_view imapHos
 }
 
 std::optional<std::int64_t> readInteger(std::string_view input) {
-  const std::string trimmed = text::trim(input);
+  const std::string_view trimmed = text::trim(input);
   std::string_view digits = trimmed;
   bool negative = false;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/text/ecma_text.h"
+#include "core/text/regex.h"
+#include "core/text/unicode.h"
 
 namespace velmorin {
 namespace {
 
-using ecma::kEcmaSpaceClass;
-using ecma::Regex;
+using text::Regex;
 
 const Regex& numericEntityRe() {
   static const Regex re("&#(x[0-9a-fA-F]+|[0-9]+);");
@@ -28,7 +28,7 @@ const Regex& scriptStyleOpenRe() {
 }
 
 const Regex& brRe() {
-  static const Regex re("<br[" + std::string(kEcmaSpaceClass) + "]*/?>", {.caseless = true});
+  static const Regex re("<br\\s*/?>", {.caseless = true});
   return re;
 }
 
@@ -139,6 +139,12 @@ std::string removeScriptAndStyle(std::string_view html) {
   return out;
 }
 
+// The last steps of both texts: runs of blank lines collapsed to one, white space at both ends
+// trimmed.
+std::string collapseBlankLinesAndTrim(std::string_view text) {
+  return std::string(text::trim(text::replaceAll(blankLinesRe(), text, "\n\n")));
+}
+
 }  // namespace
 
 std::string decodeMailEntities(std::string_view text) {
@@ -151,7 +157,7 @@ std::string decodeMailEntities(std::string_view text) {
     if (!match) break;
     if (const auto value = referenceValue(match->group(text, 1))) {
       decoded.append(text.substr(done, match->start() - done));
-      ecma::appendUtf8(decoded, *value);
+      text::appendUtf8(decoded, *value);
       done = match->end();
     }
     from = match->end();
@@ -173,12 +179,29 @@ std::string decodeMailEntities(std::string_view text) {
 
 std::string stripHtmlToText(std::string_view html) {
   std::string text = removeScriptAndStyle(html);
-  text = ecma::replaceAll(brRe(), text, "\n");
-  text = ecma::replaceAll(blockCloseRe(), text, "\n");
-  text = ecma::replaceAll(tagRe(), text, "");
+  text = text::replaceAll(brRe(), text, "\n");
+  text = text::replaceAll(blockCloseRe(), text, "\n");
+  text = text::replaceAll(tagRe(), text, "");
   text = decodeMailEntities(text);
-  text = ecma::replaceAll(blankLinesRe(), text, "\n\n");
-  return std::string(ecma::trimSpace(text));
+  return collapseBlankLinesAndTrim(text);
+}
+
+std::string tidyMailText(std::string_view text) {
+  std::string lines;
+  lines.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t end = text.find('\n', pos);
+    std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    // A CR before the line feed belongs to the line end; a lone CR stays (and is trailing
+    // white space only at a line's end, where trimming takes it anyway).
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.append(text::trimRight(line));
+    if (end == std::string_view::npos) break;
+    lines += '\n';
+    pos = end + 1;
+  }
+  return collapseBlankLinesAndTrim(lines);
 }
 
 }  // namespace velmorin

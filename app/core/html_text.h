@@ -17,4 +17,8 @@ std::string decodeMailEntities(std::string_view text);
 // one blank line, trimmed.
 std::string stripHtmlToText(std::string_view html);
 
+// CR LF pairs to line feeds, trailing white space removed from every line, at most one blank
+// line in a row, trimmed.
+std::string tidyMailText(std::string_view text);
+
 }  // namespace velmorin

@@ -18,19 +18,18 @@
 #include <vector>
 
 #include "core/app_text.h"
-#include "core/text/mail_text_support.h"
+#include "core/text/regex.h"
+#include "core/text/unicode.h"
 
 namespace velmorin {
 namespace {
 
-const std::string kSpace(text::kEcmaSpaceClass);
-
 const text::Regex& namedAddress() {
-  static const text::Regex pattern("^[" + kSpace + "]*\"?([^\"<]*?)\"?[" + kSpace + "]*<([^>]+)>[" + kSpace + "]*$");
+  static const text::Regex pattern("^\\s*\"?([^\"<]*?)\"?\\s*<([^>]+)>\\s*$");
   return pattern;
 }
 const text::Regex& initialsSeparators() {
-  static const text::Regex pattern("[" + kSpace + "._\\-+]+");
+  static const text::Regex pattern("[\\s._\\-+]+");
   return pattern;
 }
 const text::Regex& localPartSeparators() {
@@ -44,6 +43,19 @@ const text::Regex& digitsOnly() {
 const text::Regex& letter() {
   static const text::Regex pattern("\\p{L}");
   return pattern;
+}
+
+// The trimmed display name and address of a text shaped "Name <address>".
+struct NamedAddress {
+  std::string name;
+  std::string address;
+};
+std::optional<NamedAddress> parseNamedAddress(std::string_view from) {
+  const std::string subject = text::toValidUtf8(from);
+  const auto match = namedAddress().search(subject);
+  if (!match) return std::nullopt;
+  return NamedAddress{std::string(text::trim(match->group(subject, 1))),
+                      std::string(text::trim(match->group(subject, 2)))};
 }
 
 constexpr std::array<std::string_view, 7> kSecondLevelSuffixes = {"co", "com", "org", "net", "ac", "gov", "edu"};
@@ -280,15 +292,12 @@ std::optional<ClockFormat> desktopClockFormat() {
 }
 
 std::string senderEmail(std::string_view from) {
-  if (const auto match = namedAddress().search(from)) return text::trim(match->groups[1].value_or(""));
-  return text::trim(from);
+  if (const auto named = parseNamedAddress(from)) return named->address;
+  return std::string(text::trim(from));
 }
 
 std::string senderName(std::string_view from) {
-  if (const auto match = namedAddress().search(from)) {
-    std::string name = text::trim(match->groups[0].value_or(""));
-    if (!name.empty()) return name;
-  }
+  if (auto named = parseNamedAddress(from); named && !named->name.empty()) return std::move(named->name);
   return nameFromAddress(senderEmail(from));
 }
 
@@ -313,7 +322,7 @@ std::string nameFromAddress(std::string_view address) {
   }
 
   std::vector<std::string> words;
-  for (auto& word : localPartSeparators().split(local)) {
+  for (auto& word : text::split(localPartSeparators(), local)) {
     if (!word.empty() && !digitsOnly().contains(word)) words.push_back(std::move(word));
   }
   bool role =
@@ -341,7 +350,7 @@ std::string senderInitials(std::string_view from) {
   std::string name = senderName(from);
   if (const auto at = name.find('@'); at != std::string::npos) name.resize(at);
   std::vector<std::string> parts;
-  for (auto& part : initialsSeparators().split(name)) {
+  for (auto& part : text::split(initialsSeparators(), name)) {
     if (!part.empty() && letter().contains(part)) parts.push_back(std::move(part));
   }
   if (parts.empty()) return "?";

@@ -11,23 +11,21 @@
 #include "core/html/html5_fragment.h"
 #include "core/html/mail_html_policy.h"
 #include "core/html_text.h"
-#include "core/text/ecma_text.h"
 #include "core/text/mail_uri.h"
+#include "core/text/regex.h"
+#include "core/text/unicode.h"
 
 namespace velmorin {
 
 namespace {
 
-using ecma::kEcmaSpaceClass;
-
 bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool isTagSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 bool startsWithAsciiCaseless(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (asciiLower(text[i]) != prefix[i]) return false;
+    if (text::toAsciiLower(text[i]) != prefix[i]) return false;
   }
   return true;
 }
@@ -40,7 +38,7 @@ bool isWritableAttributeName(std::string_view name) {
     const char c = name[i];
     if (isTagSpace(c) || c == '/' || c == '>' || c == '\0' || (c == '=' && i > 0)) return false;
   }
-  return ecma::utf16Length(name) > 0 && ecma::toUtf8(ecma::toUtf16(name)) == name;
+  return text::utf16Length(name) > 0 && text::toUtf8(text::toUtf16(name)) == name;
 }
 
 bool isAsciiText(std::string_view text) {
@@ -216,7 +214,7 @@ bool schemeIs(std::string_view scheme, std::string_view lowerName) {
 
 bool isAllowedMailLink(std::string_view value) {
   if (value.starts_with('#')) return true;
-  const std::string_view trimmed = ecma::trimSpace(value);
+  const std::string_view trimmed = text::trim(value);
   if (const auto shape = uriShape(trimmed)) {
     if (!shape->valid) return false;
     if (schemeIs(shape->scheme, "mailto") || schemeIs(shape->scheme, "tel")) return true;
@@ -229,7 +227,7 @@ bool isAllowedMailLink(std::string_view value) {
 }
 
 bool isAllowedMailImage(std::string_view value) {
-  const std::string_view trimmed = ecma::trimSpace(value);
+  const std::string_view trimmed = text::trim(value);
   if (const auto shape = uriShape(trimmed)) {
     if (!shape->valid) return false;
     if (schemeIs(shape->scheme, "cid")) return shape->hasPath;
@@ -274,7 +272,7 @@ std::string readableTextHtml(std::string_view html) {
   // result prepares to itself.
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t length;
-    const char32_t c = ecma::decodeUtf8At(text, pos, length);
+    const char32_t c = text::decodeUtf8At(text, pos, length);
     switch (c) {
       case '&':
         out += "&amp;";
@@ -294,7 +292,7 @@ std::string readableTextHtml(std::string_view html) {
         out += "&nbsp;";
         break;
       default:
-        ecma::appendUtf8(out, c);
+        text::appendUtf8(out, c);
         break;
     }
     pos += length;
@@ -327,7 +325,7 @@ std::optional<std::string> percentDecode(std::string_view text) {
   }
   for (std::size_t pos = 0; pos < out.size();) {
     std::size_t length;
-    const char32_t c = ecma::decodeUtf8At(out, pos, length);
+    const char32_t c = text::decodeUtf8At(out, pos, length);
     if (c == 0xFFFD && !std::string_view(out).substr(pos).starts_with("\xEF\xBF\xBD")) return std::nullopt;
     pos += length;
   }
@@ -339,7 +337,7 @@ std::optional<std::string> percentDecode(std::string_view text) {
 std::vector<MailAttachment> inlineImageCandidates(const std::vector<MailAttachment>& attachments) {
   std::vector<MailAttachment> candidates;
   for (const MailAttachment& attachment : attachments) {
-    if (attachment.contentId.empty() && ecma::toLowerCase(attachment.contentType).starts_with("image/") &&
+    if (attachment.contentId.empty() && text::toLower(attachment.contentType).starts_with("image/") &&
         attachment.downloadable) {
       candidates.push_back(attachment);
     }
@@ -364,14 +362,14 @@ std::optional<MailAttachment> resolveCidImage(std::string_view src, const std::v
   // "^[<]|[>]$": one leading "<" and one trailing ">".
   if (key.starts_with('<')) key.erase(0, 1);
   if (key.ends_with('>')) key.pop_back();
-  key = ecma::toLowerCase(key);
+  key = text::toLower(key);
 
   for (const MailAttachment& attachment : attachments) {
-    if (attachment.downloadable && ecma::toLowerCase(attachment.contentId) == key) return attachment;
+    if (attachment.downloadable && text::toLower(attachment.contentId) == key) return attachment;
   }
   const std::string_view localPart = std::string_view(key).substr(0, key.find('@'));
   for (const MailAttachment& candidate : inlineCandidates) {
-    const std::string name = ecma::toLowerCase(candidate.filename);
+    const std::string name = text::toLower(candidate.filename);
     if (name == key || name == localPart) return candidate;
   }
   if (cidCount == 1 && inlineCandidates.size() == 1) return inlineCandidates.front();

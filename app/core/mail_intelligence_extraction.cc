@@ -3,45 +3,39 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "core/text/ecma_text.h"
+#include "core/text/regex.h"
+#include "core/text/unicode.h"
 
 namespace velmorin {
 namespace {
 
-using ecma::kEcmaSpaceClass;
-
-const std::string& space() {
-  static const std::string text(kEcmaSpaceClass);
-  return text;
-}
-
 // Positions in the verification-code search are UTF-16 code units.
-const ecma::Regex16& codeContext() {
-  static const ecma::Regex16 re("(code|код|otp|pin|verification|подтвержд|одноразов|парол|passcode|security)",
+const text::Regex16& codeContext() {
+  static const text::Regex16 re("(code|код|otp|pin|verification|подтвержд|одноразов|парол|passcode|security)",
                                 {.caseless = true});
   return re;
 }
 
-const ecma::Regex16& codeCandidate() {
-  static const ecma::Regex16 re("(?<![\\w/.-])(\\d{3}[- ]?\\d{3}|\\d{4,8})(?![\\w/-]|\\.\\d)");
+const text::Regex16& codeCandidate() {
+  static const text::Regex16 re("(?<![\\w/.-])(\\d{3}[- ]?\\d{3}|\\d{4,8})(?![\\w/-]|\\.\\d)");
   return re;
 }
 
-const ecma::Regex& yearPattern() {
-  static const ecma::Regex re("^(19|20)\\d\\d$");
+const text::Regex& yearPattern() {
+  static const text::Regex re("^(19|20)\\d\\d$");
   return re;
 }
 
-const ecma::Regex& amountPattern() {
-  static const ecma::Regex re("((?:[$€£]|US\\$)[" + space() + "]?\\d[\\d" + space() + " ]*(?:[.,]\\d{1,2})?|\\d[\\d" +
-                                  space() + " ]*(?:[.,]\\d{1,2})?[" + space() +
-                                  "]?(?:₽|руб\\.?|RUB|USD|EUR|€|\\$|£))",
-                              {.caseless = true, .anchored = true});
+const text::Regex& amountPattern() {
+  static const text::Regex re(
+      "((?:[$€£]|US\\$)\\s?\\d[\\d\\s ]*(?:[.,]\\d{1,2})?|\\d[\\d\\s "
+      "]*(?:[.,]\\d{1,2})?\\s?(?:₽|руб\\.?|RUB|USD|EUR|€|\\$|£))",
+      {.caseless = true, .anchored = true});
   return re;
 }
 
-const ecma::Regex& linkPattern() {
-  static const ecma::Regex re("https?://[^" + space() + "<>\"\\)\\]]+", {.caseless = true});
+const text::Regex& linkPattern() {
+  static const text::Regex re("https?://[^\\s<>\"\\)\\]]+", {.caseless = true});
   return re;
 }
 
@@ -67,8 +61,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 std::size_t numberRunEnd(std::string_view text, std::size_t pos) {
   while (pos < text.size()) {
     std::size_t length;
-    const char32_t c = ecma::decodeUtf8At(text, pos, length);
-    if (!(c >= '0' && c <= '9') && !ecma::isEcmaSpace(c)) break;
+    const char32_t c = text::decodeUtf8At(text, pos, length);
+    if (!(c >= '0' && c <= '9') && !text::isEcmaSpace(c)) break;
     pos += length;
   }
   return pos;
@@ -103,8 +97,8 @@ std::string normaliseSpace(std::string_view text) {
   bool inSpace = false;
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t length;
-    const char32_t c = ecma::decodeUtf8At(text, pos, length);
-    if (ecma::isEcmaSpace(c)) {
+    const char32_t c = text::decodeUtf8At(text, pos, length);
+    if (text::isEcmaSpace(c)) {
       if (!inSpace) out += ' ';
       inSpace = true;
     } else {
@@ -113,7 +107,7 @@ std::string normaliseSpace(std::string_view text) {
     }
     pos += length;
   }
-  return std::string(ecma::trimSpace(out));
+  return std::string(text::trim(out));
 }
 
 }  // namespace
@@ -122,7 +116,7 @@ std::optional<std::string> extractVerificationCode(std::string_view subject, std
   std::string joined(subject);
   joined += '\n';
   joined.append(body);
-  const std::u16string text = ecma::toUtf16(joined);
+  const std::u16string text = text::toUtf16(joined);
   const std::u16string_view view(text);
   const auto context = codeContext().search(view);
   if (!context) return std::nullopt;
@@ -131,7 +125,7 @@ std::optional<std::string> extractVerificationCode(std::string_view subject, std
   auto code = codeIn(view.substr(nearStart, nearEnd - nearStart));
   if (!code) code = codeIn(view.substr(0, std::min<std::size_t>(text.size(), 600)));
   if (!code) return std::nullopt;
-  return ecma::toUtf8(*code);
+  return text::toUtf8(*code);
 }
 
 std::optional<std::string> extractAmount(std::string_view subject, std::string_view body) {
@@ -163,7 +157,7 @@ std::vector<MailUri> extractLinks(std::string_view text) {
 std::size_t countLongLinks(std::string_view text) {
   const auto links = extractLinks(text);
   return static_cast<std::size_t>(std::count_if(
-      links.begin(), links.end(), [](const MailUri& uri) { return ecma::utf16Length(uri.toString()) > 80; }));
+      links.begin(), links.end(), [](const MailUri& uri) { return text::utf16Length(uri.toString()) > 80; }));
 }
 
 }  // namespace velmorin

@@ -1,6 +1,6 @@
 #include "core/mail_provider_catalog.h"
 
-#include "core/text/mail_text_support.h"
+#include "core/text/unicode.h"
 
 namespace velmorin {
 namespace {

@@ -4,14 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "core/text/mail_text_support.h"
+#include "core/text/regex.h"
+#include "core/text/unicode.h"
 
 namespace velmorin {
 namespace {
 
 const text::Regex& tokenPattern() {
   // A quoted phrase with an optional lower-case prefix, or a run of non-space characters.
-  static const text::Regex pattern("(?:[a-z]+:)?\"[^\"]+\"|[^" + std::string(text::kEcmaSpaceClass) + "]+");
+  static const text::Regex pattern("(?:[a-z]+:)?\"[^\"]+\"|\\S+");
   return pattern;
 }
 
@@ -45,12 +46,12 @@ struct QueryToken {
 
 std::vector<QueryToken> parseQuery(std::string_view query) {
   std::vector<QueryToken> tokens;
-  const std::string trimmed = text::trim(query);
+  const std::string_view trimmed = text::trim(query);
   if (trimmed.empty()) return tokens;
-  for (const auto& match : tokenPattern().findAll(trimmed)) {
+  for (const std::string& match : text::matchTexts(tokenPattern(), trimmed)) {
     std::string unquoted;
-    unquoted.reserve(match.text.size());
-    for (char c : match.text) {
+    unquoted.reserve(match.size());
+    for (char c : match) {
       if (c != '"') unquoted += c;
     }
     QueryToken token;

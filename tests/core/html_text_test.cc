@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/text/ecma_text.h"
+#include "core/text/unicode.h"
 #include "features/mail/reading_pane_state.h"
 
 namespace velmorin {
@@ -76,7 +76,8 @@ TEST(StripHtmlToText, Markup) {
   for (const auto& c : cases) EXPECT_EQ(stripHtmlToText(c.input), c.expected) << c.input;
 }
 
-TEST(StripHtmlToText, ManyUnclosedScriptsStayLinear) {
+// How the time grows with the number of openings: BM_StripHtmlToText_UnclosedScriptsGrowLinearly.
+TEST(StripHtmlToText, ManyUnclosedScriptsKeepTheirText) {
   std::string html = "</script>";
   for (int i = 0; i < 20000; ++i) html += "<script><style>";
   html += "end";
@@ -100,10 +101,10 @@ TEST(StripHtmlToText, HostileShapesKeepTheirText) {
   const std::string closeNoEnd = repeated("</p");
   const std::vector<Case> cases{
       {lt, lt},  // "<" with no ">" is text
-      {ltA, std::string(ecma::trimSpace(ltA))},
+      {ltA, std::string(text::trim(ltA))},
       {"a" + repeated("<style>") + "b", "ab"},  // no closing tag: the openings go as plain tags
       {scriptNoEnd, scriptNoEnd},
-      {brNoEnd, std::string(ecma::trimSpace(brNoEnd))},
+      {brNoEnd, std::string(text::trim(brNoEnd))},
       {bareRefs, bareRefs},
       {hexNoEnd, hexNoEnd},
       {closeNoEnd, closeNoEnd},

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
 
@@ -15,7 +16,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/text/mail_text_support.h"
+#include "core/text/regex.h"
+#include "core/text/unicode.h"
 #include "support/data_folder.h"
 
 namespace velmorin {
@@ -272,12 +274,21 @@ TEST(SameDay, ReadInOneZone) {
   EXPECT_FALSE(sameDay(kNow, kNow - 24h * 365, "UTC"));
 }
 
+TEST(MailTextSupport, TrimSpaceIsUnicodeWhiteSpaceAndByteOrderMark) {
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    const bool expected = c == 0xFEFF || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+    ASSERT_EQ(text::isTrimSpace(static_cast<char32_t>(c)), expected) << std::hex << c;
+  }
+  EXPECT_FALSE(text::isEcmaSpace(0x85));
+  EXPECT_EQ(text::trim("\u0085 x\u0085", text::isEcmaSpace), "\u0085 x\u0085");
+}
+
 TEST(MailTextSupport, TrimAndRepair) {
   EXPECT_EQ(text::trim("\xC2\xA0\u3000 x y\t\u2028\xEF\xBB\xBF"), "x y");
   EXPECT_EQ(text::trim("\xFF "), "\xFF");
   EXPECT_EQ(text::toValidUtf8("a\xC3(b"), "a\xEF\xBF\xBD(b");
   EXPECT_EQ(text::leadingGraphemes("👩‍👩‍👧x", 1), "👩‍👩‍👧");
-  EXPECT_EQ(text::Regex("[._]+").split("a..b_"), (std::vector<std::string>{"a", "b", ""}));
+  EXPECT_EQ(text::split(text::Regex("[._]+"), "a..b_"), (std::vector<std::string>{"a", "b", ""}));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "core/html/html5_entities.h"
-#include "core/text/ecma_text.h"
+#include "core/text/unicode.h"
 
 namespace velmorin::html5 {
 namespace {
@@ -80,17 +80,16 @@ static_assert(std::size(kTagNames) == static_cast<std::size_t>(Tag::count_));
 bool isAsciiAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiDigit(int c) { return c >= '0' && c <= '9'; }
 bool isAsciiAlnum(int c) { return isAsciiAlpha(c) || isAsciiDigit(c); }
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool isSpace(int c) { return c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '\r'; }
 bool isSpaceText(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return isSpace(c); });
 }
 bool equalsCaseless(std::string_view a, std::string_view lower) {
   return a.size() == lower.size() &&
-         std::equal(a.begin(), a.end(), lower.begin(), [](char x, char y) { return asciiLower(x) == y; });
+         std::equal(a.begin(), a.end(), lower.begin(), [](char x, char y) { return text::toAsciiLower(x) == y; });
 }
 
-using ecma::appendUtf8;
+using text::appendUtf8;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -591,7 +590,7 @@ bool Tokenizer::run() {
                 tagName_.replace(i, 1, kReplacement);
                 i += 2;
               } else {
-                tagName_[i] = asciiLower(tagName_[i]);
+                tagName_[i] = text::toAsciiLower(tagName_[i]);
               }
             }
             pos_ = p;
@@ -610,7 +609,7 @@ bool Tokenizer::run() {
         } else if (c == '\0') {
           tagName_ += kReplacement;
         } else {
-          tagName_ += asciiLower(static_cast<char>(c));
+          tagName_ += text::toAsciiLower(static_cast<char>(c));
         }
         break;
       }
@@ -661,7 +660,7 @@ bool Tokenizer::run() {
           state_ = c == '/' ? State::selfClosingStartTag : State::beforeAttributeName;
         } else if (isAsciiAlpha(c)) {
           ++pos_;
-          tagName_ += asciiLower(static_cast<char>(c));
+          tagName_ += text::toAsciiLower(static_cast<char>(c));
           temp_ += static_cast<char>(c);
         } else {
           text_ += "</";
@@ -743,7 +742,7 @@ bool Tokenizer::run() {
           }
         } else if (isAsciiAlpha(c)) {
           ++pos_;
-          temp_ += asciiLower(static_cast<char>(c));
+          temp_ += text::toAsciiLower(static_cast<char>(c));
           text_ += static_cast<char>(c);
         } else {
           state_ = state_ == State::scriptDoubleEscapeStart ? State::scriptEscaped : State::scriptDoubleEscaped;
@@ -810,7 +809,7 @@ bool Tokenizer::run() {
                 attributeName_.replace(i, 1, kReplacement);
                 i += 2;
               } else {
-                attributeName_[i] = asciiLower(attributeName_[i]);
+                attributeName_[i] = text::toAsciiLower(attributeName_[i]);
               }
             }
             pos_ = p;
@@ -829,7 +828,7 @@ bool Tokenizer::run() {
           attributeName_ += kReplacement;
         } else {
           ++pos_;
-          attributeName_ += asciiLower(static_cast<char>(c));
+          attributeName_ += text::toAsciiLower(static_cast<char>(c));
         }
         break;
       }

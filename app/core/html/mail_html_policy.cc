@@ -10,12 +10,11 @@
 #include <unordered_set>
 
 #include "core/mail_html.h"
-#include "core/text/ecma_text.h"
+#include "core/text/regex.h"
+#include "core/text/unicode.h"
 
 namespace velmorin::mailpolicy {
 namespace {
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A name lower-cased without allocating. No listed name is long: a longer one reads as a name
 // on no list.
@@ -23,7 +22,7 @@ class LowerName {
  public:
   explicit LowerName(std::string_view text) {
     if (text.size() > sizeof(buffer_)) return;
-    for (std::size_t i = 0; i < text.size(); ++i) buffer_[i] = asciiLower(text[i]);
+    for (std::size_t i = 0; i < text.size(); ++i) buffer_[i] = text::toAsciiLower(text[i]);
     size_ = text.size();
   }
   std::string_view view() const { return size_ == 0 ? std::string_view("\x01") : std::string_view(buffer_, size_); }
@@ -380,9 +379,8 @@ bool isSvgUrlValued(std::string_view name) {
 // ---------------------------------------------------------------------------------------------
 // The style rule on the raw value: "(file|asset|javascript)\s*:", any letter case.
 
-const ecma::Regex& namesScriptOrLocalResourceRe() {
-  static const ecma::Regex re("(file|asset|javascript)[" + std::string(ecma::kEcmaSpaceClass) + "]*:",
-                              {.caseless = true});
+const text::Regex& namesScriptOrLocalResourceRe() {
+  static const text::Regex re("(file|asset|javascript)\\s*:", {.caseless = true});
   return re;
 }
 
@@ -393,10 +391,10 @@ bool namesScriptOrLocalResource(std::string_view value) {
 
 // The first candidate of a srcset value: before its first comma, trimmed, up to white space.
 std::string firstSrcsetCandidate(std::string_view srcset) {
-  std::string_view candidate = ecma::trimSpace(srcset.substr(0, srcset.find(',')));
+  std::string_view candidate = text::trim(srcset.substr(0, srcset.find(',')));
   for (std::size_t pos = 0; pos < candidate.size();) {
     std::size_t length;
-    if (ecma::isEcmaSpace(ecma::decodeUtf8At(candidate, pos, length))) return std::string(candidate.substr(0, pos));
+    if (text::isEcmaSpace(text::decodeUtf8At(candidate, pos, length))) return std::string(candidate.substr(0, pos));
     pos += length;
   }
   return std::string(candidate);
@@ -423,7 +421,7 @@ std::u32string preprocess(std::string_view css) {
   out.reserve(css.size());
   for (std::size_t pos = 0; pos < css.size();) {
     std::size_t length;
-    char32_t c = ecma::decodeUtf8At(css, pos, length);
+    char32_t c = text::decodeUtf8At(css, pos, length);
     pos += length;
     if (c == '\r') {
       if (pos < css.size() && css[pos] == '\n') ++pos;
@@ -802,7 +800,7 @@ class Tokenizer {
 std::string toUtf8(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char32_t c : text) ecma::appendUtf8(out, c);
+  for (const char32_t c : text) text::appendUtf8(out, c);
   return out;
 }
 
@@ -810,7 +808,7 @@ std::string lowerAscii32(std::u32string_view text) {
   std::string out;
   for (const char32_t c : text) {
     if (c >= 0x80) return {};  // no keyword the checks look for has other letters
-    out.push_back(asciiLower(static_cast<char>(c)));
+    out.push_back(text::toAsciiLower(static_cast<char>(c)));
   }
   return out;
 }
@@ -833,14 +831,14 @@ void appendHexEscape(std::string& out, char32_t c) {
 
 void appendNameChar(std::string& out, char32_t c) {
   if (c == 0) {
-    ecma::appendUtf8(out, 0xFFFD);
+    text::appendUtf8(out, 0xFFFD);
   } else if ((c >= 0x01 && c <= 0x1F) || c == 0x7F) {
     appendHexEscape(out, c);
   } else if (isNameChar(c)) {
-    ecma::appendUtf8(out, c);
+    text::appendUtf8(out, c);
   } else {
     out += '\\';
-    ecma::appendUtf8(out, c);
+    text::appendUtf8(out, c);
   }
 }
 
@@ -861,14 +859,14 @@ void appendString(std::string& out, std::u32string_view text) {
   out += '"';
   for (const char32_t c : text) {
     if (c == 0) {
-      ecma::appendUtf8(out, 0xFFFD);
+      text::appendUtf8(out, 0xFFFD);
     } else if ((c >= 0x01 && c <= 0x1F) || c == 0x7F) {
       appendHexEscape(out, c);
     } else if (c == '"' || c == '\\') {
       out += '\\';
-      ecma::appendUtf8(out, c);
+      text::appendUtf8(out, c);
     } else {
-      ecma::appendUtf8(out, c);
+      text::appendUtf8(out, c);
     }
   }
   out += '"';
@@ -929,7 +927,7 @@ void appendToken(std::string& out, const Token& t) {
       break;
     }
     case Tok::delim:
-      ecma::appendUtf8(out, t.delim);
+      text::appendUtf8(out, t.delim);
       break;
     case Tok::colon:
       out += ':';
@@ -1178,7 +1176,7 @@ std::vector<Declaration> parseDeclarations(std::vector<Token>& tokens) {
             d.name.clear();
             break;
           }
-          d.name.push_back(asciiLower(static_cast<char>(c)));
+          d.name.push_back(text::toAsciiLower(static_cast<char>(c)));
         }
         std::size_t first = j + 1;
         std::size_t last = end;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/text/unicode.h"
+
 namespace velmorin {
 namespace {
 
@@ -196,8 +198,7 @@ std::string percentDecodedLower(std::string_view text) {
     } else if (c == '+') {
       c = ' ';
     }
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    out += c;
+    out += text::toAsciiLower(c);
   }
   return out;
 }

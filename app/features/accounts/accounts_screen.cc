@@ -1,7 +1,7 @@
 #include "features/accounts/accounts_screen.h"
 
 #include "core/mail_provider_catalog.h"
-#include "core/text/ecma_text.h"
+#include "core/text/unicode.h"
 #include "core/ui/widgets.h"
 #include "features/accounts/add_account_screen.h"
 #include "features/accounts/provider_avatar.h"
@@ -271,14 +271,14 @@ Task<std::optional<std::string>> AccountsScreen::askPassword(const MailAccount& 
   // Only a password with something but blanks in it is sent, exactly as typed.
   auto submit = [navigator, entry] {
     const std::string text = entry->get_text();
-    if (ecma::trimSpace(text).empty()) return;
+    if (text::trim(text).empty()) return;
     navigator->closeDialog(text);
   };
   update->signal_clicked().connect(submit);
   entry->signal_activate().connect(submit);
   update->set_sensitive(false);
   entry->signal_changed().connect(
-      [entry, update] { update->set_sensitive(!ecma::trimSpace(entry->get_text().raw()).empty()); });
+      [entry, update] { update->set_sensitive(!text::trim(entry->get_text().raw()).empty()); });
   buttons->pack_start(*cancel, Gtk::PACK_SHRINK);
   buttons->pack_start(*update, Gtk::PACK_SHRINK);
   content->pack_start(*buttons, Gtk::PACK_SHRINK);

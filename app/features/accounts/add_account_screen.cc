@@ -5,7 +5,7 @@
 #include <array>
 
 #include "core/mail_repository.h"
-#include "core/text/ecma_text.h"
+#include "core/text/unicode.h"
 #include "core/ui/widgets.h"
 #include "features/accounts/provider_avatar.h"
 
@@ -645,7 +645,7 @@ void AddAccountScreen::refresh() {
   serversBody_->set_reveal_child(s.showAdvanced());
   usernameLabel_->set_text(context_.text("username"));
   setAccessibleName(*username_, context_.text("username"));
-  username_->set_placeholder_text(std::string(ecma::trimSpace(s.email())));
+  username_->set_placeholder_text(std::string(text::trim(s.email())));
   setText(*username_, s.username);
   imapTitle_->set_text(context_.text("imapIncoming"));
   smtpTitle_->set_text(context_.text("smtpOutgoing"));

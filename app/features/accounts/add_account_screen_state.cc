@@ -6,12 +6,12 @@
 #include "core/api_exceptions.h"
 #include "core/mail_repository.h"
 #include "core/platform/platform_channel.h"
-#include "core/text/ecma_text.h"
+#include "core/text/unicode.h"
 
 namespace velmorin {
 
 namespace {
-std::string trimmed(std::string_view text) { return std::string(ecma::trimSpace(text)); }
+std::string trimmed(std::string_view text) { return std::string(text::trim(text)); }
 }  // namespace
 
 std::string passwordToSend(const MailServiceInfo& service, const std::string& password) {

@@ -6,6 +6,7 @@
 #include "core/api_client.h"
 #include "core/api_exceptions.h"
 #include "core/auth_store.h"
+#include "core/text/unicode.h"
 
 namespace velmorin {
 
@@ -14,43 +15,8 @@ namespace {
 constexpr int kResendSeconds = 30;
 constexpr long long kDefaultRetryAfterSeconds = 900;
 
-// ECMAScript white space, as the address and code patterns mean it.
-bool isEcmaSpace(gunichar c) {
-  switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-    case 0xFEFF:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-// Trims ECMAScript white space at both ends of UTF-8 text.
-std::string trim(const std::string& text) {
-  const char* begin = text.c_str();
-  const char* end = begin + text.size();
-  while (begin < end && isEcmaSpace(g_utf8_get_char_validated(begin, end - begin))) {
-    begin = g_utf8_next_char(begin);
-  }
-  while (end > begin) {
-    const char* previous = g_utf8_find_prev_char(begin, end);
-    if (previous == nullptr || !isEcmaSpace(g_utf8_get_char_validated(previous, end - previous))) break;
-    end = previous;
-  }
-  return std::string(begin, end);
-}
+// Trims the white space that the address and code patterns mean by `\s`.
+std::string trim(const std::string& text) { return std::string(text::trim(text, text::isEcmaSpace)); }
 
 }  // namespace
 
@@ -94,7 +60,7 @@ bool LoginScreenState::isValidEmail(const std::string& trimmedEmail) {
   if (trimmedEmail.find('\0') != std::string::npos) return false;
   std::size_t at = chars.size();
   for (std::size_t i = 0; i < chars.size(); ++i) {
-    if (isEcmaSpace(chars[i])) return false;
+    if (text::isEcmaSpace(chars[i])) return false;
     if (chars[i] == '@') {
       if (at != chars.size()) return false;  // [^@] on both sides: only one at sign
       at = i;

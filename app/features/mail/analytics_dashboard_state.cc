@@ -5,7 +5,7 @@
 
 #include "core/app_text.h"
 #include "core/mail_intelligence.h"
-#include "core/text/mail_text_support.h"
+#include "core/text/unicode.h"
 
 namespace velmorin {
 namespace {

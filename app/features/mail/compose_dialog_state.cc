@@ -15,7 +15,7 @@
 #include "core/mail_display.h"
 #include "core/mail_repository.h"
 #include "core/platform/platform_channel.h"
-#include "core/text/ecma_text.h"
+#include "core/text/unicode.h"
 
 namespace velmorin {
 
@@ -111,7 +111,7 @@ std::vector<std::string> splitRecipients(std::string_view text) {
   while (start <= text.size()) {
     std::size_t end = text.find_first_of(",;", start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view part = ecma::trimSpace(text.substr(start, end - start));
+    const std::string_view part = text::trim(text.substr(start, end - start));
     if (!part.empty()) recipients.emplace_back(part);
     start = end + 1;
   }
@@ -119,7 +119,7 @@ std::vector<std::string> splitRecipients(std::string_view text) {
 }
 
 std::string replySubject(std::string_view subject) {
-  if (subject.size() >= 3 && ecma::toAsciiLower(subject.substr(0, 3)) == "re:") return std::string(subject);
+  if (subject.size() >= 3 && text::toAsciiLower(subject.substr(0, 3)) == "re:") return std::string(subject);
   return "Re: " + std::string(subject);
 }
 
@@ -268,7 +268,7 @@ std::string ComposeDialogState::fingerprint(const std::vector<std::string>& reci
 Task<bool> ComposeDialogState::send() {
   if (sending_ || attaching_) co_return false;
   std::vector<std::string> recipients = splitRecipients(to);
-  if (accountId_.empty() || recipients.empty() || ecma::trimSpace(body).empty()) {
+  if (accountId_.empty() || recipients.empty() || text::trim(body).empty()) {
     error_ = ScreenText::key("mailSendRequired");
     notifyListeners();
     co_return false;

@@ -15,6 +15,7 @@
 #include "core/async/worker.h"
 #include "core/mail_intelligence.h"
 #include "core/mail_repository.h"
+#include "core/models/folder_role.h"
 #include "core/storage/saved_files.h"
 
 namespace velmorin {
@@ -39,16 +40,6 @@ std::optional<std::string> specialDirectory(GUserDirectory directory) {
   const char* path = g_get_user_special_dir(directory);
   if (path == nullptr || *path == '\0') return std::nullopt;
   return std::string(path);
-}
-
-// Lower case for matching folder names (Unicode aware, so Cyrillic names fold too).
-std::string lowerCase(const std::string& text) {
-  gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
-  gchar* lower = g_utf8_strdown(valid, -1);
-  std::string result(lower);
-  g_free(lower);
-  g_free(valid);
-  return result;
 }
 
 class RepositoryCalls : public MailShellRepository {
@@ -611,13 +602,13 @@ Task<void> MailShellState::openFolderShortcut(std::string kind) {
     co_await navigator_.openOutgoing();
     co_return;
   }
-  std::vector<std::string> stems;
+  std::optional<FolderRole> role;
   if (kind == "starred") {
-    stems = {"starred", "favorite", "избран", "помеч"};
+    role = FolderRole::starred;
   } else if (kind == "drafts") {
-    stems = {"draft", "чернов"};
+    role = FolderRole::drafts;
   } else if (kind == "trash") {
-    stems = {"trash", "deleted", "bin", "корзин", "удален"};
+    role = FolderRole::trash;
   }
 
   // The accounts as they were when the shortcut was pressed; each is looked at once.
@@ -639,10 +630,7 @@ Task<void> MailShellState::openFolderShortcut(std::string kind) {
       changed();
     }
     for (const auto& folder : folders) {
-      const std::string name = lowerCase(folder.displayName);
-      const bool matches = std::any_of(stems.begin(), stems.end(),
-                                       [&](const std::string& stem) { return name.find(stem) != std::string::npos; });
-      if (matches) {
+      if (role && folderHasRole(folder.displayName, *role, FolderStems::shortcut)) {
         selectFolder(account, folder);
         co_return;
       }

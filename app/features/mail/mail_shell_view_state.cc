@@ -5,7 +5,7 @@
 
 #include "core/async/task.h"
 #include "core/mail_search.h"
-#include "core/text/ecma_text.h"
+#include "core/text/unicode.h"
 
 namespace velmorin {
 
@@ -28,9 +28,9 @@ int compareDates(const std::optional<Timestamp>& a, const std::optional<Timestam
 }
 
 bool mentionsMailbox(const MessageListItem& item) {
-  const std::string address = ecma::toLowerCase(item.accountEmail.value_or(""));
+  const std::string address = text::toLower(item.accountEmail.value_or(""));
   if (address.empty()) return false;
-  const std::string text = ecma::toLowerCase(item.subject + " " + item.snippet);
+  const std::string text = text::toLower(item.subject + " " + item.snippet);
   if (text.find(address) != std::string::npos) return true;
   const std::string local = address.substr(0, address.find('@'));
   return !local.empty() && text.find("@" + local) != std::string::npos;
@@ -53,7 +53,7 @@ bool passes(const MessageListItem& item, const MessageFilters& filters) {
 void sortByText(std::vector<const MessageListItem*>& items, std::string MessageListItem::*field) {
   std::vector<std::pair<std::u16string, const MessageListItem*>> keys;
   keys.reserve(items.size());
-  for (const MessageListItem* item : items) keys.emplace_back(ecma::toUtf16(ecma::toLowerCase(item->*field)), item);
+  for (const MessageListItem* item : items) keys.emplace_back(text::toUtf16(text::toLower(item->*field)), item);
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (std::size_t i = 0; i < keys.size(); ++i) items[i] = keys[i].second;
 }

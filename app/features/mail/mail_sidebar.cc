@@ -5,7 +5,7 @@
 #include "core/async/task.h"
 #include "core/locale_store.h"
 #include "core/mail_provider_catalog.h"
-#include "core/text/ecma_text.h"
+#include "core/models/folder_role.h"
 #include "core/ui/popover_menu.h"
 #include "core/ui/widgets.h"
 #include "features/accounts/provider_avatar.h"
@@ -27,11 +27,6 @@ const char* kCss = R"(
 .mail-sidebar .count { color: @primary; font-weight: 700; font-size: 12px; }
 .mail-sidebar button.compose { padding: 14px 18px; border-radius: 16px; font-weight: 600; }
 )";
-
-struct FolderIconRule {
-  std::vector<std::string_view> stems;
-  const char* icon;
-};
 
 Gtk::Label* label(const Glib::ustring& text, std::initializer_list<const char*> classes = {}) {
   auto* result = Gtk::make_managed<Gtk::Label>(text);
@@ -63,20 +58,18 @@ Gtk::Button* denseRow(Gtk::Widget* lead, Gtk::Widget* body, Gtk::Widget* trail,
 }  // namespace
 
 std::string folderIcon(std::string_view name) {
-  static const std::array<FolderIconRule, 7> rules = {{
-      {{"inbox", "входящ"}, "inbox"},
-      {{"sent", "отправл"}, "send"},
-      {{"draft", "черновик"}, "edit"},
-      {{"spam", "junk", "спам", "нежелат"}, "report"},
-      {{"trash", "deleted", "bin", "корзин", "удал"}, "delete"},
-      {{"archive", "архив", "all mail"}, "archive"},
-      {{"star", "important", "flag", "важн", "помеч"}, "star"},
+  // In the order the roles are tried: a name such as "Sent drafts" shows the sent icon.
+  static constexpr std::array<std::pair<FolderRole, const char*>, 7> icons = {{
+      {FolderRole::inbox, "inbox"},
+      {FolderRole::sent, "send"},
+      {FolderRole::drafts, "edit"},
+      {FolderRole::spam, "report"},
+      {FolderRole::trash, "delete"},
+      {FolderRole::archive, "archive"},
+      {FolderRole::starred, "star"},
   }};
-  const std::string lower = ecma::toLowerCase(name);
-  for (const auto& rule : rules) {
-    for (auto stem : rule.stems) {
-      if (lower.find(stem) != std::string::npos) return rule.icon;
-    }
+  for (const auto& [role, icon] : icons) {
+    if (folderHasRole(name, role, FolderStems::icon)) return icon;
   }
   return "folder";
 }

@@ -5,7 +5,8 @@
 #include "core/mail_display.h"
 #include "core/mail_intelligence.h"
 #include "core/mail_provider_catalog.h"
-#include "core/text/ecma_text.h"
+#include "core/text/regex.h"
+#include "core/text/unicode.h"
 #include "core/ui/sender_avatar.h"
 #include "core/ui/widgets.h"
 #include "features/accounts/provider_avatar.h"
@@ -73,9 +74,9 @@ MailDisplayContext displayContext(const AppContext& context) {
 
 // The snippet with every run of white space made one space, trimmed.
 std::string collapseWhitespace(const std::string& text) {
-  static const ecma::Regex whitespace("[" + std::string(ecma::kEcmaSpaceClass) + "]+");
-  const std::string out = ecma::replaceAll(whitespace, text, " ");
-  return std::string(ecma::trimSpace(out));
+  static const text::Regex whitespace("\\s+");
+  const std::string out = text::replaceAll(whitespace, text, " ");
+  return std::string(text::trim(out));
 }
 
 }  // namespace

@@ -1,19 +1,14 @@
 #include "features/mail/reading_pane_state.h"
 
 #include "core/mail_html.h"
-#include "core/text/ecma_text.h"
+#include "core/text/regex.h"
+#include "core/text/unicode.h"
 
 namespace velmorin {
 namespace {
 
-const ecma::Regex& blankLinesRe() {
-  static const ecma::Regex re("\\n{3,}");
-  return re;
-}
-
-const ecma::Regex& urlInText() {
-  static const ecma::Regex re("<?((?:https?://|mailto:)[^" + std::string(ecma::kEcmaSpaceClass) + "<>\"]+)>?",
-                              {.caseless = true});
+const text::Regex& urlInText() {
+  static const text::Regex re("<?((?:https?://|mailto:)[^\\s<>\"]+)>?", {.caseless = true});
   return re;
 }
 
@@ -27,24 +22,6 @@ std::size_t trailingPunctuationStart(std::string_view text) {
 }
 
 }  // namespace
-
-std::string tidyMailText(std::string_view text) {
-  std::string lines;
-  lines.reserve(text.size());
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t end = text.find('\n', pos);
-    std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    // A CR before the line feed belongs to the line end; a lone CR stays (and is trailing
-    // white space only at a line's end, where trimming takes it anyway).
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.append(ecma::trimRightSpace(line));
-    if (end == std::string_view::npos) break;
-    lines += '\n';
-    pos = end + 1;
-  }
-  return std::string(ecma::trimSpace(ecma::replaceAll(blankLinesRe(), lines, "\n\n")));
-}
 
 std::vector<LinkifiedSegment> linkifiedBody(std::string_view text) {
   std::vector<LinkifiedSegment> segments;

@@ -11,10 +11,6 @@
 
 namespace velmorin {
 
-// CR LF pairs to line feeds, trailing white space removed from every line, at most one blank
-// line in a row, trimmed.
-std::string tidyMailText(std::string_view text);
-
 // One piece of a linkified body: plain text, or a link shown as a chip.
 struct LinkifiedSegment {
   std::string text;             // the plain text; empty for a link

@@ -4,7 +4,7 @@
 
 #include "core/html_text.h"
 #include "core/mail_intelligence.h"
-#include "core/text/ecma_text.h"
+#include "core/text/unicode.h"
 #include "features/mail/reading_pane_state.h"
 
 namespace velmorin {
@@ -18,7 +18,7 @@ std::size_t prefixBytes(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
   for (std::size_t i = 0; i < count && pos < text.size(); ++i) {
     std::size_t length = 1;
-    ecma::decodeUtf8At(text, pos, length);
+    text::decodeUtf8At(text, pos, length);
     pos += length;
   }
   return pos;
@@ -28,9 +28,9 @@ std::size_t prefixBytes(std::string_view text, std::size_t count) {
 
 std::string readableMailText(const MailMessage& message) {
   std::string source;
-  if (!ecma::trimSpace(message.bodyText).empty()) {
+  if (!text::trim(message.bodyText).empty()) {
     source = message.bodyText;
-  } else if (!ecma::trimSpace(message.bodyHtml).empty()) {
+  } else if (!text::trim(message.bodyHtml).empty()) {
     source = stripHtmlToText(message.bodyHtml);
   }
   return decodeMailEntities(tidyMailText(source));
@@ -38,7 +38,7 @@ std::string readableMailText(const MailMessage& message) {
 
 ReadingContent readingContent(const MailMessage& message) {
   ReadingContent content;
-  content.hasHtml = !ecma::trimSpace(message.bodyHtml).empty();
+  content.hasHtml = !text::trim(message.bodyHtml).empty();
   content.readableText = readableMailText(message);
   content.code = extractVerificationCode(message.subject, content.readableText);
   if (!content.code) content.amount = extractAmount(message.subject, content.readableText);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/text/ecma_text.h"
+#include "core/text/unicode.h"
 
 namespace velmorin {
 
@@ -13,7 +13,7 @@ std::size_t byteOffset(std::string_view text, std::size_t offset) {
   std::size_t pos = 0;
   for (std::size_t i = 0; i < offset && pos < text.size(); ++i) {
     std::size_t length = 1;
-    ecma::decodeUtf8At(text, pos, length);
+    text::decodeUtf8At(text, pos, length);
     pos += length;
   }
   return pos;
@@ -23,7 +23,7 @@ std::size_t characterCount(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); ++count) {
     std::size_t length = 1;
-    ecma::decodeUtf8At(text, pos, length);
+    text::decodeUtf8At(text, pos, length);
     pos += length;
   }
   return count;

@@ -1,21 +1,21 @@
-// Text tools for the pure mail-text functions: PCRE2 patterns that behave like ECMAScript
-// regular expressions, Unicode white space, UTF-8/UTF-16 conversion and case mapping.
+// Regular expressions with ECMAScript semantics on PCRE2, over UTF-8 (`Regex`) or UTF-16
+// (`Regex16`) subjects from one template.
 //
 // ECMAScript semantics on PCRE2 (UTF mode, no PCRE2_UCP):
 // - `\d` and `\w` are ASCII in both.
-// - `\s` differs (PCRE2 without UCP: ASCII only), so patterns write ECMAScript white space out
-//   with kEcmaSpaceClass. (`\v` is not usable there: in PCRE2 it is a class holding U+0085.)
+// - `\s` differs (PCRE2 without UCP: ASCII only), so the compiler writes every `\s` and `\S`
+//   of a pattern out with kEcmaSpaceClass: patterns use `\s` as in ECMAScript (`\S` only
+//   outside character classes). `\v` is not usable: in PCRE2 it is a class holding U+0085.
 // - `$` matches only at the very end (PCRE2_DOLLAR_ENDONLY).
 // - Caseless matching: PCRE2 also folds U+017F (long s) to s and U+212A (Kelvin sign) to k,
 //   ECMAScript's non-Unicode mode does not. Caseless patterns are rewritten so that ASCII s and
 //   k outside character classes match only their two ASCII forms; every other letter, Cyrillic
 //   included, folds the same way in both.
 // Subjects may hold ill-formed UTF-8/UTF-16: such code units never match anything, and matching
-// never fails (PCRE2_MATCH_INVALID_UTF).
+// never fails (PCRE2_MATCH_INVALID_UTF). The list helpers below repair their subject first.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,36 +23,13 @@
 #include <utility>
 #include <vector>
 
-namespace velmorin::ecma {
+namespace velmorin::text {
 
-// ECMAScript white space (`\s`) as a character-class body.
+// ECMAScript white space (`\s`) as a character-class body; isEcmaSpace (unicode.h) tells the
+// same characters one by one.
 inline constexpr std::string_view kEcmaSpaceClass =
     "\\t\\n\\x{0b}\\f\\r \\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}"
     "\\x{3000}\\x{feff}";
-
-// ECMAScript white space (the members of kEcmaSpaceClass).
-bool isEcmaSpace(char32_t c);
-// Unicode White_Space characters and U+FEFF: the white space that trimming removes.
-bool isTrimSpace(char32_t c);
-
-// `text` without trim white space at both ends / at the end.
-std::string_view trimSpace(std::string_view text);
-std::string_view trimRightSpace(std::string_view text);
-
-// Decodes the code point at `pos` of UTF-8 `text`; `length` receives its byte count. An
-// ill-formed sequence yields U+FFFD with length 1.
-char32_t decodeUtf8At(std::string_view text, std::size_t pos, std::size_t& length);
-void appendUtf8(std::string& out, char32_t c);
-
-// Conversions; ill-formed input becomes U+FFFD.
-std::u16string toUtf16(std::string_view text);
-std::string toUtf8(std::u16string_view text);
-// Length in UTF-16 code units.
-std::size_t utf16Length(std::string_view text);
-// Full, locale-independent lower-case mapping.
-std::string toLowerCase(std::string_view text);
-// ASCII-only lower-case mapping.
-std::string toAsciiLower(std::string_view text);
 
 template <typename CharT>
 class BasicRegex {
@@ -89,6 +66,7 @@ class BasicRegex {
   // The first match at or after `from` (only one starting at `from` for an anchored pattern).
   // Look-behind sees the subject before `from`.
   std::optional<Match> search(View subject, std::size_t from = 0) const;
+  bool contains(View subject) const { return search(subject).has_value(); }
 
  private:
   struct Impl;
@@ -101,4 +79,10 @@ using Regex16 = BasicRegex<char16_t>;
 // Replaces every non-overlapping match of `regex` in `subject` by `replacement`.
 std::string replaceAll(const Regex& regex, std::string_view subject, std::string_view replacement);
 
-}  // namespace velmorin::ecma
+// The texts of every non-overlapping match, left to right, in `subject` made valid UTF-8
+// (toValidUtf8); an empty match advances by one character.
+std::vector<std::string> matchTexts(const Regex& regex, std::string_view subject);
+// The parts of `subject` (made valid UTF-8) between the matches; empty matches separate nothing.
+std::vector<std::string> split(const Regex& regex, std::string_view subject);
+
+}  // namespace velmorin::text

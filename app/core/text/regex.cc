@@ -1,179 +1,47 @@
-#include "core/text/ecma_text.h"
+#include "core/text/regex.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 0
 #include <pcre2.h>
-#include <unicode/ucasemap.h>
-#include <unicode/ustring.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 
-namespace velmorin::ecma {
+#include "core/text/unicode.h"
 
-bool isEcmaSpace(char32_t c) {
-  switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-    case 0xFEFF:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-bool isTrimSpace(char32_t c) { return c == 0x85 || isEcmaSpace(c); }
-
-char32_t decodeUtf8At(std::string_view text, std::size_t pos, std::size_t& length) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  length = 1;
-  if (lead < 0x80) return lead;
-  std::size_t count;
-  char32_t c;
-  char32_t min;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    count = 1, c = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    count = 2, c = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    count = 3, c = lead & 0x07, min = 0x10000;
-  } else {
-    return 0xFFFD;
-  }
-  for (std::size_t i = 1; i <= count; ++i) {
-    if (pos + i >= text.size()) return 0xFFFD;
-    const unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
-  length = count + 1;
-  return c;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-std::string_view trimSpace(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t length;
-    if (!isTrimSpace(decodeUtf8At(text, start, length))) break;
-    start += length;
-  }
-  return trimRightSpace(text.substr(start));
-}
-
-std::string_view trimRightSpace(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0) {
-    // Step back to the start of the last code point (at most four bytes).
-    std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t length;
-    const char32_t c = decodeUtf8At(text, start, length);
-    if (start + length != end) break;  // ill-formed tail: not white space
-    if (!isTrimSpace(c)) break;
-    end = start;
-  }
-  return text.substr(0, end);
-}
-
-std::u16string toUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t length;
-    const char32_t c = decodeUtf8At(text, pos, length);
-    pos += length;
-    if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
-
-std::string toUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    appendUtf8(out, c);
-  }
-  return out;
-}
-
-std::size_t utf16Length(std::string_view text) {
-  std::size_t units = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t length;
-    units += decodeUtf8At(text, pos, length) >= 0x10000 ? 2 : 1;
-    pos += length;
-  }
-  return units;
-}
-
-std::string toLowerCase(std::string_view text) {
-  bool ascii = true;
-  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return toAsciiLower(text);
-  const std::u16string source = toUtf16(text);
-  std::u16string lowered(source.size() * 3 + 1, u'\0');
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t length =
-      u_strToLower(reinterpret_cast<UChar*>(lowered.data()), static_cast<int32_t>(lowered.size()),
-                   reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()), "", &status);
-  if (U_FAILURE(status)) return std::string(text);
-  lowered.resize(static_cast<std::size_t>(length));
-  return toUtf8(lowered);
-}
-
-std::string toAsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+namespace velmorin::text {
 
 namespace {
+
+// Writes ECMAScript's `\s` out as kEcmaSpaceClass: `\s` inside a character class becomes the
+// class body, outside one a class of its own; `\S` outside a class becomes the negated class.
+std::string expandEcmaSpace(std::string_view pattern) {
+  std::string out;
+  bool inClass = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      const char escaped = pattern[++i];
+      if (escaped == 's') {
+        out += inClass ? std::string(kEcmaSpaceClass) : "[" + std::string(kEcmaSpaceClass) + "]";
+      } else if (escaped == 'S') {
+        // A negated class cannot be written inside another class.
+        if (inClass) std::abort();
+        out += "[^" + std::string(kEcmaSpaceClass) + "]";
+      } else {
+        out += c;
+        out += escaped;
+      }
+      continue;
+    }
+    if (inClass && c == ']') inClass = false;
+    if (!inClass && c == '[') inClass = true;
+    out += c;
+  }
+  return out;
+}
 
 // Rewrites ASCII s and k outside character classes so that caseless matching keeps them to
 // their two ASCII forms (see the header).
@@ -265,10 +133,10 @@ BasicRegex<CharT>::BasicRegex(std::string_view pattern, Options options) : impl_
   using P = Pcre<CharT>;
   uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY;
   if (options.anchored) flags |= PCRE2_ANCHORED;
-  std::string source(pattern);
+  std::string source = expandEcmaSpace(pattern);
   if (options.caseless) {
     flags |= PCRE2_CASELESS;
-    source = restrictAsciiFolding(pattern);
+    source = restrictAsciiFolding(source);
   }
   int error = 0;
   PCRE2_SIZE offset = 0;
@@ -352,4 +220,48 @@ std::string replaceAll(const Regex& regex, std::string_view subject, std::string
   return out;
 }
 
-}  // namespace velmorin::ecma
+namespace {
+
+// Every match in valid UTF-8 `subject`; an empty match steps over one whole character.
+template <typename Visit>
+void forEachMatch(const Regex& regex, std::string_view subject, Visit visit) {
+  std::size_t from = 0;
+  while (from <= subject.size()) {
+    const auto match = regex.search(subject, from);
+    if (!match) break;
+    visit(*match);
+    if (match->end() > match->start()) {
+      from = match->end();
+    } else if (match->end() < subject.size()) {
+      std::size_t length;
+      decodeUtf8At(subject, match->end(), length);
+      from = match->end() + length;
+    } else {
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> matchTexts(const Regex& regex, std::string_view input) {
+  const std::string subject = toValidUtf8(input);
+  std::vector<std::string> texts;
+  forEachMatch(regex, subject, [&](const Regex::Match& match) { texts.emplace_back(match.group(subject, 0)); });
+  return texts;
+}
+
+std::vector<std::string> split(const Regex& regex, std::string_view input) {
+  const std::string subject = toValidUtf8(input);
+  std::vector<std::string> parts;
+  std::size_t partStart = 0;
+  forEachMatch(regex, subject, [&](const Regex::Match& match) {
+    if (match.end() == match.start()) return;
+    parts.emplace_back(std::string_view(subject).substr(partStart, match.start() - partStart));
+    partStart = match.end();
+  });
+  parts.emplace_back(std::string_view(subject).substr(partStart));
+  return parts;
+}
+
+}  // namespace velmorin::text

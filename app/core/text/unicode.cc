@@ -1,7 +1,5 @@
-#include "core/text/mail_text_support.h"
+#include "core/text/unicode.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/ucasemap.h>
@@ -10,7 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
-#include <cstdlib>
+#include <memory>
 
 namespace velmorin::text {
 namespace {
@@ -32,8 +30,6 @@ UChar32 nextCodePoint(std::string_view text, std::size_t& i) {
   i = static_cast<std::size_t>(index);
   return c;
 }
-
-bool isTrimmedSpace(UChar32 c) { return c >= 0 && (c == 0xFEFF || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)); }
 
 icu::UnicodeString toIcu(std::string_view text) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -74,6 +70,152 @@ std::string mapCase(std::string_view input, CaseMapping mapping) {
 
 }  // namespace
 
+bool isEcmaSpace(char32_t c) {
+  switch (c) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+bool isTrimSpace(char32_t c) { return c == 0x85 || isEcmaSpace(c); }
+
+char32_t decodeUtf8At(std::string_view text, std::size_t pos, std::size_t& length) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(pos);
+  length = 1;
+  if (lead < 0x80) return lead;
+  std::size_t count;
+  char32_t c;
+  char32_t min;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    count = 1, c = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    count = 2, c = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    count = 3, c = lead & 0x07, min = 0x10000;
+  } else {
+    return 0xFFFD;
+  }
+  for (std::size_t i = 1; i <= count; ++i) {
+    if (pos + i >= text.size()) return 0xFFFD;
+    const unsigned char b = byte(pos + i);
+    if ((b & 0xC0) != 0x80) return 0xFFFD;
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
+  length = count + 1;
+  return c;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string_view trim(std::string_view text, SpaceClass isSpace) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t length;
+    if (!isSpace(decodeUtf8At(text, start, length))) break;
+    start += length;
+  }
+  return trimRight(text.substr(start), isSpace);
+}
+
+std::string_view trimRight(std::string_view text, SpaceClass isSpace) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    // Step back to the start of the last code point (at most four bytes).
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t length;
+    const char32_t c = decodeUtf8At(text, start, length);
+    if (start + length != end) break;  // ill-formed tail: not white space
+    if (!isSpace(c)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::u16string toUtf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t length;
+    const char32_t c = decodeUtf8At(text, pos, length);
+    pos += length;
+    if (c >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+std::string toUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    appendUtf8(out, c);
+  }
+  return out;
+}
+
+std::size_t utf16Length(std::string_view text) {
+  std::size_t units = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t length;
+    units += decodeUtf8At(text, pos, length) >= 0x10000 ? 2 : 1;
+    pos += length;
+  }
+  return units;
+}
+
+char toAsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string toAsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = toAsciiLower(c);
+  return out;
+}
+
 bool isValidUtf8(std::string_view text) {
   if (isAscii(text)) return true;
   std::size_t i = 0;
@@ -97,22 +239,6 @@ std::string toValidUtf8(std::string_view text) {
     }
   }
   return out;
-}
-
-std::string trim(std::string_view text) {
-  std::size_t first = text.size();
-  std::size_t last = 0;  // one past the last non-space character
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t start = i;
-    const UChar32 c = nextCodePoint(text, i);
-    if (!isTrimmedSpace(c)) {
-      if (first == text.size()) first = start;
-      last = i;
-    }
-  }
-  if (first >= last) return {};
-  return std::string(text.substr(first, last - first));
 }
 
 std::string toLower(std::string_view text) {
@@ -181,111 +307,6 @@ std::string leadingGraphemes(std::string_view text, std::size_t count) {
     end = unicode.moveIndex32(0, static_cast<int32_t>(count));
   }
   return fromIcu(unicode.tempSubString(0, end));
-}
-
-std::u16string toUtf16(std::string_view text) {
-  const icu::UnicodeString unicode = toIcu(text);
-  return std::u16string(unicode.getBuffer(), static_cast<std::size_t>(unicode.length()));
-}
-
-struct Regex::Impl {
-  pcre2_code* code = nullptr;
-  ~Impl() { pcre2_code_free(code); }
-};
-
-Regex::Regex(std::string_view pattern, bool caseless) : impl_(std::make_unique<Impl>()) {
-  uint32_t flags = PCRE2_UTF | PCRE2_DOLLAR_ENDONLY;
-  if (caseless) flags |= PCRE2_CASELESS;
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  impl_->code =
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error, &offset, nullptr);
-  if (impl_->code == nullptr) std::abort();
-  pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);  // optional speed-up; interpreted otherwise
-}
-
-Regex::~Regex() = default;
-
-std::optional<Regex::Match> Regex::searchValid(std::string_view subject, std::size_t from) const {
-  if (from > subject.size()) return std::nullopt;
-  struct MatchData {
-    pcre2_match_data* data;
-    ~MatchData() { pcre2_match_data_free(data); }
-  } matchData{pcre2_match_data_create_from_pattern(impl_->code, nullptr)};
-  if (matchData.data == nullptr) return std::nullopt;
-  const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
-                             PCRE2_NO_UTF_CHECK, matchData.data, nullptr);
-  if (rc < 0) return std::nullopt;
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(matchData.data);
-  uint32_t groupCount = 0;
-  pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &groupCount);
-  Match match;
-  match.start = ovector[0];
-  match.end = ovector[1];
-  match.text = std::string(subject.substr(match.start, match.end - match.start));
-  match.groups.resize(groupCount);
-  for (uint32_t g = 1; g <= groupCount; ++g) {
-    const PCRE2_SIZE start = ovector[2 * g];
-    const PCRE2_SIZE end = ovector[2 * g + 1];
-    if (g < static_cast<uint32_t>(rc) && start != PCRE2_UNSET) {
-      match.groups[g - 1] = std::string(subject.substr(start, end - start));
-    }
-  }
-  return match;
-}
-
-std::optional<Regex::Match> Regex::search(std::string_view subject, std::size_t from) const {
-  if (isValidUtf8(subject)) return searchValid(subject, from);
-  // Offsets refer to the repaired subject; only callers that pass valid text use them.
-  const std::string valid = toValidUtf8(subject);
-  return searchValid(valid, from);
-}
-
-std::vector<Regex::Match> Regex::findAll(std::string_view input) const {
-  std::string repaired;
-  std::string_view subject = input;
-  if (!isValidUtf8(input)) {
-    repaired = toValidUtf8(input);
-    subject = repaired;
-  }
-  std::vector<Match> matches;
-  std::size_t from = 0;
-  while (from <= subject.size()) {
-    auto match = searchValid(subject, from);
-    if (!match) break;
-    if (match->end == match->start) {
-      // Step over one whole character so the next search starts on a character boundary.
-      std::size_t next = match->end;
-      if (next >= subject.size()) {
-        matches.push_back(std::move(*match));
-        break;
-      }
-      nextCodePoint(subject, next);
-      from = next;
-    } else {
-      from = match->end;
-    }
-    matches.push_back(std::move(*match));
-  }
-  return matches;
-}
-
-std::vector<std::string> Regex::split(std::string_view input) const {
-  std::string repaired;
-  std::string_view subject = input;
-  if (!isValidUtf8(input)) {
-    repaired = toValidUtf8(input);
-    subject = repaired;
-  }
-  std::vector<std::string> parts;
-  std::size_t partStart = 0;
-  for (const Match& match : findAll(subject)) {
-    if (match.end == match.start) continue;  // empty matches separate nothing
-    parts.emplace_back(subject.substr(partStart, match.start - partStart));
-    partStart = match.end;
-  }
-  parts.emplace_back(subject.substr(partStart));
-  return parts;
 }
 
 }  // namespace velmorin::text
