@@ -12,40 +12,18 @@ namespace {
 
 using text::Regex;
 
-const Regex& numericEntityRe() {
-  static const Regex re("&#(x[0-9a-fA-F]+|[0-9]+);");
-  return re;
-}
+const Regex kNumericEntityRe("&#(x[0-9a-fA-F]+|[0-9]+);");
 
 // scriptStyleRe is "<(script|style)[^>]*>[\s\S]*?</\1>", caseless: an opening tag, then the
 // shortest run up to the closing tag of the same name in any letter case. It is matched in two
 // parts: scriptStyleOpenRe for the opening tag, then a plain search for the closing tag (the
 // lazy run needs a backtracking frame per character in PCRE2, and its caseless back-reference
 // would fold U+017F to s, which ECMAScript does not).
-const Regex& scriptStyleOpenRe() {
-  static const Regex re("<(script|style)[^>]*>", {.caseless = true, .anchored = true});
-  return re;
-}
-
-const Regex& brRe() {
-  static const Regex re("<br\\s*/?>", {.caseless = true});
-  return re;
-}
-
-const Regex& blockCloseRe() {
-  static const Regex re("</(p|div|tr|table|h[1-6]|li)>", {.caseless = true});
-  return re;
-}
-
-const Regex& tagRe() {
-  static const Regex re("<[^>]+>");
-  return re;
-}
-
-const Regex& blankLinesRe() {
-  static const Regex re("\\n{3,}");
-  return re;
-}
+const Regex kScriptStyleOpenRe("<(script|style)[^>]*>", {.caseless = true, .anchored = true});
+const Regex kBrRe("<br\\s*/?>", {.caseless = true});
+const Regex kBlockCloseRe("</(p|div|tr|table|h[1-6]|li)>", {.caseless = true});
+const Regex kTagRe("<[^>]+>");
+const Regex kBlankLinesRe("\\n{3,}");
 
 // The value of a numeric reference's captured part, or none outside 1..0x10FFFF or in the
 // surrogate range.
@@ -120,7 +98,7 @@ std::string removeScriptAndStyle(std::string_view html) {
     const bool script = scriptOpen && asciiNameAt(html, pos + 1, "script");
     const bool style = !script && styleOpen && asciiNameAt(html, pos + 1, "style");
     if (script || style) {
-      const auto opening = scriptStyleOpenRe().search(html, pos);
+      const auto opening = kScriptStyleOpenRe.search(html, pos);
       if (!opening) break;  // no ">" after this point: nothing further can match
       const std::string_view name = script ? "script" : "style";
       const std::size_t closing = findClosingTag(html, opening->end(), name);
@@ -142,7 +120,7 @@ std::string removeScriptAndStyle(std::string_view html) {
 // The last steps of both texts: runs of blank lines collapsed to one, white space at both ends
 // trimmed.
 std::string collapseBlankLinesAndTrim(std::string_view text) {
-  return std::string(text::trim(text::replaceAll(blankLinesRe(), text, "\n\n")));
+  return std::string(text::trim(text::replaceAll(kBlankLinesRe, text, "\n\n")));
 }
 
 }  // namespace
@@ -153,7 +131,7 @@ std::string decodeMailEntities(std::string_view text) {
   std::size_t done = 0;
   std::size_t from = text.find("&#");
   while (from != std::string_view::npos) {
-    const auto match = numericEntityRe().search(text, from);
+    const auto match = kNumericEntityRe.search(text, from);
     if (!match) break;
     if (const auto value = referenceValue(match->group(text, 1))) {
       decoded.append(text.substr(done, match->start() - done));
@@ -179,9 +157,9 @@ std::string decodeMailEntities(std::string_view text) {
 
 std::string stripHtmlToText(std::string_view html) {
   std::string text = removeScriptAndStyle(html);
-  text = text::replaceAll(brRe(), text, "\n");
-  text = text::replaceAll(blockCloseRe(), text, "\n");
-  text = text::replaceAll(tagRe(), text, "");
+  text = text::replaceAll(kBrRe, text, "\n");
+  text = text::replaceAll(kBlockCloseRe, text, "\n");
+  text = text::replaceAll(kTagRe, text, "");
   text = decodeMailEntities(text);
   return collapseBlankLinesAndTrim(text);
 }

@@ -24,26 +24,11 @@
 namespace velmorin {
 namespace {
 
-const text::Regex& namedAddress() {
-  static const text::Regex pattern("^\\s*\"?([^\"<]*?)\"?\\s*<([^>]+)>\\s*$");
-  return pattern;
-}
-const text::Regex& initialsSeparators() {
-  static const text::Regex pattern("[\\s._\\-+]+");
-  return pattern;
-}
-const text::Regex& localPartSeparators() {
-  static const text::Regex pattern("[._\\-+]+");
-  return pattern;
-}
-const text::Regex& digitsOnly() {
-  static const text::Regex pattern("^[0-9]+$");
-  return pattern;
-}
-const text::Regex& letter() {
-  static const text::Regex pattern("\\p{L}");
-  return pattern;
-}
+const text::Regex kNamedAddress("^\\s*\"?([^\"<]*?)\"?\\s*<([^>]+)>\\s*$");
+const text::Regex kInitialsSeparators("[\\s._\\-+]+");
+const text::Regex kLocalPartSeparators("[._\\-+]+");
+const text::Regex kDigitsOnly("^[0-9]+$");
+const text::Regex kLetter("\\p{L}");
 
 // The trimmed display name and address of a text shaped "Name <address>".
 struct NamedAddress {
@@ -52,7 +37,7 @@ struct NamedAddress {
 };
 std::optional<NamedAddress> parseNamedAddress(std::string_view from) {
   const std::string subject = text::toValidUtf8(from);
-  const auto match = namedAddress().search(subject);
+  const auto match = kNamedAddress.search(subject);
   if (!match) return std::nullopt;
   return NamedAddress{std::string(text::trim(match->group(subject, 1))),
                       std::string(text::trim(match->group(subject, 2)))};
@@ -322,8 +307,8 @@ std::string nameFromAddress(std::string_view address) {
   }
 
   std::vector<std::string> words;
-  for (auto& word : text::split(localPartSeparators(), local)) {
-    if (!word.empty() && !digitsOnly().contains(word)) words.push_back(std::move(word));
+  for (auto& word : text::split(kLocalPartSeparators, local)) {
+    if (!word.empty() && !kDigitsOnly.contains(word)) words.push_back(std::move(word));
   }
   bool role =
       local.find("noreply") != std::string::npos || local.find("no-reply") != std::string::npos || words.empty();
@@ -350,8 +335,8 @@ std::string senderInitials(std::string_view from) {
   std::string name = senderName(from);
   if (const auto at = name.find('@'); at != std::string::npos) name.resize(at);
   std::vector<std::string> parts;
-  for (auto& part : text::split(initialsSeparators(), name)) {
-    if (!part.empty() && letter().contains(part)) parts.push_back(std::move(part));
+  for (auto& part : text::split(kInitialsSeparators, name)) {
+    if (!part.empty() && kLetter.contains(part)) parts.push_back(std::move(part));
   }
   if (parts.empty()) return "?";
   std::string initials = text::leadingGraphemes(parts[0], 1);

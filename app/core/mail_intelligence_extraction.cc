@@ -10,46 +10,28 @@ namespace velmorin {
 namespace {
 
 // Positions in the verification-code search are UTF-16 code units.
-const text::Regex16& codeContext() {
-  static const text::Regex16 re("(code|код|otp|pin|verification|подтвержд|одноразов|парол|passcode|security)",
-                                {.caseless = true});
-  return re;
-}
+const text::Regex16 kCodeContext("(code|код|otp|pin|verification|подтвержд|одноразов|парол|passcode|security)",
+                                 {.caseless = true});
+const text::Regex16 kCodeCandidate("(?<![\\w/.-])(\\d{3}[- ]?\\d{3}|\\d{4,8})(?![\\w/-]|\\.\\d)");
+const text::Regex kYearPattern("^(19|20)\\d\\d$");
+const text::Regex kAmountPattern(
+    "((?:[$€£]|US\\$)\\s?\\d[\\d\\s ]*(?:[.,]\\d{1,2})?|"
+    "\\d[\\d\\s ]*(?:[.,]\\d{1,2})?\\s?(?:₽|руб\\.?|RUB|USD|EUR|€|\\$|£))",
+    {.caseless = true, .anchored = true});
 
-const text::Regex16& codeCandidate() {
-  static const text::Regex16 re("(?<![\\w/.-])(\\d{3}[- ]?\\d{3}|\\d{4,8})(?![\\w/-]|\\.\\d)");
-  return re;
-}
-
-const text::Regex& yearPattern() {
-  static const text::Regex re("^(19|20)\\d\\d$");
-  return re;
-}
-
-const text::Regex& amountPattern() {
-  static const text::Regex re(
-      "((?:[$€£]|US\\$)\\s?\\d[\\d\\s ]*(?:[.,]\\d{1,2})?|\\d[\\d\\s "
-      "]*(?:[.,]\\d{1,2})?\\s?(?:₽|руб\\.?|RUB|USD|EUR|€|\\$|£))",
-      {.caseless = true, .anchored = true});
-  return re;
-}
-
-const text::Regex& linkPattern() {
-  static const text::Regex re("https?://[^\\s<>\"\\)\\]]+", {.caseless = true});
-  return re;
-}
+const text::Regex kLinkPattern("https?://[^\\s<>\"\\)\\]]+", {.caseless = true});
 
 // The first code candidate in `area` that is not a year.
 std::optional<std::u16string> codeIn(std::u16string_view area) {
   std::size_t from = 0;
-  while (const auto match = codeCandidate().search(area, from)) {
+  while (const auto match = kCodeCandidate.search(area, from)) {
     from = match->end();
     const std::u16string_view captured = match->group(area, 1);
     std::string compact;  // without "[- ]": ASCII digits only
     for (const char16_t c : captured) {
       if (c != u'-' && c != u' ') compact += static_cast<char>(c);
     }
-    if (compact.size() == 4 && yearPattern().search(compact)) continue;
+    if (compact.size() == 4 && kYearPattern.search(compact)) continue;
     return std::u16string(captured);
   }
   return std::nullopt;
@@ -85,7 +67,7 @@ std::optional<std::string> firstAmount(std::string_view text) {
           text[pos + 2] == '$')) {
       continue;
     }
-    if (const auto match = amountPattern().search(text, pos)) return std::string(match->group(text, 1));
+    if (const auto match = kAmountPattern.search(text, pos)) return std::string(match->group(text, 1));
     if (digit) skipUntil = numberRunEnd(text, pos);
   }
   return std::nullopt;
@@ -118,7 +100,7 @@ std::optional<std::string> extractVerificationCode(std::string_view subject, std
   joined.append(body);
   const std::u16string text = text::toUtf16(joined);
   const std::u16string_view view(text);
-  const auto context = codeContext().search(view);
+  const auto context = kCodeContext.search(view);
   if (!context) return std::nullopt;
   const std::size_t nearStart = context->start() > 80 ? context->start() - 80 : 0;
   const std::size_t nearEnd = std::min(text.size(), context->end() + 160);
@@ -141,7 +123,7 @@ std::vector<MailUri> extractLinks(std::string_view text) {
   std::vector<MailUri> links;
   std::unordered_set<std::string> seen;
   std::size_t from = 0;
-  while (const auto match = linkPattern().search(text, from)) {
+  while (const auto match = kLinkPattern.search(text, from)) {
     from = match->end();
     std::string_view link = text.substr(match->start(), match->end() - match->start());
     // Trailing "[.,;:!?]+$".

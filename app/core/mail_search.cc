@@ -10,11 +10,8 @@
 namespace velmorin {
 namespace {
 
-const text::Regex& tokenPattern() {
-  // A quoted phrase with an optional lower-case prefix, or a run of non-space characters.
-  static const text::Regex pattern("(?:[a-z]+:)?\"[^\"]+\"|\\S+");
-  return pattern;
-}
+// A quoted phrase with an optional lower-case prefix, or a run of non-space characters.
+const text::Regex kTokenPattern("(?:[a-z]+:)?\"[^\"]+\"|\\S+");
 
 bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
@@ -48,7 +45,7 @@ std::vector<QueryToken> parseQuery(std::string_view query) {
   std::vector<QueryToken> tokens;
   const std::string_view trimmed = text::trim(query);
   if (trimmed.empty()) return tokens;
-  for (const std::string& match : text::matchTexts(tokenPattern(), trimmed)) {
+  for (const std::string& match : text::matchTexts(kTokenPattern, trimmed)) {
     std::string unquoted;
     unquoted.reserve(match.size());
     for (char c : match) {

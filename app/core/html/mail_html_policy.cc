@@ -379,14 +379,11 @@ bool isSvgUrlValued(std::string_view name) {
 // ---------------------------------------------------------------------------------------------
 // The style rule on the raw value: "(file|asset|javascript)\s*:", any letter case.
 
-const text::Regex& namesScriptOrLocalResourceRe() {
-  static const text::Regex re("(file|asset|javascript)\\s*:", {.caseless = true});
-  return re;
-}
+const text::Regex kNamesScriptOrLocalResourceRe("(file|asset|javascript)\\s*:", {.caseless = true});
 
 bool namesScriptOrLocalResource(std::string_view value) {
   if (value.find(':') == std::string_view::npos) return false;
-  return namesScriptOrLocalResourceRe().search(value).has_value();
+  return kNamesScriptOrLocalResourceRe.search(value).has_value();
 }
 
 // The first candidate of a srcset value: before its first comma, trimmed, up to white space.

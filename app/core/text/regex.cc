@@ -92,6 +92,7 @@ struct Pcre;
     static void freeCode(Code* c) { pcre2_code_free_##W(c); }                                                       \
     static MatchData* matchData(Code* c) { return pcre2_match_data_create_from_pattern_##W(c, nullptr); }           \
     static void freeMatchData(MatchData* d) { pcre2_match_data_free_##W(d); }                                       \
+    static void freeContext(MatchContext* x) { pcre2_match_context_free_##W(x); }                                   \
     static pcre2_jit_stack_##W* jitStack(void*) {                                                                   \
       /* One per thread, grown on demand up to 64 MB: long lazy runs need more than the default. */                 \
       struct Holder {                                                                                               \
@@ -126,61 +127,64 @@ struct BasicRegex<CharT>::Impl {
   using P = Pcre<CharT>;
   typename P::Code* code = nullptr;
   typename P::MatchContext* context = nullptr;
+  ~Impl() {
+    if (context != nullptr) P::freeContext(context);
+    P::freeCode(code);
+  }
 };
 
 template <typename CharT>
-BasicRegex<CharT>::BasicRegex(std::string_view pattern, Options options) : impl_(std::make_unique<Impl>()) {
-  using P = Pcre<CharT>;
-  uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY;
-  if (options.anchored) flags |= PCRE2_ANCHORED;
-  std::string source = expandEcmaSpace(pattern);
-  if (options.caseless) {
-    flags |= PCRE2_CASELESS;
-    source = restrictAsciiFolding(source);
-  }
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  if constexpr (sizeof(CharT) == 1) {
-    impl_->code = P::compile(reinterpret_cast<PCRE2_SPTR8>(source.data()), source.size(), flags, &error, &offset);
-  } else {
-    const std::u16string wide = toUtf16(source);
-    impl_->code = P::compile(reinterpret_cast<PCRE2_SPTR16>(wide.data()), wide.size(), flags, &error, &offset);
-  }
-  if (impl_->code == nullptr) {
-    std::fprintf(stderr, "velmorin: pattern does not compile at %zu: %s\n", static_cast<std::size_t>(offset),
-                 source.c_str());
-    std::abort();
-  }
-  P::jit(impl_->code);
-  impl_->context = P::context();
-}
+BasicRegex<CharT>::BasicRegex(std::string_view pattern, Options options) : pattern_(pattern), options_(options) {}
 
 template <typename CharT>
-BasicRegex<CharT>::~BasicRegex() {
-  using P = Pcre<CharT>;
-  if (impl_->context != nullptr) {
-    if constexpr (sizeof(CharT) == 1) {
-      pcre2_match_context_free_8(impl_->context);
-    } else {
-      pcre2_match_context_free_16(impl_->context);
+BasicRegex<CharT>::~BasicRegex() = default;
+
+template <typename CharT>
+auto BasicRegex<CharT>::compiled() const -> const Impl& {
+  std::call_once(compileOnce_, [this] {
+    using P = Pcre<CharT>;
+    uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY;
+    if (options_.anchored) flags |= PCRE2_ANCHORED;
+    std::string source = expandEcmaSpace(pattern_);
+    if (options_.caseless) {
+      flags |= PCRE2_CASELESS;
+      source = restrictAsciiFolding(source);
     }
-  }
-  P::freeCode(impl_->code);
+    auto impl = std::make_unique<Impl>();
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    if constexpr (sizeof(CharT) == 1) {
+      impl->code = P::compile(reinterpret_cast<PCRE2_SPTR8>(source.data()), source.size(), flags, &error, &offset);
+    } else {
+      const std::u16string wide = toUtf16(source);
+      impl->code = P::compile(reinterpret_cast<PCRE2_SPTR16>(wide.data()), wide.size(), flags, &error, &offset);
+    }
+    if (impl->code == nullptr) {
+      std::fprintf(stderr, "velmorin: pattern does not compile at %zu: %s\n", static_cast<std::size_t>(offset),
+                   source.c_str());
+      std::abort();
+    }
+    P::jit(impl->code);
+    impl->context = P::context();
+    impl_ = std::move(impl);
+  });
+  return *impl_;
 }
 
 template <typename CharT>
 auto BasicRegex<CharT>::search(View subject, std::size_t from) const -> std::optional<Match> {
   using P = Pcre<CharT>;
   if (from > subject.size()) return std::nullopt;
+  const Impl& impl = compiled();
   struct Holder {
     typename P::MatchData* data;
     ~Holder() { P::freeMatchData(data); }
-  } holder{P::matchData(impl_->code)};
+  } holder{P::matchData(impl.code)};
   const auto subjectData = reinterpret_cast<typename P::Sptr>(subject.data());
-  int rc = P::match(impl_->code, subjectData, subject.size(), from, 0, holder.data, impl_->context);
+  int rc = P::match(impl.code, subjectData, subject.size(), from, 0, holder.data, impl.context);
   if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
     // A JIT resource limit: the interpreter (heap-based, no limits set) gives the answer.
-    rc = P::match(impl_->code, subjectData, subject.size(), from, PCRE2_NO_JIT, holder.data, impl_->context);
+    rc = P::match(impl.code, subjectData, subject.size(), from, PCRE2_NO_JIT, holder.data, impl.context);
   }
   if (rc <= 0) return std::nullopt;
   const PCRE2_SIZE* ovector = P::ovector(holder.data);

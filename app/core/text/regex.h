@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,8 +57,9 @@ class BasicRegex {
     }
   };
 
-  // `pattern` is UTF-8 in both widths. A pattern that does not compile aborts: patterns are
-  // constants of the code.
+  // `pattern` is UTF-8 in both widths. It is compiled on first use, so patterns can be
+  // constants at namespace scope that cost nothing until a search needs them. A pattern that
+  // does not compile aborts: patterns are constants of the code.
   explicit BasicRegex(std::string_view pattern, Options options = {});
   ~BasicRegex();
   BasicRegex(const BasicRegex&) = delete;
@@ -70,7 +72,11 @@ class BasicRegex {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  const Impl& compiled() const;
+  std::string pattern_;
+  Options options_;
+  mutable std::once_flag compileOnce_;
+  mutable std::unique_ptr<Impl> impl_;
 };
 
 using Regex = BasicRegex<char>;

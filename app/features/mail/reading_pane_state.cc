@@ -7,10 +7,7 @@
 namespace velmorin {
 namespace {
 
-const text::Regex& urlInText() {
-  static const text::Regex re("<?((?:https?://|mailto:)[^\\s<>\"]+)>?", {.caseless = true});
-  return re;
-}
+const text::Regex kUrlInText("<?((?:https?://|mailto:)[^\\s<>\"]+)>?", {.caseless = true});
 
 // The start of the trailing run of `[.,;:!?)\]]+$` (text.size() when there is none). Scanned
 // from the end: a forward regex search costs quadratic time on a long run that is not
@@ -30,7 +27,7 @@ std::vector<LinkifiedSegment> linkifiedBody(std::string_view text) {
   };
   std::size_t emitted = 0;
   std::size_t from = 0;
-  while (const auto match = urlInText().search(text, from)) {
+  while (const auto match = kUrlInText.search(text, from)) {
     from = match->end();
     const std::string_view captured = match->group(text, 1);
     const std::size_t cut = trailingPunctuationStart(captured);
