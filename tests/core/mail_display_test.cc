@@ -283,6 +283,29 @@ TEST(MailTextSupport, TrimSpaceIsUnicodeWhiteSpaceAndByteOrderMark) {
   EXPECT_EQ(text::trim("\u0085 x\u0085", text::isEcmaSpace), "\u0085 x\u0085");
 }
 
+TEST(MailTextSupport, PatternsMeanEcmaScriptWhiteSpaceByBackslashS) {
+  struct Case {
+    const char* pattern;
+    const char* subject;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"^\\s+$", "\t\u00A0\u1680\u2000\u200A\u2028\u202F\u3000\uFEFF", true},
+      {"^\\s+$", "\u0085", false},  // Unicode white space, not ECMAScript's
+      {"^\\s+$", "\u200B", false},
+      {"^[^\\s<]+$", "a\u2029b", false},  // inside a negated class
+      {"^[^\\s<]+$", "a\u0085b", true},
+      {"^\\S+$", "a\u3000b", false},
+      {"^\\S+$", "a\u0085b", true},
+      {"^a\\\\s$", "a\\s", true},  // an escaped backslash before s is no class
+      {"^\\\\S$", "\\S", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::Regex(c.pattern).contains(c.subject), c.matches) << c.pattern;
+  // Caseless patterns keep s and k to their ASCII forms (no long s, no Kelvin sign).
+  EXPECT_TRUE(text::Regex("^sk\\s$", {.caseless = true}).contains("SK "));
+  EXPECT_FALSE(text::Regex("^sk$", {.caseless = true}).contains("\u017F\u212A"));
+}
+
 TEST(MailTextSupport, TrimAndRepair) {
   EXPECT_EQ(text::trim("\xC2\xA0\u3000 x y\t\u2028\xEF\xBB\xBF"), "x y");
   EXPECT_EQ(text::trim("\xFF "), "\xFF");

@@ -15,9 +15,11 @@ namespace velmorin::text {
 
 namespace {
 
-// Writes ECMAScript's `\s` out as kEcmaSpaceClass: `\s` inside a character class becomes the
-// class body, outside one a class of its own; `\S` outside a class becomes the negated class.
-std::string expandEcmaSpace(std::string_view pattern) {
+// The pattern as PCRE2 is given it (see the header): every `\s` and `\S` written out with
+// kEcmaSpaceClass (the class body inside a class, a class of its own outside one), and in a
+// caseless pattern ASCII s and k outside character classes kept to their two ASCII forms.
+std::string toPcrePattern(std::string_view pattern, bool caseless) {
+  const std::string space(kEcmaSpaceClass);
   std::string out;
   bool inClass = false;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -25,36 +27,16 @@ std::string expandEcmaSpace(std::string_view pattern) {
     if (c == '\\' && i + 1 < pattern.size()) {
       const char escaped = pattern[++i];
       if (escaped == 's') {
-        out += inClass ? std::string(kEcmaSpaceClass) : "[" + std::string(kEcmaSpaceClass) + "]";
+        out += inClass ? space : "[" + space + "]";
       } else if (escaped == 'S') {
-        // A negated class cannot be written inside another class.
-        if (inClass) std::abort();
-        out += "[^" + std::string(kEcmaSpaceClass) + "]";
+        if (inClass) std::abort();  // a negated class cannot be written inside another class
+        out += "[^" + space + "]";
       } else {
         out += c;
         out += escaped;
-      }
-      continue;
-    }
-    if (inClass && c == ']') inClass = false;
-    if (!inClass && c == '[') inClass = true;
-    out += c;
-  }
-  return out;
-}
-
-// Rewrites ASCII s and k outside character classes so that caseless matching keeps them to
-// their two ASCII forms (see the header).
-std::string restrictAsciiFolding(std::string_view pattern) {
-  std::string out;
-  bool inClass = false;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    if (c == '\\' && i + 1 < pattern.size()) {
-      out += c;
-      out += pattern[++i];
-      if (pattern[i] == 'x' && i + 1 < pattern.size() && pattern[i + 1] == '{') {
-        while (i + 1 < pattern.size() && pattern[i] != '}') out += pattern[++i];
+        if (escaped == 'x' && i + 1 < pattern.size() && pattern[i + 1] == '{') {
+          while (i + 1 < pattern.size() && pattern[i] != '}') out += pattern[++i];
+        }
       }
       continue;
     }
@@ -64,9 +46,9 @@ std::string restrictAsciiFolding(std::string_view pattern) {
     } else if (c == '[') {
       inClass = true;
       out += c;
-    } else if (c == 's' || c == 'S') {
+    } else if (caseless && (c == 's' || c == 'S')) {
       out += "(?-i:[sS])";
-    } else if (c == 'k' || c == 'K') {
+    } else if (caseless && (c == 'k' || c == 'K')) {
       out += "(?-i:[kK])";
     } else {
       out += c;
@@ -145,11 +127,8 @@ auto BasicRegex<CharT>::compiled() const -> const Impl& {
     using P = Pcre<CharT>;
     uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY;
     if (options_.anchored) flags |= PCRE2_ANCHORED;
-    std::string source = expandEcmaSpace(pattern_);
-    if (options_.caseless) {
-      flags |= PCRE2_CASELESS;
-      source = restrictAsciiFolding(source);
-    }
+    if (options_.caseless) flags |= PCRE2_CASELESS;
+    const std::string source = toPcrePattern(pattern_, options_.caseless);
     auto impl = std::make_unique<Impl>();
     int error = 0;
     PCRE2_SIZE offset = 0;
