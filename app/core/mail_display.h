@@ -12,9 +12,12 @@
 
 #include "core/models/mail_models.h"
 
-// GIO's settings types, for reading the desktop's clock without its headers.
+// GIO's settings types, for reading the desktop's clock without its headers (declared as GIO
+// declares them, so both declarations agree).
+// NOLINTBEGIN(modernize-use-using, bugprone-reserved-identifier)
 typedef struct _GSettingsSchemaSource GSettingsSchemaSource;
 typedef struct _GSettingsBackend GSettingsBackend;
+// NOLINTEND(modernize-use-using, bugprone-reserved-identifier)
 
 namespace velmorin {
 

@@ -62,7 +62,7 @@ struct Pcre;
 
 #define VELMORIN_PCRE_TRAITS(W)                                                                                     \
   template <>                                                                                                       \
-  struct Pcre<std::conditional_t<W == 8, char, char16_t>> {                                                         \
+  struct Pcre<std::conditional_t<(W) == 8, char, char16_t>> {                                                       \
     using Code = pcre2_code_##W;                                                                                    \
     using MatchData = pcre2_match_data_##W;                                                                         \
     using MatchContext = pcre2_match_context_##W;                                                                   \
@@ -78,7 +78,8 @@ struct Pcre;
     static pcre2_jit_stack_##W* jitStack(void*) {                                                                   \
       /* One per thread, grown on demand up to 64 MB: long lazy runs need more than the default. */                 \
       struct Holder {                                                                                               \
-        pcre2_jit_stack_##W* stack = pcre2_jit_stack_create_##W(64 * 1024, 64 * 1024 * 1024, nullptr);              \
+        pcre2_jit_stack_##W* stack =                                                                                \
+            pcre2_jit_stack_create_##W(std::size_t{64} * 1024, std::size_t{64} * 1024 * 1024, nullptr);             \
         ~Holder() { pcre2_jit_stack_free_##W(stack); }                                                              \
       };                                                                                                            \
       thread_local Holder holder;                                                                                   \
@@ -167,11 +168,11 @@ auto BasicRegex<CharT>::search(View subject, std::size_t from) const -> std::opt
   }
   if (rc <= 0) return std::nullopt;
   const PCRE2_SIZE* ovector = P::ovector(holder.data);
-  const uint32_t pairs = P::count(holder.data);
+  const std::size_t pairs = P::count(holder.data);
   Match match;
   match.groups.resize(pairs);
-  for (uint32_t i = 0; i < pairs; ++i) {
-    if (i < static_cast<uint32_t>(rc) && ovector[2 * i] != PCRE2_UNSET) {
+  for (std::size_t i = 0; i < pairs; ++i) {
+    if (i < static_cast<std::size_t>(rc) && ovector[2 * i] != PCRE2_UNSET) {
       match.groups[i] = {ovector[2 * i], ovector[2 * i + 1]};
     } else {
       match.groups[i] = {View::npos, View::npos};
