@@ -11,18 +11,13 @@
 
 #include "core/async/gio.h"
 #include "core/async/timer.h"
+#include "core/text/unicode.h"
 
 namespace velmorin {
 
 namespace {
 
 constexpr gsize kReadChunk = gsize{64} * 1024;
-
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::string escapeQueryComponent(const std::string& text) {
   gchar* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
@@ -32,7 +27,7 @@ std::string escapeQueryComponent(const std::string& text) {
 }
 
 std::optional<std::string> findHeader(const ApiHeaders& headers, std::string_view name) {
-  auto found = headers.find(lowerCase(std::string(name)));
+  auto found = headers.find(text::toAsciiLower(name));
   if (found == headers.end()) return std::nullopt;
   return found->second;
 }
@@ -314,7 +309,7 @@ struct ApiClient::Impl {
     const char* name = nullptr;
     const char* value = nullptr;
     while (soup_message_headers_iter_next(&iter, &name, &value)) {
-      std::string& slot = response.headers[lowerCase(name)];
+      std::string& slot = response.headers[text::toAsciiLower(name)];
       slot = slot.empty() ? std::string(value) : slot + ", " + value;
     }
 
