@@ -15,10 +15,7 @@ const char* kCss = R"(
 PopoverMenuButton::PopoverMenuButton() {
   installCss("popover-menu", kCss);
   addClasses(popover_, {"popover-menu"});
-  box_.set_margin_top(6);
-  box_.set_margin_bottom(6);
-  box_.set_margin_start(6);
-  box_.set_margin_end(6);
+  setMargins(box_, 6, 6, 6, 6);
   popover_.add(box_);
   box_.show();
   set_popover(popover_);

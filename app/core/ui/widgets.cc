@@ -184,4 +184,31 @@ Gtk::Button* makeBackButton(const Glib::ustring& tooltip, int size) {
   return button;
 }
 
+Gtk::Label* makeWrappedLabel(std::initializer_list<const char*> classes) {
+  auto* label = Gtk::make_managed<Gtk::Label>();
+  label->set_xalign(0);
+  label->set_line_wrap(true);
+  addClasses(*label, classes);
+  return label;
+}
+
+void setMargins(Gtk::Widget& widget, int start, int top, int end, int bottom) {
+  widget.set_margin_start(start);
+  widget.set_margin_top(top);
+  widget.set_margin_end(end);
+  widget.set_margin_bottom(bottom);
+}
+
+PageTopBar makePageTopBar(const Glib::ustring& backTooltip) {
+  PageTopBar top;
+  top.bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  addClasses(*top.bar, {"velmorin-topbar"});
+  top.back = makeBackButton(backTooltip);
+  top.title = Gtk::make_managed<Gtk::Label>();
+  addClasses(*top.title, {"title"});
+  top.bar->pack_start(*top.back, Gtk::PACK_SHRINK);
+  top.bar->pack_start(*top.title, Gtk::PACK_SHRINK);
+  return top;
+}
+
 }  // namespace velmorin

@@ -14,6 +14,12 @@ void setIcon(Gtk::Image& image, const std::string& name, int size = 20);
 // Adds CSS classes to a widget's style context.
 void addClasses(Gtk::Widget& widget, std::initializer_list<const char*> classes);
 
+// An empty start-aligned label that wraps its lines, with these style classes.
+Gtk::Label* makeWrappedLabel(std::initializer_list<const char*> classes = {});
+
+// Sets all four margins at once, in the order start, top, end, bottom.
+void setMargins(Gtk::Widget& widget, int start, int top, int end, int bottom);
+
 // Gives a control the name assistive technology reads out.
 void setAccessibleName(Gtk::Widget& widget, const Glib::ustring& name);
 
@@ -72,5 +78,15 @@ void followBackDirection(Gtk::Image& arrow, Gtk::Widget& widget, int size);
 // An icon-only back button (tooltip and accessible name `tooltip`) whose arrow follows the
 // text direction.
 Gtk::Button* makeBackButton(const Glib::ustring& tooltip, int size = 20);
+
+// A page's top bar (style class "velmorin-topbar") with a back button (tooltip `backTooltip`)
+// and the title at its start; the page connects the back button and packs any further
+// controls at the bar's end.
+struct PageTopBar {
+  Gtk::Box* bar = nullptr;
+  Gtk::Button* back = nullptr;
+  Gtk::Label* title = nullptr;
+};
+PageTopBar makePageTopBar(const Glib::ustring& backTooltip);
 
 }  // namespace velmorin

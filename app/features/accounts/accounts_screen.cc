@@ -13,6 +13,18 @@ constexpr int kListWidth = 760;
 constexpr int kEmptyWidth = 520;
 constexpr int kDialogWidth = 440;
 
+// A dialog's card, `spacing` between its rows, with its title as the first row.
+Gtk::Box* dialogCard(int spacing, const Glib::ustring& title) {
+  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, spacing);
+  addClasses(*content, {"card", "accounts-dialog"});
+  content->set_size_request(kDialogWidth, -1);
+  auto* heading = Gtk::make_managed<Gtk::Label>(title);
+  heading->set_xalign(0);
+  addClasses(*heading, {"title-medium"});
+  content->pack_start(*heading, Gtk::PACK_SHRINK);
+  return content;
+}
+
 const char* toneClass(StatusTone tone) {
   switch (tone) {
     case StatusTone::ok:
@@ -105,12 +117,10 @@ AccountsScreen::AccountsScreen(AppContext context, std::chrono::milliseconds pol
   hooks.language = [this] { return context_.language(); };
   state_ = AccountsScreenState::create(context_.scope->mailRepository, std::move(hooks), pollInterval);
 
-  auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  addClasses(*bar, {"velmorin-topbar"});
-  back_ = makeBackButton("Back");
+  const PageTopBar top = makePageTopBar("Back");
+  back_ = top.back;
   back_->signal_clicked().connect([this] { context_.navigator->popPage(this); });
-  title_ = Gtk::make_managed<Gtk::Label>();
-  addClasses(*title_, {"title"});
+  title_ = top.title;
   refresh_ = makeIconButton("refresh", "");
   refresh_->signal_clicked().connect([this] { spawn(state_->load(true)); });
   add_ = makeButton("", "add", {"tonal"});
@@ -119,11 +129,9 @@ AccountsScreen::AccountsScreen(AppContext context, std::chrono::milliseconds pol
        {static_cast<Gtk::Widget*>(back_), static_cast<Gtk::Widget*>(refresh_), static_cast<Gtk::Widget*>(add_)}) {
     control->set_valign(Gtk::ALIGN_CENTER);
   }
-  bar->pack_start(*back_, Gtk::PACK_SHRINK);
-  bar->pack_start(*title_, Gtk::PACK_SHRINK);
-  bar->pack_end(*add_, Gtk::PACK_SHRINK);
-  bar->pack_end(*refresh_, Gtk::PACK_SHRINK);
-  pack_start(*bar, Gtk::PACK_SHRINK);
+  top.bar->pack_end(*add_, Gtk::PACK_SHRINK);
+  top.bar->pack_end(*refresh_, Gtk::PACK_SHRINK);
+  pack_start(*top.bar, Gtk::PACK_SHRINK);
 
   body_ = Gtk::make_managed<Gtk::Stack>();
   body_->set_vexpand(true);
@@ -178,15 +186,10 @@ AccountsScreen::AccountsScreen(AppContext context, std::chrono::milliseconds pol
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
   column->set_valign(Gtk::ALIGN_START);
-  column->set_margin_start(16);
-  column->set_margin_end(16);
-  column->set_margin_top(16);
-  column->set_margin_bottom(24);
+  setMargins(*column, 16, 16, 16, 24);
   banner_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   addClasses(*banner_, {"error-banner"});
-  bannerText_ = Gtk::make_managed<Gtk::Label>();
-  bannerText_->set_xalign(0);
-  bannerText_->set_line_wrap(true);
+  bannerText_ = makeWrappedLabel();
   bannerText_->get_accessible()->set_role(Atk::ROLE_ALERT);
   bannerDismiss_ = makeButton("", "", {"flat"});
   bannerDismiss_->signal_clicked().connect([this] { state_->dismissError(); });
@@ -209,12 +212,7 @@ AccountsScreen::AccountsScreen(AppContext context, std::chrono::milliseconds pol
 AccountsScreen::~AccountsScreen() { state_->close(); }
 
 Task<std::optional<bool>> AccountsScreen::confirmDisconnect(const MailAccount& account) {
-  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 14);
-  addClasses(*content, {"card", "accounts-dialog"});
-  content->set_size_request(kDialogWidth, -1);
-  auto* title = Gtk::make_managed<Gtk::Label>(context_.text("disconnectMailbox"));
-  title->set_xalign(0);
-  addClasses(*title, {"title-medium"});
+  auto* content = dialogCard(14, context_.text("disconnectMailbox"));
   auto* text = Gtk::make_managed<Gtk::Label>(context_.text("deleteSynced", {{"email", account.emailAddress}}));
   text->set_xalign(0);
   text->set_line_wrap(true);
@@ -227,7 +225,6 @@ Task<std::optional<bool>> AccountsScreen::confirmDisconnect(const MailAccount& a
   disconnect->signal_clicked().connect([navigator] { navigator->closeDialog(true); });
   buttons->pack_start(*cancel, Gtk::PACK_SHRINK);
   buttons->pack_start(*disconnect, Gtk::PACK_SHRINK);
-  content->pack_start(*title, Gtk::PACK_SHRINK);
   content->pack_start(*text, Gtk::PACK_SHRINK);
   content->pack_start(*buttons, Gtk::PACK_SHRINK);
   content->show_all();
@@ -237,13 +234,7 @@ Task<std::optional<bool>> AccountsScreen::confirmDisconnect(const MailAccount& a
 }
 
 Task<std::optional<std::string>> AccountsScreen::askPassword(const MailAccount& account) {
-  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
-  addClasses(*content, {"card", "accounts-dialog"});
-  content->set_size_request(kDialogWidth, -1);
-  auto* title = Gtk::make_managed<Gtk::Label>(context_.text("replacePassword"));
-  title->set_xalign(0);
-  addClasses(*title, {"title-medium"});
-  content->pack_start(*title, Gtk::PACK_SHRINK);
+  auto* content = dialogCard(12, context_.text("replacePassword"));
   if (account.provider == "mailru") {
     auto* note = Gtk::make_managed<Gtk::Label>(context_.text("mailruPasswordHelp"));
     note->set_xalign(0);

@@ -49,11 +49,7 @@ void installScreenCss() {
 }
 
 Gtk::Label* smallLabel(std::initializer_list<const char*> classes = {"body-small", "muted"}) {
-  auto* label = Gtk::make_managed<Gtk::Label>();
-  label->set_xalign(0);
-  label->set_line_wrap(true);
-  addClasses(*label, classes);
-  return label;
+  return makeWrappedLabel(classes);
 }
 
 // A labelled text field: the label above, the entry, then its error message.
@@ -99,9 +95,8 @@ AddAccountScreen::AddAccountScreen(AppContext context, std::optional<std::string
   state_ = AddAccountState::create(context_.scope->mailRepository, context_.scope->channels.urlOpener,
                                    std::move(initialServiceId));
 
-  auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  addClasses(*bar, {"velmorin-topbar"});
-  topBack_ = makeBackButton("Back");
+  const PageTopBar top = makePageTopBar("Back");
+  topBack_ = top.back;
   topBack_->signal_clicked().connect([this] {
     if (state_->step() == 1 && state_->canGoBack()) {
       state_->backToChoose();
@@ -109,11 +104,8 @@ AddAccountScreen::AddAccountScreen(AppContext context, std::optional<std::string
       leave();
     }
   });
-  title_ = Gtk::make_managed<Gtk::Label>();
-  addClasses(*title_, {"title"});
-  bar->pack_start(*topBack_, Gtk::PACK_SHRINK);
-  bar->pack_start(*title_, Gtk::PACK_SHRINK);
-  pack_start(*bar, Gtk::PACK_SHRINK);
+  title_ = top.title;
+  pack_start(*top.bar, Gtk::PACK_SHRINK);
 
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -124,10 +116,7 @@ AddAccountScreen::AddAccountScreen(AppContext context, std::optional<std::string
   stack_->set_hhomogeneous(true);
   stack_->set_vhomogeneous(false);
   stack_->set_interpolate_size(true);
-  stack_->set_margin_top(16);
-  stack_->set_margin_bottom(24);
-  stack_->set_margin_start(16);
-  stack_->set_margin_end(16);
+  setMargins(*stack_, 16, 16, 16, 24);
   scroller->add(*makeMaxWidth(*stack_, kColumnWidth + 32));
   pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
 
@@ -290,9 +279,7 @@ void AddAccountScreen::buildCredentialsStep(Gtk::Box& column) {
   addClasses(*errorNotice_, {"notice-box", "notice-error"});
   auto* errorIcon = makeIcon("error", 20);
   addClasses(*errorIcon, {"notice-icon"});
-  errorText_ = Gtk::make_managed<Gtk::Label>();
-  errorText_->set_xalign(0);
-  errorText_->set_line_wrap(true);
+  errorText_ = makeWrappedLabel();
   errorText_->get_accessible()->set_role(Atk::ROLE_ALERT);
   errorClose_ = makeIconButton("close", "", 16);
   errorClose_->signal_clicked().connect([this] { state_->dismissError(); });
@@ -351,9 +338,7 @@ void AddAccountScreen::buildCredentialsStep(Gtk::Box& column) {
   addClasses(*guessedNotice_, {"notice-box", "notice-info"});
   auto* wand = makeIcon("wand_stars", 20);
   addClasses(*wand, {"notice-icon"});
-  guessedText_ = Gtk::make_managed<Gtk::Label>();
-  guessedText_->set_xalign(0);
-  guessedText_->set_line_wrap(true);
+  guessedText_ = makeWrappedLabel();
   guessedNotice_->pack_start(*wand, Gtk::PACK_SHRINK);
   guessedNotice_->pack_start(*guessedText_, Gtk::PACK_EXPAND_WIDGET);
   column.pack_start(*guessedNotice_, Gtk::PACK_SHRINK);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/ui/painting.h"
 #include "core/ui/widgets.h"
 
 namespace velmorin {
@@ -13,15 +14,6 @@ struct Rgb {
 };
 Rgb rgbOf(std::uint32_t argb) {
   return {((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0};
-}
-
-void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r) {
-  cr->begin_new_sub_path();
-  cr->arc(x + w - r, y + r, r, -M_PI / 2, 0);
-  cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
-  cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
-  cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cr->close_path();
 }
 
 void installQuickPickCss() {

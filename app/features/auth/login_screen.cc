@@ -57,19 +57,11 @@ LoginScreen::LoginScreen(AppContext context) : context_(std::move(context)) {
   brand->pack_start(*name, Gtk::PACK_SHRINK);
   card->pack_start(*brand, Gtk::PACK_SHRINK);
 
-  title_ = Gtk::make_managed<Gtk::Label>();
-  title_->set_xalign(0);
-  title_->set_line_wrap(true);
-  addClasses(*title_, {"headline-small"});
-  subtitle_ = Gtk::make_managed<Gtk::Label>();
-  subtitle_->set_xalign(0);
-  subtitle_->set_line_wrap(true);
-  addClasses(*subtitle_, {"body-medium", "muted"});
+  title_ = makeWrappedLabel({"headline-small"});
+  subtitle_ = makeWrappedLabel({"body-medium", "muted"});
   card->pack_start(*title_, Gtk::PACK_SHRINK);
   card->pack_start(*subtitle_, Gtk::PACK_SHRINK);
-  localService_ = Gtk::make_managed<Gtk::Label>();
-  localService_->set_xalign(0);
-  localService_->set_line_wrap(true);
+  localService_ = makeWrappedLabel();
   localService_->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   addClasses(*localService_, {"body-small", "muted", "local-service"});
   card->pack_start(*localService_, Gtk::PACK_SHRINK);

@@ -9,12 +9,6 @@ namespace velmorin {
 
 bool dashboardIsWide(int availableWidth) { return availableWidth >= kDashboardWideFrom; }
 
-double easeOutCubic(double t) {
-  t = std::clamp(t, 0.0, 1.0);
-  const double u = 1.0 - t;
-  return 1.0 - u * u * u;
-}
-
 long long sharePercent(std::int64_t part, std::int64_t whole) {
   constexpr double kLimit = 9.0e18;
   const double value = static_cast<double>(part) * 100.0 / static_cast<double>(std::max<std::int64_t>(whole, 1));
@@ -29,11 +23,6 @@ long long readSharePercent(std::int64_t total, std::int64_t unread) {
 }
 
 bool trendIsFalling(std::string_view trendLabel) { return trendLabel.starts_with("\u2212"); }
-
-double fadeSlideProgress(double elapsedMs, double delayMs) {
-  if (elapsedMs <= delayMs) return 0;
-  return easeOutCubic((elapsedMs - delayMs) / kFadeSlideMs);
-}
 
 // ---- Flow chart.
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/easing.h"
 #include "core/models/mail_models.h"
 
 namespace velmorin {
@@ -20,9 +21,6 @@ inline constexpr int kDashboardMaxWidth = 1240;
 inline constexpr int kDashboardWideFrom = 980;
 bool dashboardIsWide(int availableWidth);
 
-// 1 - (1 - t)^3 for t in [0, 1] (clamped).
-double easeOutCubic(double t);
-
 // part × 100 / whole rounded to the nearest integer, halves away from zero; the whole taken as
 // at least 1.
 long long sharePercent(std::int64_t part, std::int64_t whole);
@@ -32,12 +30,6 @@ long long readSharePercent(std::int64_t total, std::int64_t unread);
 
 // Whether a week-trend label reports less mail than the week before (starts with U+2212).
 bool trendIsFalling(std::string_view trendLabel);
-
-// ---- Entrance animation of a section: opacity t and a slide of offset × (1 − t).
-
-inline constexpr double kFadeSlideMs = 360;
-// Progress after `elapsedMs` of a run that waits `delayMs` and then eases out over 360 ms.
-double fadeSlideProgress(double elapsedMs, double delayMs);
 
 // ---- Flow chart (one bar per daily bucket).
 

@@ -80,9 +80,7 @@ ComposeDialog::ComposeDialog(AppContext context, std::vector<MailAccount> accoun
   // Once the new rows have their size, the content's length changes: then scroll.
   scroller_->get_vadjustment()->signal_changed().connect(sigc::mem_fun(*this, &ComposeDialog::scrollToEnd));
 
-  error_ = Gtk::make_managed<Gtk::Label>();
-  error_->set_xalign(0);
-  error_->set_line_wrap(true);
+  error_ = makeWrappedLabel();
   error_->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   error_->set_selectable(true);
   error_->get_accessible()->set_role(Atk::ROLE_ALERT);
@@ -170,10 +168,7 @@ ComposeDialog::ComposeDialog(AppContext context, std::vector<MailAccount> accoun
   attach_ = makeButton("", "attach_file", {"text-button"});
   attach_->set_halign(Gtk::ALIGN_START);
   attach_->signal_clicked().connect([this] { spawn(state_->attach()); });
-  limits_ = Gtk::make_managed<Gtk::Label>();
-  limits_->set_xalign(0);
-  limits_->set_line_wrap(true);
-  addClasses(*limits_, {"body-small", "muted"});
+  limits_ = makeWrappedLabel({"body-small", "muted"});
   attachRow->pack_start(*attach_, Gtk::PACK_SHRINK);
   attachRow->pack_start(*limits_, Gtk::PACK_SHRINK);
   column->pack_start(*attachRow, Gtk::PACK_SHRINK);

@@ -122,6 +122,49 @@ MailShell::MailShell(AppContext context)
   set_can_focus(true);
   setAccessibleName(*this, "mail-shell");
 
+  createState();
+  buildFrame();
+  connectSidebar();
+  buildHeader();
+  buildSearch();
+  buildMessageActions();
+  buildListHeader();
+  buildBody();
+  connectList();
+
+  signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
+    const int width = allocation.get_width();
+    if (width == width_) return;
+    const bool layoutChanges =
+        (width < kCompactBelow) != (width_ < kCompactBelow) || (width < kWideListFrom) != (width_ < kWideListFrom);
+    width_ = width;
+    if (layoutChanges) scheduleRender();
+  });
+  signal_map().connect([this] {
+    watchWindowFocus();
+    grab_focus();
+  });
+
+  show_all();
+  // The pieces that move between places are shown once here; their places decide visibility.
+  for (Gtk::Widget* piece : std::initializer_list<Gtk::Widget*>{
+           &messageActions_, &refresh_, &listHeader_, &searchColumn_, &headerListSlot_, &analyticsButton_,
+           &settingsButton_, &sidebarSpinner_, &sidebar_, &drawerBox_}) {
+    piece->show_all();
+  }
+  subscriptions_.push_back(state_->subscribe([this] { scheduleRender(); }));
+  ChangeNotifier* locale = context_.scope->localeStore.get();
+  subscriptions_.push_back(locale->subscribe([this] {
+    renderTexts();
+    list_.refreshTexts();
+    scheduleRender();
+  }));
+  renderTexts();
+  render();
+}
+
+// The state and the navigator it leaves the workspace through, on the application's repository.
+void MailShell::createState() {
   auto scope = context_.scope;
   std::shared_ptr<MailRepository> repo = scope->mailRepository;
   if (!repo) repo = std::make_shared<MailRepository>(*scope->api);
@@ -132,8 +175,10 @@ MailShell::MailShell(AppContext context)
   state_ = MailShellState::create(mailShellRepository(repo), *navigator_,
                                   [scope] { return scope->localeStore->effectiveLanguage(); });
   state_->setDrawerCloser([this] { setDrawerOpen(false); });
+}
 
-  // ---- Frame: sidebar column, divider, page; the drawer lies over everything.
+// Sidebar column, divider, page; the drawer lies over everything.
+void MailShell::buildFrame() {
   pack_start(overlay_, Gtk::PACK_EXPAND_WIDGET);
   overlay_.add(frame_);
   sidebarSlot_.set_size_request(kSidebarWidth, -1);
@@ -160,7 +205,10 @@ MailShell::MailShell(AppContext context)
   drawerBox_.set_size_request(kSidebarWidth, -1);
   drawer_.add(drawerBox_);
   overlay_.add_overlay(drawer_);
+}
 
+// The sidebar's taps go to the state.
+void MailShell::connectSidebar() {
   sidebar_.onUnified = [this] { state_->selectUnified(); };
   sidebar_.onToggleAccount = [this](const MailAccount& account) { spawn(state_->toggleAccountExpanded(account)); };
   sidebar_.onFolder = [this](const MailAccount& account, const MailFolder& folder) {
@@ -175,8 +223,10 @@ MailShell::MailShell(AppContext context)
     spawn(state_->loadAnalytics());
   };
   sidebar_.onShortcut = [this](const std::string& kind) { spawn(state_->openFolderShortcut(kind)); };
+}
 
-  // ---- Header.
+// The header row with its back, menu, analytics and settings buttons.
+void MailShell::buildHeader() {
   addClasses(header_, {"workspace-header"});
   back_.set_relief(Gtk::RELIEF_NONE);
   auto* backArrow = Gtk::make_managed<Gtk::Image>();
@@ -202,8 +252,10 @@ MailShell::MailShell(AppContext context)
   settingsButton_.add(*makeIcon("settings", 22));
   settingsButton_.signal_clicked().connect([this] { openSettings(); });
   page_.pack_start(header_, Gtk::PACK_SHRINK);
+}
 
-  // Search box: filters while typing.
+// The search box: filters while typing.
+void MailShell::buildSearch() {
   addClasses(search_, {"workspace-search"});
   search_.set_icon_from_icon_name("search-symbolic", Gtk::ENTRY_ICON_PRIMARY);
   search_.set_input_purpose(Gtk::INPUT_PURPOSE_FREE_FORM);
@@ -222,8 +274,10 @@ MailShell::MailShell(AppContext context)
   search_.signal_activate().connect([this] { state_->setQuery(search_.get_text()); });
   search_.set_width_chars(8);
   searchColumn_.add(search_);
+}
 
-  // Message actions.
+// The selected message's actions and the refresh button.
+void MailShell::buildMessageActions() {
   readToggle_.set_relief(Gtk::RELIEF_NONE);
   readToggle_.add(readToggleIcon_);
   readToggle_.signal_clicked().connect([this] {
@@ -251,8 +305,10 @@ MailShell::MailShell(AppContext context)
     spawn(state_->refresh());
     spawn(state_->loadAnalytics());
   });
+}
 
-  // Tabs and the category menu.
+// The All/Unread/Mentions tabs and the category menu.
+void MailShell::buildListHeader() {
   for (std::size_t i = 0; i < tabs_.size(); ++i) {
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     content->pack_start(tabLabels_[i], Gtk::PACK_SHRINK);
@@ -281,12 +337,31 @@ MailShell::MailShell(AppContext context)
   listHeader_.pack_end(categoryMenu_, Gtk::PACK_SHRINK);
   listHeader_.set_margin_start(8);
   listHeader_.set_margin_end(12);
+}
 
-  // ---- Body.
+// The body: the accounts error, the no-accounts page, the analytics and the mail.
+void MailShell::buildBody() {
   body_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_CROSSFADE);
   body_.set_transition_duration(240);
   page_.pack_start(body_, Gtk::PACK_EXPAND_WIDGET);
 
+  buildAccountsError();
+  buildNoAccounts();
+  analytics_->onRetry = [this] { spawn(state_->loadAnalytics()); };
+  analytics_->onCategory = [this](const std::string& category) { state_->showCategory(category); };
+  analytics_->onSender = [this](const std::string& address) { state_->showSender(address); };
+  body_.add(*analytics_, "analytics");
+
+  // Mail: reading side, divider, list column.
+  mail_.pack_start(*reader_, Gtk::PACK_EXPAND_WIDGET);
+  mail_.pack_start(readerDivider_, Gtk::PACK_SHRINK);
+  mail_.pack_start(listColumn_, Gtk::PACK_EXPAND_WIDGET);
+  body_.add(mail_, "mail");
+  buildListColumn();
+}
+
+// The accounts could not be loaded: the error and its retry button.
+void MailShell::buildAccountsError() {
   accountsError_.set_valign(Gtk::ALIGN_CENTER);
   accountsError_.set_halign(Gtk::ALIGN_CENTER);
   accountsErrorText_.set_line_wrap(true);
@@ -297,13 +372,13 @@ MailShell::MailShell(AppContext context)
   accountsRetry_.signal_clicked().connect([this] { spawn(state_->loadAccounts()); });
   accountsError_.pack_start(accountsRetry_, Gtk::PACK_SHRINK);
   body_.add(accountsError_, "accountsError");
+}
 
+// No mailbox connected yet: the invitation, the service quick pick and the connect button.
+void MailShell::buildNoAccounts() {
   noAccounts_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   noAccountsColumn_.set_valign(Gtk::ALIGN_CENTER);
-  noAccountsColumn_.set_margin_start(16);
-  noAccountsColumn_.set_margin_end(16);
-  noAccountsColumn_.set_margin_top(32);
-  noAccountsColumn_.set_margin_bottom(32);
+  setMargins(noAccountsColumn_, 16, 32, 16, 32);
   auto* at = makeIcon("alternate_email", 56);
   addClasses(*at, {"no-accounts-icon"});
   noAccountsColumn_.pack_start(*at, Gtk::PACK_SHRINK);
@@ -320,18 +395,10 @@ MailShell::MailShell(AppContext context)
   noAccountsColumn_.pack_start(connectButton_, Gtk::PACK_SHRINK);
   noAccounts_.add(*makeMaxWidth(noAccountsColumn_, kNoAccountsWidth + 32));
   body_.add(noAccounts_, "noAccounts");
+}
 
-  analytics_->onRetry = [this] { spawn(state_->loadAnalytics()); };
-  analytics_->onCategory = [this](const std::string& category) { state_->showCategory(category); };
-  analytics_->onSender = [this](const std::string& address) { state_->showSender(address); };
-  body_.add(*analytics_, "analytics");
-
-  // Mail: reading side, divider, list column.
-  mail_.pack_start(*reader_, Gtk::PACK_EXPAND_WIDGET);
-  mail_.pack_start(readerDivider_, Gtk::PACK_SHRINK);
-  mail_.pack_start(listColumn_, Gtk::PACK_EXPAND_WIDGET);
-  body_.add(mail_, "mail");
-
+// The list column: compact search, list header, count row with its menus, banner and list.
+void MailShell::buildListColumn() {
   compactSearchSlot_.set_margin_start(12);
   compactSearchSlot_.set_margin_end(12);
   compactSearchSlot_.set_margin_top(8);
@@ -387,7 +454,10 @@ MailShell::MailShell(AppContext context)
   banner_.pack_start(bannerRetry_, Gtk::PACK_SHRINK);
   listColumn_.pack_start(banner_, Gtk::PACK_SHRINK);
   listColumn_.pack_start(list_, Gtk::PACK_EXPAND_WIDGET);
+}
 
+// The list's taps and scrolling go to the state.
+void MailShell::connectList() {
   list_.onSelect = [this](const MessageListItem& item) {
     trace("select", item.id);
     spawn(state_->selectMessage(item));
@@ -395,36 +465,6 @@ MailShell::MailShell(AppContext context)
   list_.onToggleRead = [this](const MessageListItem& item) { spawn(state_->setRead(item, !item.isRead)); };
   list_.onRetry = [this] { spawn(state_->loadMessages(true)); };
   list_.onScroll = [this](double offset, double maxExtent) { state_->onScroll(offset, maxExtent); };
-
-  signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
-    const int width = allocation.get_width();
-    if (width == width_) return;
-    const bool layoutChanges =
-        (width < kCompactBelow) != (width_ < kCompactBelow) || (width < kWideListFrom) != (width_ < kWideListFrom);
-    width_ = width;
-    if (layoutChanges) scheduleRender();
-  });
-  signal_map().connect([this] {
-    watchWindowFocus();
-    grab_focus();
-  });
-
-  show_all();
-  // The pieces that move between places are shown once here; their places decide visibility.
-  for (Gtk::Widget* piece : std::initializer_list<Gtk::Widget*>{
-           &messageActions_, &refresh_, &listHeader_, &searchColumn_, &headerListSlot_, &analyticsButton_,
-           &settingsButton_, &sidebarSpinner_, &sidebar_, &drawerBox_}) {
-    piece->show_all();
-  }
-  subscriptions_.push_back(state_->subscribe([this] { scheduleRender(); }));
-  ChangeNotifier* locale = scope->localeStore.get();
-  subscriptions_.push_back(locale->subscribe([this] {
-    renderTexts();
-    list_.refreshTexts();
-    scheduleRender();
-  }));
-  renderTexts();
-  render();
 }
 
 MailShell::~MailShell() {

@@ -56,6 +56,20 @@ class MailShell : public Gtk::Box {
  private:
   class Navigator;
 
+  // The parts of the workspace, built once by the constructor in this order.
+  void createState();
+  void buildFrame();
+  void connectSidebar();
+  void buildHeader();
+  void buildSearch();
+  void buildMessageActions();
+  void buildListHeader();
+  void buildBody();
+  void buildAccountsError();
+  void buildNoAccounts();
+  void buildListColumn();
+  void connectList();
+
   void scheduleRender();
   void render();
   void renderTexts();

@@ -5,16 +5,12 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "core/api_exceptions.h"
 #include "core/app_text.h"
 #include "core/async/main_loop.h"
-#include "core/async/worker.h"
 #include "core/mail_intelligence.h"
-#include "core/mail_repository.h"
 #include "core/models/folder_role.h"
 #include "core/storage/saved_files.h"
 
@@ -25,102 +21,7 @@ namespace {
 // Paging starts this many logical pixels before the end of the list.
 constexpr double kPagingDistance = 200;
 
-// Saves `bytes` as a new file in `directory` (saveNewFile) on a worker thread, so a large
-// attachment or a slow disk does not hold up the main loop. Gives the path written.
-Task<std::string> saveInBackground(std::string directory, std::string name, std::vector<std::uint8_t> bytes) {
-  auto shared = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
-  // A named job: GCC 12 destroys some temporaries of a co_await operand twice.
-  std::function<std::string()> job = [directory = std::move(directory), name = std::move(name), shared] {
-    return saveNewFile(directory, name, *shared);
-  };
-  co_return co_await runOnWorker<std::string>(std::move(job));
-}
-
-std::optional<std::string> specialDirectory(GUserDirectory directory) {
-  const char* path = g_get_user_special_dir(directory);
-  if (path == nullptr || *path == '\0') return std::nullopt;
-  return std::string(path);
-}
-
-class RepositoryCalls : public MailShellRepository {
- public:
-  explicit RepositoryCalls(std::shared_ptr<MailRepository> repository) : repository_(std::move(repository)) {}
-
-  Task<std::vector<MailAccount>> listAccounts() override { return repository_->listAccounts(); }
-  Task<MessagePage> listInbox(std::optional<std::string> cursor) override {
-    return repository_->listInbox(std::move(cursor));
-  }
-  Task<MessagePage> listFolderMessages(std::string folderId, std::optional<std::string> cursor) override {
-    return repository_->listFolderMessages(std::move(folderId), std::move(cursor));
-  }
-  Task<std::vector<MailFolder>> listFolders(std::string accountId) override {
-    return repository_->listFolders(std::move(accountId));
-  }
-  Task<MailMessage> getMessage(std::string messageId) override { return repository_->getMessage(std::move(messageId)); }
-  Task<void> setMessageRead(std::string messageId, bool isRead) override {
-    return repository_->setMessageRead(std::move(messageId), isRead);
-  }
-  Task<std::vector<std::uint8_t>> downloadAttachment(std::string attachmentId, std::int64_t declaredSize) override {
-    return repository_->downloadAttachment(std::move(attachmentId), declaredSize);
-  }
-  Task<MailAnalytics> getAnalytics() override { return repository_->getAnalytics(); }
-
- private:
-  std::shared_ptr<MailRepository> repository_;
-};
-
 }  // namespace
-
-std::shared_ptr<MailShellRepository> mailShellRepository(std::shared_ptr<MailRepository> repository) {
-  return std::make_shared<RepositoryCalls>(std::move(repository));
-}
-
-SaveDirectories platformSaveDirectories() {
-  return SaveDirectories{
-      [] { return std::optional(downloadsFolder(specialDirectory(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir())); },
-      // Downloads always gives a folder; the home folder is never one.
-      [] { return std::optional<std::string>(); },
-  };
-}
-
-std::vector<MessageListItem> mergeFurtherPage(const std::vector<MessageListItem>& loaded,
-                                              const std::vector<MessageListItem>& page) {
-  std::unordered_map<std::string, std::size_t> lastInPage;
-  for (std::size_t i = 0; i < page.size(); ++i) lastInPage[page[i].id] = i;
-
-  std::vector<MessageListItem> merged;
-  merged.reserve(loaded.size() + page.size());
-  std::unordered_set<std::string> present;
-  for (const auto& item : loaded) {
-    present.insert(item.id);
-    auto found = lastInPage.find(item.id);
-    merged.push_back(found != lastInPage.end() ? page[found->second] : item);
-  }
-  for (const auto& item : page) {
-    if (present.insert(item.id).second) merged.push_back(page[lastInPage[item.id]]);
-  }
-  return merged;
-}
-
-std::vector<MessageListItem> mergeRefreshedPage(const std::vector<MessageListItem>& loaded,
-                                                const std::vector<MessageListItem>& page) {
-  std::unordered_map<std::string, std::size_t> lastInPage;
-  for (std::size_t i = 0; i < page.size(); ++i) lastInPage[page[i].id] = i;
-  std::unordered_set<std::string> present;
-  for (const auto& item : loaded) present.insert(item.id);
-
-  std::vector<MessageListItem> merged;
-  merged.reserve(loaded.size() + page.size());
-  std::unordered_set<std::string> added;
-  for (const auto& item : page) {
-    if (!present.contains(item.id) && added.insert(item.id).second) merged.push_back(page[lastInPage[item.id]]);
-  }
-  for (const auto& item : loaded) {
-    auto found = lastInPage.find(item.id);
-    merged.push_back(found != lastInPage.end() ? page[found->second] : item);
-  }
-  return merged;
-}
 
 // ---- Creation and teardown.
 

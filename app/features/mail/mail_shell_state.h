@@ -29,11 +29,12 @@
 #include "core/async/timer.h"
 #include "core/models/mail_models.h"
 #include "core/screen_text.h"
+#include "features/mail/mail_shell_services_state.h"
+#include "features/mail/message_pages_state.h"
 #include "features/mail/workspace_navigator.h"
 
 namespace velmorin {
 
-class MailRepository;
 struct Failure;
 
 // The loads that show their failure in place: accountsError, messagesError (a first or
@@ -55,36 +56,6 @@ enum class MailSort { newest, oldest, sender, subject };
 // attachments; the others are mail category ids.
 inline constexpr std::array<std::string_view, 7> categoryFilterKeys = {
     "all", "primary", "security", "finance", "purchases", "newsletters", "attachments"};
-
-// The service calls the workspace makes. The application passes its MailRepository through
-// mailShellRepository(); tests can answer the calls themselves.
-class MailShellRepository {
- public:
-  virtual ~MailShellRepository() = default;
-  virtual Task<std::vector<MailAccount>> listAccounts() = 0;
-  virtual Task<MessagePage> listInbox(std::optional<std::string> cursor) = 0;
-  virtual Task<MessagePage> listFolderMessages(std::string folderId, std::optional<std::string> cursor) = 0;
-  virtual Task<std::vector<MailFolder>> listFolders(std::string accountId) = 0;
-  virtual Task<MailMessage> getMessage(std::string messageId) = 0;
-  virtual Task<void> setMessageRead(std::string messageId, bool isRead) = 0;
-  // `declaredSize`: the attachment's size as listed, which bounds the answer read.
-  virtual Task<std::vector<std::uint8_t>> downloadAttachment(std::string attachmentId, std::int64_t declaredSize) = 0;
-  virtual Task<MailAnalytics> getAnalytics() = 0;
-};
-
-// The workspace's calls, sent through the application's repository.
-std::shared_ptr<MailShellRepository> mailShellRepository(std::shared_ptr<MailRepository> repository);
-
-// Where saved attachments go: the downloads folder, else the documents folder. Each lookup gives
-// none when there is no such folder. A folder that is missing is created when a file is saved.
-struct SaveDirectories {
-  std::function<std::optional<std::string>()> downloads;
-  std::function<std::optional<std::string>()> documents;
-};
-
-// The desktop's downloads folder from the XDG user directories, or "Downloads" in the home
-// folder when none is configured or the configured one is the home folder itself.
-SaveDirectories platformSaveDirectories();
 
 struct MailShellOptions {
   std::chrono::milliseconds refreshPeriod{30000};
@@ -258,15 +229,5 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
   MailSort sort_ = MailSort::newest;
   std::string accountFilter_;
 };
-
-// Merges a further page into the loaded items: loaded items keep their places and take the
-// page's values; unseen ids are appended in page order (a repeated id keeps its first place
-// and its last value).
-std::vector<MessageListItem> mergeFurtherPage(const std::vector<MessageListItem>& loaded,
-                                              const std::vector<MessageListItem>& page);
-// Merges a re-fetched first page: unseen ids go on top in page order, then the loaded items
-// with the page's values. Nothing is removed.
-std::vector<MessageListItem> mergeRefreshedPage(const std::vector<MessageListItem>& loaded,
-                                                const std::vector<MessageListItem>& page);
 
 }  // namespace velmorin

@@ -127,10 +127,7 @@ MailSidebar::MailSidebar(AppContext context) : Gtk::Box(Gtk::ORIENTATION_VERTICA
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   list_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  list_->set_margin_start(12);
-  list_->set_margin_end(12);
-  list_->set_margin_top(8);
-  list_->set_margin_bottom(12);
+  setMargins(*list_, 12, 8, 12, 12);
   scroller->add(*list_);
   pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
 

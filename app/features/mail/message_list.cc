@@ -164,9 +164,7 @@ MessageRow::MessageRow(const AppContext& context) : context_(context) {
   addClasses(*subject_, {"subject"});
   column->pack_start(*subject_, Gtk::PACK_SHRINK);
 
-  snippet_ = Gtk::make_managed<Gtk::Label>();
-  snippet_->set_xalign(0);
-  snippet_->set_line_wrap(true);
+  snippet_ = makeWrappedLabel();
   snippet_->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   snippet_->set_lines(2);
   snippet_->set_ellipsize(Pango::ELLIPSIZE_END);

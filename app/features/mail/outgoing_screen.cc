@@ -38,18 +38,14 @@ OutgoingScreen::OutgoingScreen(AppContext context) : Gtk::Box(Gtk::ORIENTATION_V
   state_ = OutgoingScreenState::create(context_.scope->mailRepository);
   addClasses(*this, {"velmorin-page", "outgoing-screen"});
 
-  auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  addClasses(*bar, {"velmorin-topbar"});
-  back_ = makeBackButton("");
+  const PageTopBar top = makePageTopBar("");
+  back_ = top.back;
   back_->signal_clicked().connect([this] { context_.navigator->pop(); });
-  title_ = Gtk::make_managed<Gtk::Label>();
-  addClasses(*title_, {"title"});
+  title_ = top.title;
   refresh_ = makeIconButton("refresh", "");
   refresh_->signal_clicked().connect([this] { spawn(state_->load(true)); });
-  bar->pack_start(*back_, Gtk::PACK_SHRINK);
-  bar->pack_start(*title_, Gtk::PACK_SHRINK);
-  bar->pack_end(*refresh_, Gtk::PACK_SHRINK);
-  pack_start(*bar, Gtk::PACK_SHRINK);
+  top.bar->pack_end(*refresh_, Gtk::PACK_SHRINK);
+  pack_start(*top.bar, Gtk::PACK_SHRINK);
 
   progress_ = Gtk::make_managed<Gtk::ProgressBar>();
   addClasses(*progress_, {"thin-progress"});
@@ -60,9 +56,7 @@ OutgoingScreen::OutgoingScreen(AppContext context) : Gtk::Box(Gtk::ORIENTATION_V
   errorRow_->set_margin_start(16);
   errorRow_->set_margin_end(16);
   errorRow_->set_margin_top(8);
-  error_ = Gtk::make_managed<Gtk::Label>();
-  error_->set_xalign(0);
-  error_->set_line_wrap(true);
+  error_ = makeWrappedLabel();
   error_->set_selectable(true);
   error_->get_accessible()->set_role(Atk::ROLE_ALERT);
   addClasses(*error_, {"error-text"});
@@ -79,10 +73,7 @@ OutgoingScreen::OutgoingScreen(AppContext context) : Gtk::Box(Gtk::ORIENTATION_V
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
   column->set_halign(Gtk::ALIGN_FILL);
-  column->set_margin_start(16);
-  column->set_margin_end(16);
-  column->set_margin_top(8);
-  column->set_margin_bottom(16);
+  setMargins(*column, 16, 8, 16, 16);
   list_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   column->pack_start(*list_, Gtk::PACK_SHRINK);
   loadMore_ = makeButton("", "", {"text-button"});

@@ -355,10 +355,7 @@ void ReadingPane::buildMessage(std::shared_ptr<const MailMessage> shown) {
   bodyScroller_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   bodyScroller_->set_vexpand(true);
   bodyColumn_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 16);
-  bodyColumn_->set_margin_start(32);
-  bodyColumn_->set_margin_end(32);
-  bodyColumn_->set_margin_top(20);
-  bodyColumn_->set_margin_bottom(24);
+  setMargins(*bodyColumn_, 32, 20, 32, 24);
   bodyScroller_->add(*bodyColumn_);
   // The address of a hovered link shows at the bottom of the visible body, at the start side.
   auto* overlay = Gtk::make_managed<Gtk::Overlay>();
@@ -394,10 +391,7 @@ void ReadingPane::buildHeader(const MailMessage& message) {
   // Updaters of an earlier header go with it.
   textUpdaters_.clear();
   auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
-  header->set_margin_start(32);
-  header->set_margin_end(32);
-  header->set_margin_top(22);
-  header->set_margin_bottom(16);
+  setMargins(*header, 32, 22, 32, 16);
 
   auto* subject = makeLabel({"reader-subject"});
   subject->set_line_wrap(true);

@@ -52,6 +52,15 @@ constexpr std::size_t kLeftFormatActions = 5;
 
 constexpr std::array<const char*, 3> kQuickReplyKeys = {"soundsGood", "scheduleCall", "thanksReview"};
 
+// A flat button around `content` that leaves the keyboard focus where it is, centred in its row.
+void setUpFlatButton(Gtk::Button& button, Gtk::Widget& content, const char* styleClass) {
+  button.add(content);
+  button.set_relief(Gtk::RELIEF_NONE);
+  button.set_focus_on_click(false);
+  button.set_valign(Gtk::ALIGN_CENTER);
+  addClasses(button, {styleClass});
+}
+
 }  // namespace
 
 ReplyDraftPanel::ReplyDraftPanel(AppContext context, ReplyDraftState::SendOperation onSend, bool compact)
@@ -82,18 +91,10 @@ void ReplyDraftPanel::build() {
   auto* aiBox = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
   aiBox->pack_start(*makeIcon("wand_stars", 18), Gtk::PACK_SHRINK);
   aiBox->pack_start(aiChatLabel_, Gtk::PACK_SHRINK);
-  aiChat_.add(*aiBox);
-  aiChat_.set_relief(Gtk::RELIEF_NONE);
-  aiChat_.set_focus_on_click(false);
-  aiChat_.set_valign(Gtk::ALIGN_CENTER);
-  addClasses(aiChat_, {"ai-item"});
+  setUpFlatButton(aiChat_, *aiBox, "ai-item");
   aiChat_.signal_clicked().connect([this] { aiUnavailable(); });
   header_.pack_start(aiChat_, Gtk::PACK_SHRINK);
-  expand_.add(*makeIcon("open_in_full", 20));
-  expand_.set_relief(Gtk::RELIEF_NONE);
-  expand_.set_focus_on_click(false);
-  expand_.set_valign(Gtk::ALIGN_CENTER);
-  addClasses(expand_, {"flat-icon"});
+  setUpFlatButton(expand_, *makeIcon("open_in_full", 20), "flat-icon");
   expand_.signal_clicked().connect([this] { state_->moveCaretToEnd(); });
   header_.pack_end(expand_, Gtk::PACK_SHRINK);
   pack_start(header_, Gtk::PACK_SHRINK);
@@ -177,11 +178,7 @@ void ReplyDraftPanel::build() {
   askAiLabel_.set_single_line_mode(true);
   askAiLabel_.set_xalign(0);
   askBox->pack_start(askAiLabel_, Gtk::PACK_EXPAND_WIDGET);
-  askAi_.add(*askBox);
-  askAi_.set_relief(Gtk::RELIEF_NONE);
-  askAi_.set_focus_on_click(false);
-  askAi_.set_valign(Gtk::ALIGN_CENTER);
-  addClasses(askAi_, {"ask-ai"});
+  setUpFlatButton(askAi_, *askBox, "ask-ai");
   askAi_.signal_clicked().connect([this] { aiUnavailable(); });
   bottom_.pack_start(askAi_, Gtk::PACK_EXPAND_WIDGET);
   addClasses(send_, {"filled"});

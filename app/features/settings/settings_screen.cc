@@ -18,24 +18,17 @@ constexpr std::array<const char*, 3> kModeIcons = {"brightness_auto", "light_mod
 SettingsScreen::SettingsScreen(AppContext context) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), context_(std::move(context)) {
   addClasses(*this, {"velmorin-page", "settings-screen"});
 
-  auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  addClasses(*bar, {"velmorin-topbar"});
-  back_ = makeBackButton("Back");
+  const PageTopBar top = makePageTopBar("Back");
+  back_ = top.back;
   back_->signal_clicked().connect([this] { context_.navigator->pop(); });
-  topTitle_ = Gtk::make_managed<Gtk::Label>();
-  addClasses(*topTitle_, {"title"});
-  bar->pack_start(*back_, Gtk::PACK_SHRINK);
-  bar->pack_start(*topTitle_, Gtk::PACK_SHRINK);
-  pack_start(*bar, Gtk::PACK_SHRINK);
+  topTitle_ = top.title;
+  pack_start(*top.bar, Gtk::PACK_SHRINK);
 
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroller->set_vexpand(true);
   column_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  column_->set_margin_top(12);
-  column_->set_margin_bottom(24);
-  column_->set_margin_start(kSideMargin);
-  column_->set_margin_end(kSideMargin);
+  setMargins(*column_, kSideMargin, 12, kSideMargin, 24);
   scroller->add(*makeMaxWidth(*column_, kColumnWidth + 2 * kSideMargin));
   pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
 
@@ -81,13 +74,8 @@ SettingsScreen::SettingsScreen(AppContext context) : Gtk::Box(Gtk::ORIENTATION_V
   Gtk::Box* privacy = section("visibility", privacyTitle_);
   auto* remoteLine = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
   auto* remoteTexts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  remoteImagesLabel_ = Gtk::make_managed<Gtk::Label>();
-  remoteImagesLabel_->set_xalign(0);
-  remoteImagesLabel_->set_line_wrap(true);
-  remoteImagesHint_ = Gtk::make_managed<Gtk::Label>();
-  remoteImagesHint_->set_xalign(0);
-  remoteImagesHint_->set_line_wrap(true);
-  addClasses(*remoteImagesHint_, {"body-small", "muted"});
+  remoteImagesLabel_ = makeWrappedLabel();
+  remoteImagesHint_ = makeWrappedLabel({"body-small", "muted"});
   remoteTexts->pack_start(*remoteImagesLabel_, Gtk::PACK_SHRINK);
   remoteTexts->pack_start(*remoteImagesHint_, Gtk::PACK_SHRINK);
   remoteImages_ = Gtk::make_managed<Gtk::Switch>();
