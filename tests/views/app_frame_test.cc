@@ -239,6 +239,8 @@ TEST_F(AppFrameTest, SignOutTheSecureStoreCannotFinishIsToldAndFinishedNextStart
   startApp();
   signInWithPassword("demo@velmorin.test", "velmorin-demo");
   ASSERT_TRUE(waitForRoute(RootRouter::Route::workspace));
+  // The workspace places its Settings button once its first render has run.
+  ASSERT_TRUE(runUntil([&] { return findByName<Gtk::Button>(*window, "Settings") != nullptr; }));
   click(*findByName<Gtk::Button>(*window, "Settings"));
   settle(std::chrono::milliseconds(300));
   click(*findByName<Gtk::Button>(*window, "Log out"));
