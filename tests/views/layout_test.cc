@@ -321,8 +321,10 @@ TEST_F(PagingTest, AListThatDoesNotFillItsColumnLoadsFurtherPages) {
   ASSERT_TRUE(runUntil([&] { return !shell->state().loadingMessages() && shell->state().messages().size() == 30; }));
   std::string sparse;
   for (const auto key : categoryFilterKeys) {
-    const auto count = std::count_if(shell->state().messages().begin(), shell->state().messages().end(),
-                                     [&](const MessageListItem& item) { return item.category == key; });
+    // Counted as the list filters ("attachments" is a property, not a category id).
+    MessageFilters filters;
+    filters.category = std::string(key);
+    const auto count = visibleMessages(shell->state().messages(), filters).size();
     if (count >= 1 && count <= 3) sparse = std::string(key);
   }
   ASSERT_FALSE(sparse.empty()) << "the stand-in's first page has a category with one to three messages";
