@@ -43,8 +43,10 @@ class DevService {
     nlohmann::json body;
   };
 
-  DevService() {
+  // `extraArgs` go to the stand-in's command line, e.g. {"--seed-messages", "10000"}.
+  explicit DevService(const std::vector<std::string>& extraArgs = {}) {
     std::vector<std::string> args = {VELMORIN_DEV_SERVICE, "--port", "0", "--test-control"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
