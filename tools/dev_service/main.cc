@@ -1,14 +1,19 @@
 // Local stand-in of the Velmorin service, for tests and the demo. Listens on loopback only.
 //
 //   velmorin_dev_service [--port N] [--test-control] [--seed-messages N] [--session-file PATH]
+//                        [--latency-ms N]
 //
 // --port 0 picks a free port; the "listening on" line names it. --test-control adds
 // POST /test-control/fault, /test-control/reset and /test-control/revoke-sessions.
 // --seed-messages N adds N received messages to every user's seeded mail (large inboxes).
 // --session-file PATH keeps the sessions in that file, so they survive a restart.
+// --latency-ms N answers every request (test controls aside) N milliseconds late, as a distant
+// service would.
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -16,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts.h"
@@ -92,6 +98,16 @@ void registerTestControl(httplib::Server& server, devservice::Faults& faults, St
   });
 }
 
+// Holds a request back for `latency`, in short slices so that a stopping server is not kept
+// waiting.
+void delayAnswer(std::chrono::milliseconds latency) {
+  const auto deadline = std::chrono::steady_clock::now() + latency;
+  while (!stopRequested && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
+  }
+}
+
 // A whole number from 0 to `largest`, or none (said on the console, naming `what`).
 std::optional<int> numberArgument(const char* text, long largest, const char* what) {
   char* end = nullptr;
@@ -110,6 +126,7 @@ int main(int argc, char** argv) {
   bool testControl = false;
   int extraMessages = 0;
   std::string sessionFile;
+  int latencyMs = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -124,9 +141,13 @@ int main(int argc, char** argv) {
       extraMessages = *value;
     } else if (arg == "--session-file" && i + 1 < argc) {
       sessionFile = argv[++i];
+    } else if (arg == "--latency-ms" && i + 1 < argc) {
+      const auto value = numberArgument(argv[++i], 60000, "latency");
+      if (!value) return 2;
+      latencyMs = *value;
     } else if (arg == "--help") {
-      std::cout
-          << "usage: velmorin_dev_service [--port N] [--test-control] [--seed-messages N] [--session-file PATH]\n";
+      std::cout << "usage: velmorin_dev_service [--port N] [--test-control] [--seed-messages N] [--session-file PATH]"
+                   " [--latency-ms N]\n";
       return 0;
     } else {
       std::cerr << "velmorin_dev_service: unknown argument: " << arg << "\n";
@@ -140,12 +161,17 @@ int main(int argc, char** argv) {
   devservice::Faults faults([] { return stopRequested.load(); });
   StandInService service(accounts);
 
+  if (testControl || latencyMs > 0) {
+    server.set_pre_routing_handler(
+        [&faults, testControl, latencyMs](const httplib::Request& request, httplib::Response& response) {
+          if (request.path.rfind("/test-control/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
+          if (latencyMs > 0) delayAnswer(std::chrono::milliseconds(latencyMs));
+          if (!testControl) return httplib::Server::HandlerResponse::Unhandled;
+          return faults.apply(request, response) ? httplib::Server::HandlerResponse::Handled
+                                                 : httplib::Server::HandlerResponse::Unhandled;
+        });
+  }
   if (testControl) {
-    server.set_pre_routing_handler([&faults](const httplib::Request& request, httplib::Response& response) {
-      if (request.path.rfind("/test-control/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
-      return faults.apply(request, response) ? httplib::Server::HandlerResponse::Handled
-                                             : httplib::Server::HandlerResponse::Unhandled;
-    });
     registerTestControl(server, faults, service, accounts);
     server.set_post_routing_handler([](const httplib::Request& request, httplib::Response& response) {
       if (response.has_header(devservice::kDelayedHeader)) {
