@@ -93,6 +93,41 @@ using text::appendUtf8;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// The end of the run from `pos` of bytes above the space that are none of `stops`: a name or an
+// unquoted value.
+std::size_t endOfWord(std::string_view text, std::size_t pos, std::string_view stops) {
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) > ' ' &&
+         stops.find(text[pos]) == std::string_view::npos) {
+    ++pos;
+  }
+  return pos;
+}
+
+// Replaces every NUL in `text` from `from` on with U+FFFD.
+void replaceNuls(std::string& text, std::size_t from = 0) {
+  for (std::size_t i = text.find('\0', from); i != std::string::npos; i = text.find('\0', i)) {
+    text.replace(i, 1, kReplacement);
+  }
+}
+
+// Appends one input character, a NUL as U+FFFD.
+void appendCharacter(std::string& out, int c) {
+  if (c == '\0') {
+    out += kReplacement;
+  } else {
+    out += static_cast<char>(c);
+  }
+}
+
+// Appends one character of a tag or attribute name: lower-case, a NUL as U+FFFD.
+void appendNameCharacter(std::string& name, int c) {
+  if (c == '\0') {
+    name += kReplacement;
+  } else {
+    name += text::toAsciiLower(static_cast<char>(c));
+  }
+}
+
 // The first position from `pos` of one of three bytes, or the end; eight bytes at a time.
 std::size_t findAny(std::string_view text, std::size_t pos, char a, char b, char c) {
   const char* data = text.data();
@@ -345,8 +380,9 @@ class Tokenizer {
     haveAttribute_ = false;
   }
 
-  // Completes the current tag token into pending_.
+  // Completes the current tag token into pending_; the tokenizer goes back to data.
   void emitTag() {
+    state_ = State::data;
     finishAttribute();
     Token& t = pending_;
     t = Token{};
@@ -374,10 +410,76 @@ class Tokenizer {
     work_ += attributes_.size() + 1;
   }
 
+  // Completes the comment into pending_; the tokenizer goes back to data.
   void emitComment() {
-    pending_ = Token{};
-    pending_.type = TokenType::comment;
+    emitToken(TokenType::comment);
     pending_.text = comment_;
+  }
+
+  // A token that carries nothing but its type into pending_; the tokenizer goes back to data.
+  void emitToken(TokenType type) {
+    state_ = State::data;
+    pending_ = Token{};
+    pending_.type = type;
+  }
+
+  // Takes the input up to `end` as one run of text, appended to `into` when given.
+  bool takeRun(std::size_t end, std::string* into) {
+    if (end <= pos_) return false;
+    if (into != nullptr) into->append(in_.substr(pos_, end - pos_));
+    work_ += (end - pos_) / 16;
+    pos_ = end;
+    return true;
+  }
+
+  // Takes the input up to `end` into a tag or attribute name (see appendNameCharacter).
+  bool takeNameRun(std::size_t end, std::string& name) {
+    if (end <= pos_) return false;
+    const std::size_t at = name.size();
+    name.append(in_.substr(pos_, end - pos_));
+    for (std::size_t i = at; i < name.size(); ++i) {
+      if (name[i] == '\0') {
+        name.replace(i, 1, kReplacement);
+        i += 2;
+      } else {
+        name[i] = text::toAsciiLower(name[i]);
+      }
+    }
+    pos_ = end;
+    return true;
+  }
+
+  // The script states after "<!--" come in two families of the same shape: escaped, and
+  // double escaped (inside a nested "<script"), which keeps its "<" as text.
+  struct EscapeFamily {
+    State escaped;
+    State dash;
+    State dashDash;
+    State lessThan;
+    bool lessThanIsText;
+  };
+  static constexpr EscapeFamily kEscaped{State::scriptEscaped, State::scriptEscapedDash, State::scriptEscapedDashDash,
+                                         State::scriptEscapedLessThan, false};
+  static constexpr EscapeFamily kDoubleEscaped{State::scriptDoubleEscaped, State::scriptDoubleEscapedDash,
+                                               State::scriptDoubleEscapedDashDash, State::scriptDoubleEscapedLessThan,
+                                               true};
+
+  // One character `c` (not the end) in a state of `family`.
+  void escapedScript(int c, const EscapeFamily& family) {
+    ++pos_;
+    if (c == '-') {
+      text_ += '-';
+      state_ = state_ == family.escaped ? family.dash : family.dashDash;
+    } else if (c == '<') {
+      if (family.lessThanIsText) text_ += '<';
+      state_ = family.lessThan;
+    } else if (c == '>' && state_ == family.dashDash) {
+      text_ += '>';
+      state_ = State::scriptData;
+    } else {
+      appendCharacter(text_, c);
+      state_ = family.escaped;
+    }
   }
 
   bool appropriateEndTag() const { return !lastStartTag_.empty() && tagName_ == lastStartTag_; }
@@ -391,7 +493,6 @@ class Tokenizer {
   std::size_t& work_;
   std::size_t pos_ = 0;
   State state_ = State::data;
-  State returnState_ = State::data;
   bool cdataAllowed_ = false;
   std::string text_;
   Token pending_;
@@ -488,13 +589,7 @@ bool Tokenizer::run() {
     switch (state_) {
       case State::data: {
         // Runs of ordinary text at once.
-        const std::size_t p = findAny(in_, pos_, '<', '&', '\0');
-        if (p > pos_) {
-          text_.append(in_.substr(pos_, p - pos_));
-          work_ += (p - pos_) / 16;
-          pos_ = p;
-          continue;
-        }
+        if (takeRun(findAny(in_, pos_, '<', '&', '\0'), &text_)) continue;
         if (c < 0) return false;
         ++pos_;
         if (c == '<') {
@@ -502,8 +597,7 @@ bool Tokenizer::run() {
         } else if (c == '&') {
           characterReference(text_, false);
         } else {  // NUL: a token of its own, after the text before it
-          pending_ = Token{};
-          pending_.type = TokenType::nullCharacter;
+          emitToken(TokenType::nullCharacter);
           return true;
         }
         break;
@@ -516,12 +610,7 @@ bool Tokenizer::run() {
                (state_ != State::rcdata || in_[p] != '&')) {
           ++p;
         }
-        if (p > pos_) {
-          text_.append(in_.substr(pos_, p - pos_));
-          work_ += (p - pos_) / 16;
-          pos_ = p;
-          continue;
-        }
+        if (takeRun(p, &text_)) continue;
         if (c < 0) return false;
         ++pos_;
         if (c == '\0') {
@@ -538,10 +627,8 @@ bool Tokenizer::run() {
         ++pos_;
         if (c == '<') {
           state_ = State::scriptLessThan;
-        } else if (c == '\0') {
-          text_ += kReplacement;
         } else {
-          text_ += static_cast<char>(c);
+          appendCharacter(text_, c);
         }
         break;
       case State::tagOpen:
@@ -579,37 +666,17 @@ bool Tokenizer::run() {
         break;
       case State::tagName: {
         if (c < 0) return false;
-        {
-          std::size_t p = pos_;
-          while (p < n && (static_cast<unsigned char>(in_[p]) > ' ' && in_[p] != '/' && in_[p] != '>')) ++p;
-          if (p > pos_) {
-            const std::size_t at = tagName_.size();
-            tagName_.append(in_.substr(pos_, p - pos_));
-            for (std::size_t i = at; i < tagName_.size(); ++i) {
-              if (tagName_[i] == '\0') {
-                tagName_.replace(i, 1, kReplacement);
-                i += 2;
-              } else {
-                tagName_[i] = text::toAsciiLower(tagName_[i]);
-              }
-            }
-            pos_ = p;
-            continue;
-          }
-        }
+        if (takeNameRun(endOfWord(in_, pos_, "/>"), tagName_)) continue;
         ++pos_;
         if (isSpace(c)) {
           state_ = State::beforeAttributeName;
         } else if (c == '/') {
           state_ = State::selfClosingStartTag;
         } else if (c == '>') {
-          state_ = State::data;
           emitTag();
           return true;
-        } else if (c == '\0') {
-          tagName_ += kReplacement;
         } else {
-          tagName_ += text::toAsciiLower(static_cast<char>(c));
+          appendNameCharacter(tagName_, c);
         }
         break;
       }
@@ -653,7 +720,6 @@ bool Tokenizer::run() {
         if ((isSpace(c) || c == '/' || c == '>') && appropriateEndTag()) {
           ++pos_;
           if (c == '>') {
-            state_ = State::data;
             emitTag();
             return true;
           }
@@ -697,23 +763,7 @@ bool Tokenizer::run() {
       case State::scriptEscapedDash:
       case State::scriptEscapedDashDash:
         if (c < 0) return false;
-        ++pos_;
-        if (c == '-') {
-          text_ += '-';
-          state_ = state_ == State::scriptEscaped ? State::scriptEscapedDash : State::scriptEscapedDashDash;
-        } else if (c == '<') {
-          state_ = State::scriptEscapedLessThan;
-        } else if (c == '>' && state_ == State::scriptEscapedDashDash) {
-          text_ += '>';
-          state_ = State::scriptData;
-        } else {
-          if (c == '\0') {
-            text_ += kReplacement;
-          } else {
-            text_ += static_cast<char>(c);
-          }
-          state_ = State::scriptEscaped;
-        }
+        escapedScript(c, kEscaped);
         break;
       case State::scriptEscapedLessThan:
         if (c == '/') {
@@ -752,25 +802,7 @@ bool Tokenizer::run() {
       case State::scriptDoubleEscapedDash:
       case State::scriptDoubleEscapedDashDash:
         if (c < 0) return false;
-        ++pos_;
-        if (c == '-') {
-          text_ += '-';
-          state_ = state_ == State::scriptDoubleEscaped ? State::scriptDoubleEscapedDash
-                                                        : State::scriptDoubleEscapedDashDash;
-        } else if (c == '<') {
-          text_ += '<';
-          state_ = State::scriptDoubleEscapedLessThan;
-        } else if (c == '>' && state_ == State::scriptDoubleEscapedDashDash) {
-          text_ += '>';
-          state_ = State::scriptData;
-        } else {
-          if (c == '\0') {
-            text_ += kReplacement;
-          } else {
-            text_ += static_cast<char>(c);
-          }
-          state_ = State::scriptDoubleEscaped;
-        }
+        escapedScript(c, kDoubleEscaped);
         break;
       case State::scriptDoubleEscapedLessThan:
         if (c == '/') {
@@ -798,24 +830,7 @@ bool Tokenizer::run() {
         }
         break;
       case State::attributeName: {
-        {
-          std::size_t p = pos_;
-          while (p<n&& static_cast<unsigned char>(in_[p])> ' ' && in_[p] != '/' && in_[p] != '>' && in_[p] != '=') ++p;
-          if (p > pos_) {
-            const std::size_t at = attributeName_.size();
-            attributeName_.append(in_.substr(pos_, p - pos_));
-            for (std::size_t i = at; i < attributeName_.size(); ++i) {
-              if (attributeName_[i] == '\0') {
-                attributeName_.replace(i, 1, kReplacement);
-                i += 2;
-              } else {
-                attributeName_[i] = text::toAsciiLower(attributeName_[i]);
-              }
-            }
-            pos_ = p;
-            continue;
-          }
-        }
+        if (takeNameRun(endOfWord(in_, pos_, "/>="), attributeName_)) continue;
         if (isSpace(c) || c == '/' || c == '>' || c < 0) {
           finishAttributeName();
           state_ = State::afterAttributeName;
@@ -823,12 +838,9 @@ bool Tokenizer::run() {
           ++pos_;
           finishAttributeName();
           state_ = State::beforeAttributeValue;
-        } else if (c == '\0') {
-          ++pos_;
-          attributeName_ += kReplacement;
         } else {
           ++pos_;
-          attributeName_ += text::toAsciiLower(static_cast<char>(c));
+          appendNameCharacter(attributeName_, c);
         }
         break;
       }
@@ -844,7 +856,6 @@ bool Tokenizer::run() {
           state_ = State::beforeAttributeValue;
         } else if (c == '>') {
           ++pos_;
-          state_ = State::data;
           emitTag();
           return true;
         } else {
@@ -863,7 +874,6 @@ bool Tokenizer::run() {
           state_ = State::attributeValueSingle;
         } else if (c == '>') {
           ++pos_;
-          state_ = State::data;
           emitTag();
           return true;
         } else {
@@ -873,13 +883,7 @@ bool Tokenizer::run() {
       case State::attributeValueDouble:
       case State::attributeValueSingle: {
         const char quote = state_ == State::attributeValueDouble ? '"' : '\'';
-        const std::size_t p = findAny(in_, pos_, quote, '&', '\0');
-        if (p > pos_) {
-          if (keepAttribute_) attributeValue_.append(in_.substr(pos_, p - pos_));
-          work_ += (p - pos_) / 16;
-          pos_ = p;
-          continue;
-        }
+        if (takeRun(findAny(in_, pos_, quote, '&', '\0'), keepAttribute_ ? &attributeValue_ : nullptr)) continue;
         if (c < 0) return false;
         ++pos_;
         if (c == quote) {
@@ -893,15 +897,11 @@ bool Tokenizer::run() {
         break;
       }
       case State::attributeValueUnquoted: {
-        std::size_t p = pos_;
-        while (p<n&& static_cast<unsigned char>(in_[p])> ' ' && in_[p] != '>' && in_[p] != '&') ++p;
+        const std::size_t p = endOfWord(in_, pos_, ">&");
         if (p > pos_) {
           const std::size_t at = attributeValue_.size();
           attributeValue_.append(in_.substr(pos_, p - pos_));
-          for (std::size_t i = attributeValue_.find('\0', at); i != std::string::npos;
-               i = attributeValue_.find('\0', i)) {
-            attributeValue_.replace(i, 1, kReplacement);
-          }
+          replaceNuls(attributeValue_, at);
           pos_ = p;
           continue;
         }
@@ -913,13 +913,10 @@ bool Tokenizer::run() {
           characterReference(keepAttribute_ ? attributeValue_ : temp_, true);
           temp_.clear();
         } else if (c == '>') {
-          state_ = State::data;
           emitTag();
           return true;
-        } else if (c == '\0') {
-          attributeValue_ += kReplacement;
         } else {
-          attributeValue_ += static_cast<char>(c);
+          appendCharacter(attributeValue_, c);
         }
         break;
       }
@@ -933,7 +930,6 @@ bool Tokenizer::run() {
           state_ = State::selfClosingStartTag;
         } else if (c == '>') {
           ++pos_;
-          state_ = State::data;
           emitTag();
           return true;
         } else {
@@ -945,7 +941,6 @@ bool Tokenizer::run() {
         if (c == '>') {
           ++pos_;
           selfClosing_ = true;
-          state_ = State::data;
           emitTag();
           return true;
         }
@@ -954,13 +949,9 @@ bool Tokenizer::run() {
       case State::bogusComment: {
         const std::size_t close = in_.find('>', pos_);
         const std::size_t end = close == std::string_view::npos ? n : close;
-        comment_.append(in_.substr(pos_, end - pos_));
-        work_ += (end - pos_) / 16;
+        takeRun(end, &comment_);
         pos_ = close == std::string_view::npos ? n : close + 1;
-        for (std::size_t i = comment_.find('\0'); i != std::string::npos; i = comment_.find('\0', i)) {
-          comment_.replace(i, 1, kReplacement);
-        }
-        state_ = State::data;
+        replaceNuls(comment_);
         emitComment();
         return true;
       }
@@ -988,7 +979,6 @@ bool Tokenizer::run() {
           state_ = State::commentStartDash;
         } else if (c == '>') {
           ++pos_;
-          state_ = State::data;
           emitComment();
           return true;
         } else {
@@ -1001,7 +991,6 @@ bool Tokenizer::run() {
           state_ = State::commentEnd;
         } else if (c == '>' || c < 0) {
           if (c > 0) ++pos_;
-          state_ = State::data;
           emitComment();
           return true;
         } else {
@@ -1010,15 +999,8 @@ bool Tokenizer::run() {
         }
         break;
       case State::comment: {
-        const std::size_t p = findAny(in_, pos_, '<', '-', '\0');
-        if (p > pos_) {
-          comment_.append(in_.substr(pos_, p - pos_));
-          work_ += (p - pos_) / 16;
-          pos_ = p;
-          continue;
-        }
+        if (takeRun(findAny(in_, pos_, '<', '-', '\0'), &comment_)) continue;
         if (c < 0) {
-          state_ = State::data;
           emitComment();
           return true;
         }
@@ -1069,7 +1051,6 @@ bool Tokenizer::run() {
           ++pos_;
           state_ = State::commentEnd;
         } else if (c < 0) {
-          state_ = State::data;
           emitComment();
           return true;
         } else {
@@ -1080,7 +1061,6 @@ bool Tokenizer::run() {
       case State::commentEnd:
         if (c == '>' || c < 0) {
           if (c > 0) ++pos_;
-          state_ = State::data;
           emitComment();
           return true;
         }
@@ -1102,7 +1082,6 @@ bool Tokenizer::run() {
           state_ = State::commentEndDash;
         } else if (c == '>' || c < 0) {
           if (c > 0) ++pos_;
-          state_ = State::data;
           emitComment();
           return true;
         } else {
@@ -1114,9 +1093,7 @@ bool Tokenizer::run() {
         // Every state of a DOCTYPE ends at the next ">" or at the end; the tree builder ignores it.
         const std::size_t close = in_.find('>', pos_);
         pos_ = close == std::string_view::npos ? n : close + 1;
-        state_ = State::data;
-        pending_ = Token{};
-        pending_.type = TokenType::doctype;
+        emitToken(TokenType::doctype);
         return true;
       }
       case State::cdataSection: {
@@ -1157,6 +1134,18 @@ bool isOneOf(T tag, Tags... tags) {
 }
 
 bool isHeading(Tag tag) { return tag >= Tag::h1 && tag <= Tag::h6; }
+
+// Start tags that every mode hands to the "in head" rules.
+bool isHeadStartTag(Tag tag) {
+  return isOneOf(tag, Tag::base, Tag::basefont, Tag::bgsound, Tag::link, Tag::meta, Tag::noframes, Tag::script,
+                 Tag::style, Tag::template_, Tag::title);
+}
+
+// The elements that go into the list of active formatting elements.
+bool isFormattingTag(Tag tag) {
+  return isOneOf(tag, Tag::a, Tag::b, Tag::big, Tag::code, Tag::em, Tag::font, Tag::i, Tag::nobr, Tag::s, Tag::small,
+                 Tag::strike, Tag::strong, Tag::tt, Tag::u);
+}
 
 bool isSpecialHtml(Tag tag) {
   switch (tag) {
@@ -1247,6 +1236,57 @@ bool isSpecialHtml(Tag tag) {
     default:
       return false;
   }
+}
+
+// The MathML text integration points.
+bool isMathText(const Node& n) {
+  return n.ns == Namespace::mathml && isOneOf(n.tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext);
+}
+
+// The MathML and SVG elements that are both special and the bounds of every scope.
+bool isForeignBoundary(const Node& n) {
+  if (n.ns == Namespace::mathml) {
+    return isOneOf(n.tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext, Tag::annotation_xml);
+  }
+  return isOneOf(n.tag, Tag::foreignobject, Tag::desc, Tag::title);
+}
+
+bool isSpecial(const Node& n) { return n.ns == Namespace::html ? isSpecialHtml(n.tag) : isForeignBoundary(n); }
+
+// An open element at which the search for an element in `scope` stops.
+bool isScopeBoundary(const Node& n, Scope scope) {
+  if (n.ns != Namespace::html) return isForeignBoundary(n);
+  if (scope == Scope::table) return isOneOf(n.tag, Tag::html, Tag::table, Tag::template_);
+  if (isOneOf(n.tag, Tag::applet, Tag::caption, Tag::html, Tag::table, Tag::td, Tag::th, Tag::marquee, Tag::object,
+              Tag::template_, Tag::select)) {
+    return true;
+  }
+  if (scope == Scope::listItem) return isOneOf(n.tag, Tag::ol, Tag::ul);
+  if (scope == Scope::button) return n.tag == Tag::button;
+  return false;
+}
+
+bool isImpliedEndTag(Tag tag) {
+  return isOneOf(tag, Tag::dd, Tag::dt, Tag::li, Tag::optgroup, Tag::option, Tag::p, Tag::rb, Tag::rp, Tag::rt,
+                 Tag::rtc);
+}
+
+// A start tag in foreign content that closes the foreign elements: one of a list of HTML names,
+// or font with a color, face or size attribute (`attributesBegin`, `count` in `f`).
+bool isBreakout(const Fragment& f, Tag tag, std::uint32_t attributesBegin, std::uint32_t count) {
+  if (isOneOf(tag, Tag::b, Tag::big, Tag::blockquote, Tag::body, Tag::br, Tag::center, Tag::code, Tag::dd, Tag::div,
+              Tag::dl, Tag::dt, Tag::em, Tag::embed, Tag::h1, Tag::h2, Tag::h3, Tag::h4, Tag::h5, Tag::h6, Tag::head,
+              Tag::hr, Tag::i, Tag::img, Tag::li, Tag::listing, Tag::menu, Tag::meta, Tag::nobr, Tag::ol, Tag::p,
+              Tag::pre, Tag::ruby, Tag::s, Tag::small, Tag::span, Tag::strong, Tag::strike, Tag::sub, Tag::sup,
+              Tag::table, Tag::tt, Tag::u, Tag::ul, Tag::var)) {
+    return true;
+  }
+  if (tag != Tag::font) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::string_view name = f.name(f.attributes[attributesBegin + i]);
+    if (name == "color" || name == "face" || name == "size") return true;
+  }
+  return false;
 }
 
 struct SvgName {
@@ -1709,23 +1749,7 @@ class TreeBuilder {
     }
   }
 
-  bool isBoundary(std::uint32_t id, Scope scope) const {
-    const Node& n = f_.nodes[id];
-    if (n.ns == Namespace::html) {
-      if (scope == Scope::table) return isOneOf(n.tag, Tag::html, Tag::table, Tag::template_);
-      if (isOneOf(n.tag, Tag::applet, Tag::caption, Tag::html, Tag::table, Tag::td, Tag::th, Tag::marquee, Tag::object,
-                  Tag::template_, Tag::select)) {
-        return true;
-      }
-      if (scope == Scope::listItem) return isOneOf(n.tag, Tag::ol, Tag::ul);
-      if (scope == Scope::button) return n.tag == Tag::button;
-      return false;
-    }
-    if (n.ns == Namespace::mathml) {
-      return isOneOf(n.tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext, Tag::annotation_xml);
-    }
-    return isOneOf(n.tag, Tag::foreignobject, Tag::desc, Tag::title);
-  }
+  bool isBoundary(std::uint32_t id, Scope scope) const { return isScopeBoundary(f_.nodes[id], scope); }
 
   bool inScope(Tag tag, Scope scope = Scope::normal) {
     if (!hasOpen(tag)) return false;
@@ -1757,10 +1781,9 @@ class TreeBuilder {
     while (open_.size() > 1) {
       const Tag tag = htmlTag(current());
       if (tag == except) return;
-      const bool implied = isOneOf(tag, Tag::dd, Tag::dt, Tag::li, Tag::optgroup, Tag::option, Tag::p, Tag::rb, Tag::rp,
-                                   Tag::rt, Tag::rtc) ||
-                           (thoroughly && isOneOf(tag, Tag::caption, Tag::colgroup, Tag::tbody, Tag::td, Tag::tfoot,
-                                                  Tag::th, Tag::thead, Tag::tr));
+      const bool implied =
+          isImpliedEndTag(tag) || (thoroughly && isOneOf(tag, Tag::caption, Tag::colgroup, Tag::tbody, Tag::td,
+                                                         Tag::tfoot, Tag::th, Tag::thead, Tag::tr));
       if (!implied) return;
       pop();
     }
@@ -1882,11 +1905,7 @@ class TreeBuilder {
       for (std::size_t i = si + 1; i < open_.size(); ++i) {
         ++work_;
         const Node& n = node(open_[i]);
-        const bool special = n.ns == Namespace::html ? isSpecialHtml(n.tag)
-                             : n.ns == Namespace::mathml
-                                 ? isOneOf(n.tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext, Tag::annotation_xml)
-                                 : isOneOf(n.tag, Tag::foreignobject, Tag::desc, Tag::title);
-        if (special) {
+        if (isSpecial(n)) {
           fbi = i;
           break;
         }
@@ -2011,7 +2030,7 @@ class TreeBuilder {
     if (n.ns == Namespace::html || token.type == TokenType::eof) return false;
     const bool start = token.type == TokenType::startTag;
     const bool characters = token.type == TokenType::characters || token.type == TokenType::nullCharacter;
-    if (n.ns == Namespace::mathml && isOneOf(n.tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext)) {
+    if (isMathText(n)) {
       if ((start && !isOneOf(token.tag, Tag::mglyph, Tag::malignmark)) || characters) return false;
     }
     if (n.ns == Namespace::mathml && n.tag == Tag::annotation_xml && start && token.tag == Tag::svg) return false;
@@ -2125,9 +2144,7 @@ class TreeBuilder {
           insertText(token.text);
         } else {
           std::string text(token.text);
-          for (std::size_t i = text.find('\0'); i != std::string::npos; i = text.find('\0', i)) {
-            text.replace(i, 1, kReplacement);
-          }
+          replaceNuls(text);
           insertText(text);
         }
         return;
@@ -2138,19 +2155,7 @@ class TreeBuilder {
         return;
       case TokenType::startTag: {
         const Tag t = token.tag;
-        bool breakout =
-            isOneOf(t, Tag::b, Tag::big, Tag::blockquote, Tag::body, Tag::br, Tag::center, Tag::code, Tag::dd, Tag::div,
-                    Tag::dl, Tag::dt, Tag::em, Tag::embed, Tag::h1, Tag::h2, Tag::h3, Tag::h4, Tag::h5, Tag::h6,
-                    Tag::head, Tag::hr, Tag::i, Tag::img, Tag::li, Tag::listing, Tag::menu, Tag::meta, Tag::nobr,
-                    Tag::ol, Tag::p, Tag::pre, Tag::ruby, Tag::s, Tag::small, Tag::span, Tag::strong, Tag::strike,
-                    Tag::sub, Tag::sup, Tag::table, Tag::tt, Tag::u, Tag::ul, Tag::var);
-        if (t == Tag::font) {
-          for (std::uint32_t i = 0; i < token.attributesCount; ++i) {
-            const std::string_view name = f_.name(f_.attributes[token.attributesBegin + i]);
-            if (name == "color" || name == "face" || name == "size") breakout = true;
-          }
-        }
-        if (breakout) {
+        if (isBreakout(f_, t, token.attributesBegin, token.attributesCount)) {
           breakOut(token);
           return;
         }
@@ -2185,10 +2190,7 @@ class TreeBuilder {
   void breakOut(Token& token) {
     while (open_.size() > 1) {
       const Node& n = node(current());
-      if (n.ns == Namespace::html || n.htmlIntegrationPoint ||
-          (n.ns == Namespace::mathml && isOneOf(n.tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext))) {
-        break;
-      }
+      if (n.ns == Namespace::html || n.htmlIntegrationPoint || isMathText(n)) break;
       pop();
     }
     byMode(token);
@@ -2255,11 +2257,7 @@ class TreeBuilder {
         while (open_.size() > i) pop();
         return;
       }
-      const bool special = n.ns == Namespace::html ? isSpecialHtml(n.tag)
-                           : n.ns == Namespace::mathml
-                               ? isOneOf(n.tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext, Tag::annotation_xml)
-                               : isOneOf(n.tag, Tag::foreignobject, Tag::desc, Tag::title);
-      if (special) return;
+      if (isSpecial(n)) return;
     }
   }
 
@@ -2294,6 +2292,16 @@ class TreeBuilder {
 
   void inBodyStart(Token& token) {
     const Tag t = token.tag;
+    if (isHeadStartTag(t)) {
+      inHead(token);
+      return;
+    }
+    if (isHeading(t)) {
+      closeParagraphInButtonScope();
+      if (isHeading(htmlTag(current()))) pop();
+      insertHtml(token);
+      return;
+    }
     switch (t) {
       case Tag::html:
       case Tag::body:
@@ -2309,18 +2317,6 @@ class TreeBuilder {
       case Tag::th:
       case Tag::thead:
       case Tag::tr:
-        return;
-      case Tag::base:
-      case Tag::basefont:
-      case Tag::bgsound:
-      case Tag::link:
-      case Tag::meta:
-      case Tag::noframes:
-      case Tag::script:
-      case Tag::style:
-      case Tag::template_:
-      case Tag::title:
-        inHead(token);
         return;
       case Tag::address:
       case Tag::article:
@@ -2350,16 +2346,6 @@ class TreeBuilder {
         closeParagraphInButtonScope();
         insertHtml(token);
         return;
-      case Tag::h1:
-      case Tag::h2:
-      case Tag::h3:
-      case Tag::h4:
-      case Tag::h5:
-      case Tag::h6:
-        closeParagraphInButtonScope();
-        if (isHeading(htmlTag(current()))) pop();
-        insertHtml(token);
-        return;
       case Tag::pre:
       case Tag::listing:
         closeParagraphInButtonScope();
@@ -2386,12 +2372,7 @@ class TreeBuilder {
             popUntil(nodeTag);
             break;
           }
-          const Node& n = node(id);
-          const bool special = n.ns == Namespace::html ? isSpecialHtml(n.tag)
-                               : n.ns == Namespace::mathml
-                                   ? isOneOf(n.tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext, Tag::annotation_xml)
-                                   : isOneOf(n.tag, Tag::foreignobject, Tag::desc, Tag::title);
-          if (special && !isOneOf(nodeTag, Tag::address, Tag::div, Tag::p)) break;
+          if (isSpecial(node(id)) && !isOneOf(nodeTag, Tag::address, Tag::div, Tag::p)) break;
         }
         closeParagraphInButtonScope();
         insertHtml(token);
@@ -2432,21 +2413,6 @@ class TreeBuilder {
         pushFormatting(insertHtml(token));
         return;
       }
-      case Tag::b:
-      case Tag::big:
-      case Tag::code:
-      case Tag::em:
-      case Tag::font:
-      case Tag::i:
-      case Tag::s:
-      case Tag::small:
-      case Tag::strike:
-      case Tag::strong:
-      case Tag::tt:
-      case Tag::u:
-        reconstructFormatting();
-        pushFormatting(insertHtml(token));
-        return;
       case Tag::nobr:
         reconstructFormatting();
         if (inScope(Tag::nobr)) {
@@ -2571,11 +2537,22 @@ class TreeBuilder {
         break;
     }
     reconstructFormatting();
-    insertHtml(token);
+    const std::uint32_t element = insertHtml(token);
+    if (isFormattingTag(t)) pushFormatting(element);  // a and nobr have their own rules above
   }
 
   void inBodyEnd(Token& token) {
     const Tag t = token.tag;
+    if (isHeading(t)) {
+      if (!headingInScope()) return;
+      generateImpliedEndTags();
+      popUntilHeading();
+      return;
+    }
+    if (isFormattingTag(t)) {
+      if (!adoptionAgency(token)) anyOtherEndTag(token);
+      return;
+    }
     switch (t) {
       case Tag::template_:
         inHead(token);
@@ -2642,32 +2619,6 @@ class TreeBuilder {
         if (!inScope(t)) return;
         generateImpliedEndTags(t);
         popUntil(t);
-        return;
-      case Tag::h1:
-      case Tag::h2:
-      case Tag::h3:
-      case Tag::h4:
-      case Tag::h5:
-      case Tag::h6:
-        if (!headingInScope()) return;
-        generateImpliedEndTags();
-        popUntilHeading();
-        return;
-      case Tag::a:
-      case Tag::b:
-      case Tag::big:
-      case Tag::code:
-      case Tag::em:
-      case Tag::font:
-      case Tag::i:
-      case Tag::nobr:
-      case Tag::s:
-      case Tag::small:
-      case Tag::strike:
-      case Tag::strong:
-      case Tag::tt:
-      case Tag::u:
-        if (!adoptionAgency(token)) anyOtherEndTag(token);
         return;
       case Tag::applet:
       case Tag::marquee:
@@ -3085,19 +3036,11 @@ class TreeBuilder {
         inBody(token);
         return;
       case TokenType::startTag:
+        if (isHeadStartTag(t)) {
+          inHead(token);
+          return;
+        }
         switch (t) {
-          case Tag::base:
-          case Tag::basefont:
-          case Tag::bgsound:
-          case Tag::link:
-          case Tag::meta:
-          case Tag::noframes:
-          case Tag::script:
-          case Tag::style:
-          case Tag::template_:
-          case Tag::title:
-            inHead(token);
-            return;
           case Tag::caption:
           case Tag::colgroup:
           case Tag::tbody:
@@ -3336,52 +3279,12 @@ struct OpenState {
 bool isHtmlTag(const Node* e, Tag tag) { return e != nullptr && e->ns == Namespace::html && e->tag == tag; }
 Tag htmlTagOf(const Node* e) { return e != nullptr && e->ns == Namespace::html ? e->tag : Tag::other; }
 
-bool isImpliedEndTag(Tag tag) {
-  return isOneOf(tag, Tag::dd, Tag::dt, Tag::li, Tag::optgroup, Tag::option, Tag::p, Tag::rb, Tag::rp, Tag::rt,
-                 Tag::rtc);
-}
-
 bool closesParagraph(Tag tag) {
   return isOneOf(tag, Tag::address, Tag::article, Tag::aside, Tag::blockquote, Tag::center, Tag::details, Tag::dialog,
                  Tag::dir, Tag::div, Tag::dl, Tag::fieldset, Tag::figcaption, Tag::figure, Tag::footer, Tag::header,
                  Tag::hgroup, Tag::main, Tag::menu, Tag::nav, Tag::ol, Tag::p, Tag::search, Tag::section, Tag::summary,
                  Tag::ul, Tag::h1, Tag::h2, Tag::h3, Tag::h4, Tag::h5, Tag::h6, Tag::pre, Tag::listing, Tag::form,
                  Tag::li, Tag::dd, Tag::dt, Tag::plaintext, Tag::table, Tag::hr, Tag::xmp);
-}
-
-bool isScopeBoundary(const Node& e) {
-  if (e.ns == Namespace::html) {
-    return isOneOf(e.tag, Tag::applet, Tag::caption, Tag::html, Tag::table, Tag::td, Tag::th, Tag::marquee, Tag::object,
-                   Tag::template_, Tag::select, Tag::button);
-  }
-  if (e.ns == Namespace::mathml) {
-    return isOneOf(e.tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext, Tag::annotation_xml);
-  }
-  return isOneOf(e.tag, Tag::foreignobject, Tag::desc, Tag::title);
-}
-
-bool isSpecial(const Node& e) {
-  if (e.ns == Namespace::html) return isSpecialHtml(e.tag);
-  if (e.ns == Namespace::mathml) {
-    return isOneOf(e.tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext, Tag::annotation_xml);
-  }
-  return isOneOf(e.tag, Tag::foreignobject, Tag::desc, Tag::title);
-}
-
-bool isBreakout(const Fragment& f, const Node& e) {
-  if (isOneOf(e.tag, Tag::b, Tag::big, Tag::blockquote, Tag::body, Tag::br, Tag::center, Tag::code, Tag::dd, Tag::div,
-              Tag::dl, Tag::dt, Tag::em, Tag::embed, Tag::h1, Tag::h2, Tag::h3, Tag::h4, Tag::h5, Tag::h6, Tag::head,
-              Tag::hr, Tag::i, Tag::img, Tag::li, Tag::listing, Tag::menu, Tag::meta, Tag::nobr, Tag::ol, Tag::p,
-              Tag::pre, Tag::ruby, Tag::s, Tag::small, Tag::span, Tag::strong, Tag::strike, Tag::sub, Tag::sup,
-              Tag::table, Tag::tt, Tag::u, Tag::ul, Tag::var)) {
-    return true;
-  }
-  if (e.tag != Tag::font) return false;
-  for (std::uint32_t i = 0; i < e.attributesCount; ++i) {
-    const std::string_view name = f.name(f.attributes[e.attributesBegin + i]);
-    if (name == "color" || name == "face" || name == "size") return true;
-  }
-  return false;
 }
 
 // True when the parser, reading the start tag of `e` with the open elements `open`, may do
@@ -3391,8 +3294,7 @@ bool mayReshapeElement(const Fragment& f, const Node& e, const OpenState& open) 
   if (open.depth + 1 >= kMaxTreeDepth - 8) return true;
   // The namespace the parser gives the element's start tag below `p`.
   const std::string_view name = f.name(e);
-  const bool mathText =
-      p != nullptr && p->ns == Namespace::mathml && isOneOf(p->tag, Tag::mi, Tag::mo, Tag::mn, Tag::ms, Tag::mtext);
+  const bool mathText = p != nullptr && isMathText(*p);
   const bool mathGlyph = e.tag == Tag::mglyph || e.tag == Tag::malignmark;
   Namespace expected;
   if (p == nullptr || p->ns == Namespace::html || p->htmlIntegrationPoint || (mathText && !mathGlyph)) {
@@ -3402,7 +3304,7 @@ bool mayReshapeElement(const Fragment& f, const Node& e, const OpenState& open) 
   } else if (p->ns == Namespace::mathml && p->tag == Tag::annotation_xml && name == "svg") {
     expected = Namespace::svg;
   } else {
-    if (isBreakout(f, e)) return true;
+    if (isBreakout(f, e.tag, e.attributesBegin, e.attributesCount)) return true;
     expected = p->ns;
   }
   if (e.ns != expected) return true;
@@ -3459,7 +3361,7 @@ OpenState openedBy(const Fragment& f, const Node& e, const OpenState& parent) {
   s.wroteChild = false;
   const bool html = e.ns == Namespace::html;
   const Tag t = html ? e.tag : Tag::other;
-  if (isScopeBoundary(e)) {
+  if (isScopeBoundary(e, Scope::button)) {
     s.paragraphInButtonScope = false;
     s.nobrInScope = false;
     s.selectInScope = false;
