@@ -36,12 +36,12 @@ class LowerName {
 // repeats; lookups go through hash sets made from them.
 using NameSet = std::unordered_set<std::string_view>;
 
-template <std::size_t N>
-NameSet nameSet(const std::array<std::string_view, N>& list) {
-  return NameSet(list.begin(), list.end());
+// Whether `name` is on `list`, through a set made from the list on first use.
+template <const auto& list>
+bool listed(std::string_view name) {
+  static const NameSet set(list.begin(), list.end());
+  return set.contains(name);
 }
-
-bool listed(const NameSet& set, std::string_view name) { return set.contains(name); }
 
 template <std::size_t N>
 constexpr bool isSorted(const std::array<std::string_view, N>& list) {
@@ -59,10 +59,6 @@ constexpr bool isSorted(const std::array<std::string_view, N>& list) {
 constexpr std::array<std::string_view, 10> kBlocked = {"button", "embed", "form",   "iframe", "input",
                                                        "link",   "meta",  "object", "script", "style"};
 static_assert(isSorted(kBlocked));
-const NameSet& blockedSet() {
-  static const NameSet set = nameSet(kBlocked);
-  return set;
-}
 
 // HTML elements dropped with their content beyond those ten:
 // - base changes the address every relative link and image resolves against;
@@ -75,10 +71,6 @@ constexpr std::array<std::string_view, 14> kHtmlDropped = {"applet",   "base",  
                                                            "frameset", "keygen", "noembed",  "noframes", "param",
                                                            "portal",   "source", "template", "track"};
 static_assert(isSorted(kHtmlDropped));
-const NameSet& htmlDroppedSet() {
-  static const NameSet set = nameSet(kHtmlDropped);
-  return set;
-}
 
 // HTML elements written as they are: text structure, lists, tables, the presentational
 // elements of older mail (font, center, big, marquee ...), image maps and the inert form
@@ -99,10 +91,6 @@ constexpr std::array<std::string_view, 100> kHtmlKept = {
     "thead",     "time",     "title",      "tr",      "tt",      "u",        "ul",       "var",    "wbr",
     "xmp"};
 static_assert(isSorted(kHtmlKept));
-const NameSet& htmlKeptSet() {
-  static const NameSet set = nameSet(kHtmlKept);
-  return set;
-}
 
 // SVG: shapes, text, gradients, clipping and masking stay (lower-cased names). Dropped with
 // their content: script-like and animation elements (animate and set can write any attribute,
@@ -114,10 +102,6 @@ constexpr std::array<std::string_view, 12> kSvgDropped = {
     "animate", "animatecolor", "animatemotion", "animatetransform", "color-profile", "cursor",
     "discard", "feimage",      "font-face-uri", "foreignobject",    "mpath",         "set"};
 static_assert(isSorted(kSvgDropped));
-const NameSet& svgDroppedSet() {
-  static const NameSet set = nameSet(kSvgDropped);
-  return set;
-}
 
 constexpr std::array<std::string_view, 28> kSvgKept = {
     "a",       "circle",  "clippath",       "defs",           "desc",  "ellipse",  "g",
@@ -125,10 +109,6 @@ constexpr std::array<std::string_view, 28> kSvgKept = {
     "pattern", "polygon", "polyline",       "radialgradient", "rect",  "stop",     "svg",
     "switch",  "symbol",  "text",           "textpath",       "title", "tspan",    "use"};
 static_assert(isSorted(kSvgKept));
-const NameSet& svgKeptSet() {
-  static const NameSet set = nameSet(kSvgKept);
-  return set;
-}
 
 // MathML presentation markup stays. annotation-xml is dropped: it is where MathML holds HTML or
 // SVG under different parsing rules, the usual place for markup that reads differently the
@@ -139,10 +119,6 @@ constexpr std::array<std::string_view, 31> kMathKept = {
     "ms",         "mspace", "msqrt",    "mstyle",  "msub",       "msubsup",     "msup",     "mtable",
     "mtd",        "mtext",  "mtr",      "munder",  "munderover", "none",        "semantics"};
 static_assert(isSorted(kMathKept));
-const NameSet& mathKeptSet() {
-  static const NameSet set = nameSet(kMathKept);
-  return set;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Attributes (lower-cased names).
@@ -154,10 +130,6 @@ constexpr std::array<std::string_view, 24> kHtmlGlobalAttributes = {
     "dir",   "face",  "height",     "hidden",    "id",     "lang",   "nowrap", "role",
     "size",  "style", "title",      "translate", "type",   "valign", "width",  "xml:lang"};
 static_assert(isSorted(kHtmlGlobalAttributes));
-const NameSet& htmlGlobalAttributesSet() {
-  static const NameSet set = nameSet(kHtmlGlobalAttributes);
-  return set;
-}
 
 struct ElementAttributes {
   std::string_view element;
@@ -312,10 +284,6 @@ constexpr std::array<std::string_view, 100> kSvgAttributes = {"alignment-baselin
                                                               "y1",
                                                               "y2"};
 static_assert(isSorted(kSvgAttributes));
-const NameSet& svgAttributesSet() {
-  static const NameSet set = nameSet(kSvgAttributes);
-  return set;
-}
 
 constexpr std::array<std::string_view, 54> kMathAttributes = {
     "accent",         "accentunder",   "bevelled",   "class",       "close",          "columnalign",
@@ -328,10 +296,6 @@ constexpr std::array<std::string_view, 54> kMathAttributes = {
     "separator",      "separators",    "stretchy",   "style",       "subscriptshift", "superscriptshift",
     "symmetric",      "voffset",       "width",      "xml:lang",    "xmlns",          "xmlns:xlink"};
 static_assert(isSorted(kMathAttributes));
-const NameSet& mathAttributesSet() {
-  static const NameSet set = nameSet(kMathAttributes);
-  return set;
-}
 
 // The attributes each HTML element keeps beyond the global ones.
 const std::unordered_map<std::string_view, NameSet>& htmlElementAttributeSets() {
@@ -361,12 +325,12 @@ const NameSet* htmlElementAttributes(std::string_view element) {
 bool attributeAllowed(Namespace ns, const NameSet* elementAttributes, std::string_view name) {
   switch (ns) {
     case Namespace::html:
-      return listed(htmlGlobalAttributesSet(), name) || (name.starts_with("aria-") && name.size() > 5) ||
-             (elementAttributes != nullptr && listed(*elementAttributes, name));
+      return listed<kHtmlGlobalAttributes>(name) || (name.starts_with("aria-") && name.size() > 5) ||
+             (elementAttributes != nullptr && elementAttributes->contains(name));
     case Namespace::svg:
-      return listed(svgAttributesSet(), name);
+      return listed<kSvgAttributes>(name);
     case Namespace::math:
-      return listed(mathAttributesSet(), name);
+      return listed<kMathAttributes>(name);
   }
   return false;
 }
@@ -459,6 +423,15 @@ enum class Tok : std::uint8_t {
   cdo,
   cdc
 };
+
+// The tokens of one character, read and written as that character.
+struct Punctuation {
+  char32_t c;
+  Tok type;
+};
+constexpr Punctuation kPunctuation[] = {{'(', Tok::openParen},   {')', Tok::closeParen}, {'[', Tok::openSquare},
+                                        {']', Tok::closeSquare}, {'{', Tok::openCurly},  {'}', Tok::closeCurly},
+                                        {',', Tok::comma},       {':', Tok::colon},      {';', Tok::semicolon}};
 
 // Tokens are small and trivially copied: their texts are views of the input or of the
 // decoded texts held beside it.
@@ -696,6 +669,15 @@ class Tokenizer {
     return t;
   }
 
+  // A hash or at-keyword token: its sign (at pos_) and the name after it.
+  Token named(Tok type) {
+    ++pos_;
+    Token t;
+    t.type = type;
+    t.value = consumeName();
+    return t;
+  }
+
   Token delim(char32_t c) {
     Token t;
     t.type = Tok::delim;
@@ -715,43 +697,16 @@ class Tokenizer {
     }
     if (isDigit(c)) return numeric();
     if (isNameStart(c)) return identLike();
+    for (const Punctuation& p : kPunctuation) {
+      if (c == p.c) {
+        ++pos_;
+        return simple(p.type);
+      }
+    }
     switch (c) {
       case '#':
-        if (isNameChar(peek(1)) || validEscape(peek(1), peek(2))) {
-          ++pos_;
-          Token t;
-          t.type = Tok::hash;
-          t.value = consumeName();
-          return t;
-        }
+        if (isNameChar(peek(1)) || validEscape(peek(1), peek(2))) return named(Tok::hash);
         break;
-      case '(':
-        ++pos_;
-        return simple(Tok::openParen);
-      case ')':
-        ++pos_;
-        return simple(Tok::closeParen);
-      case '[':
-        ++pos_;
-        return simple(Tok::openSquare);
-      case ']':
-        ++pos_;
-        return simple(Tok::closeSquare);
-      case '{':
-        ++pos_;
-        return simple(Tok::openCurly);
-      case '}':
-        ++pos_;
-        return simple(Tok::closeCurly);
-      case ',':
-        ++pos_;
-        return simple(Tok::comma);
-      case ':':
-        ++pos_;
-        return simple(Tok::colon);
-      case ';':
-        ++pos_;
-        return simple(Tok::semicolon);
       case '+':
       case '.':
         if (startsNumber(pos_)) return numeric();
@@ -771,13 +726,7 @@ class Tokenizer {
         }
         break;
       case '@':
-        if (startsIdent(pos_ + 1)) {
-          ++pos_;
-          Token t;
-          t.type = Tok::atKeyword;
-          t.value = consumeName();
-          return t;
-        }
+        if (startsIdent(pos_ + 1)) return named(Tok::atKeyword);
         break;
       case '\\':
         if (validEscape(c, peek(1))) return identLike();
@@ -927,31 +876,17 @@ void appendToken(std::string& out, const Token& t) {
       text::appendUtf8(out, t.delim);
       break;
     case Tok::colon:
-      out += ':';
-      break;
     case Tok::semicolon:
-      out += ';';
-      break;
     case Tok::comma:
-      out += ',';
-      break;
     case Tok::openSquare:
-      out += '[';
-      break;
     case Tok::closeSquare:
-      out += ']';
-      break;
     case Tok::openParen:
-      out += '(';
-      break;
     case Tok::closeParen:
-      out += ')';
-      break;
     case Tok::openCurly:
-      out += '{';
-      break;
     case Tok::closeCurly:
-      out += '}';
+      for (const Punctuation& p : kPunctuation) {
+        if (p.type == t.type) out += static_cast<char>(p.c);
+      }
       break;
     case Tok::badString:
     case Tok::badUrl:
@@ -1268,17 +1203,17 @@ bool isHref(std::string_view lowerName) { return lowerName == "href" || lowerNam
 ElementAction elementAction(Namespace ns, std::string_view localName) {
   const LowerName lowered(localName);
   const std::string_view name = lowered.view();
-  if (listed(blockedSet(), name)) return ElementAction::drop;
+  if (listed<kBlocked>(name)) return ElementAction::drop;
   switch (ns) {
     case Namespace::html:
-      if (listed(htmlDroppedSet(), name)) return ElementAction::drop;
-      return listed(htmlKeptSet(), name) ? ElementAction::keep : ElementAction::unwrap;
+      if (listed<kHtmlDropped>(name)) return ElementAction::drop;
+      return listed<kHtmlKept>(name) ? ElementAction::keep : ElementAction::unwrap;
     case Namespace::svg:
-      if (listed(svgDroppedSet(), name)) return ElementAction::drop;
-      return listed(svgKeptSet(), name) ? ElementAction::keep : ElementAction::unwrap;
+      if (listed<kSvgDropped>(name)) return ElementAction::drop;
+      return listed<kSvgKept>(name) ? ElementAction::keep : ElementAction::unwrap;
     case Namespace::math:
       if (name == "annotation-xml") return ElementAction::drop;
-      return listed(mathKeptSet(), name) ? ElementAction::keep : ElementAction::unwrap;
+      return listed<kMathKept>(name) ? ElementAction::keep : ElementAction::unwrap;
   }
   return ElementAction::unwrap;
 }
