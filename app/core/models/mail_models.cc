@@ -293,12 +293,9 @@ MessageListItem MessageListItem::fromJson(const nlohmann::json& json) {
   return item;
 }
 
+template <>
 MessagePage MessagePage::fromJson(const nlohmann::json& json) {
-  const FieldReader in(json, "MessagePage");
-  MessagePage page;
-  page.data = in.recordList<MessageListItem>("data");
-  page.nextCursor = in.optionalText("next_cursor");
-  return page;
+  return records::decodePage<MessageListItem>(json, "MessagePage");
 }
 
 MailAttachment MailAttachment::fromJson(const nlohmann::json& json) {

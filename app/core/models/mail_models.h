@@ -100,14 +100,21 @@ struct MessageListItem {
   bool operator==(const MessageListItem&) const = default;
 };
 
-// A page of a message list; no next cursor means the last page.
-struct MessagePage {
-  std::vector<MessageListItem> data;
+// A page of a list that the service hands out by cursor; no next cursor means the last page.
+// fromJson is defined for each page type, which names its record in decoding errors.
+template <typename Item>
+struct CursorPage {
+  std::vector<Item> data;
   std::optional<std::string> nextCursor;
 
-  static MessagePage fromJson(const nlohmann::json& json);
-  bool operator==(const MessagePage&) const = default;
+  static CursorPage fromJson(const nlohmann::json& json);
+  bool operator==(const CursorPage&) const = default;
 };
+
+// A page of a message list.
+using MessagePage = CursorPage<MessageListItem>;
+template <>
+MessagePage MessagePage::fromJson(const nlohmann::json& json);
 
 // An attachment of a received message.
 struct MailAttachment {

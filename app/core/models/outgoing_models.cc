@@ -32,12 +32,9 @@ OutgoingMessage OutgoingMessage::fromJson(const nlohmann::json& json) {
   return message;
 }
 
+template <>
 OutgoingPage OutgoingPage::fromJson(const nlohmann::json& json) {
-  const FieldReader in(json, "OutgoingPage");
-  OutgoingPage page;
-  page.data = in.recordList<OutgoingMessage>("data");
-  page.nextCursor = in.optionalText("next_cursor");
-  return page;
+  return records::decodePage<OutgoingMessage>(json, "OutgoingPage");
 }
 
 std::string base64Encode(const std::vector<std::uint8_t>& bytes) {

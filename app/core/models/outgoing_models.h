@@ -35,14 +35,10 @@ struct OutgoingMessage {
   bool operator==(const OutgoingMessage&) const = default;
 };
 
-// A page of the outgoing queue; no next cursor means the last page.
-struct OutgoingPage {
-  std::vector<OutgoingMessage> data;
-  std::optional<std::string> nextCursor;
-
-  static OutgoingPage fromJson(const nlohmann::json& json);
-  bool operator==(const OutgoingPage&) const = default;
-};
+// A page of the outgoing queue.
+using OutgoingPage = CursorPage<OutgoingMessage>;
+template <>
+OutgoingPage OutgoingPage::fromJson(const nlohmann::json& json);
 
 // A file to upload with a new message. Only ever encoded.
 struct SendAttachment {

@@ -54,6 +54,16 @@ class FieldReader {
   const char* record_;
 };
 
+// A CursorPage: its items under "data" and the cursor of the next page.
+template <typename Item>
+CursorPage<Item> decodePage(const nlohmann::json& json, const char* record) {
+  const FieldReader in(json, record);
+  CursorPage<Item> page;
+  page.data = in.recordList<Item>("data");
+  page.nextCursor = in.optionalText("next_cursor");
+  return page;
+}
+
 // A JSON number truncated toward zero and clamped to the 64-bit range.
 std::int64_t truncateNumber(const nlohmann::json& number);
 
