@@ -208,6 +208,26 @@ std::size_t utf16Length(std::string_view text) {
   return units;
 }
 
+std::size_t codePointCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) {
+    std::size_t length = 1;
+    decodeUtf8At(text, pos, length);
+    pos += length;
+  }
+  return count;
+}
+
+std::size_t codePointPrefixBytes(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < count && pos < text.size(); ++i) {
+    std::size_t length = 1;
+    decodeUtf8At(text, pos, length);
+    pos += length;
+  }
+  return pos;
+}
+
 char toAsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string toAsciiLower(std::string_view text) {

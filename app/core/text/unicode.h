@@ -40,6 +40,10 @@ std::u16string toUtf16(std::string_view text);
 std::string toUtf8(std::u16string_view text);
 // Length in UTF-16 code units.
 std::size_t utf16Length(std::string_view text);
+// Length in code points, and the byte length of the first `count` of them (all of `text` when
+// it is shorter), each ill-formed byte counting as one (as decodeUtf8At reads it).
+std::size_t codePointCount(std::string_view text);
+std::size_t codePointPrefixBytes(std::string_view text, std::size_t count);
 
 // Full, locale-independent (root) Unicode case mapping; for text in any script (names,
 // subjects, addresses). Ill-formed input is repaired first, as by toValidUtf8.

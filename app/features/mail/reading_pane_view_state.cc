@@ -13,17 +13,6 @@ namespace {
 
 constexpr std::size_t kTooltipLimit = 200;
 
-// Byte length of the first `count` code points of UTF-8 `text` (all of it when shorter).
-std::size_t prefixBytes(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < count && pos < text.size(); ++i) {
-    std::size_t length = 1;
-    text::decodeUtf8At(text, pos, length);
-    pos += length;
-  }
-  return pos;
-}
-
 }  // namespace
 
 std::string readableMailText(const MailMessage& message) {
@@ -148,7 +137,7 @@ std::string linkChipLabel(const MailUri& link) {
 
 std::string linkChipTooltip(const MailUri& link) {
   std::string text = link.toString();
-  const std::size_t cut = prefixBytes(text, kTooltipLimit);
+  const std::size_t cut = text::codePointPrefixBytes(text, kTooltipLimit);
   if (cut >= text.size()) return text;
   text.resize(cut);
   return text + "\u2026";

@@ -8,31 +8,10 @@ namespace velmorin {
 
 namespace {
 
-// Byte offset of character `offset` in UTF-8 `text` (the end when past it).
-std::size_t byteOffset(std::string_view text, std::size_t offset) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < offset && pos < text.size(); ++i) {
-    std::size_t length = 1;
-    text::decodeUtf8At(text, pos, length);
-    pos += length;
-  }
-  return pos;
-}
-
-std::size_t characterCount(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++count) {
-    std::size_t length = 1;
-    text::decodeUtf8At(text, pos, length);
-    pos += length;
-  }
-  return count;
-}
-
 DraftValue replaceRange(const DraftValue& value, std::string_view replacement, std::size_t caretInReplacement) {
   const auto [start, end] = draftRange(value);
-  const std::size_t from = byteOffset(value.text, start);
-  const std::size_t to = byteOffset(value.text, end);
+  const std::size_t from = text::codePointPrefixBytes(value.text, start);
+  const std::size_t to = text::codePointPrefixBytes(value.text, end);
   DraftValue result;
   result.text = value.text.substr(0, from);
   result.text += replacement;
@@ -45,7 +24,7 @@ DraftValue replaceRange(const DraftValue& value, std::string_view replacement, s
 }  // namespace
 
 std::pair<std::size_t, std::size_t> draftRange(const DraftValue& value) {
-  const std::size_t length = characterCount(value.text);
+  const std::size_t length = text::codePointCount(value.text);
   if (!value.selection) return {length, length};
   const std::size_t a = std::min(value.selection->base, length);
   const std::size_t b = std::min(value.selection->extent, length);
@@ -53,21 +32,21 @@ std::pair<std::size_t, std::size_t> draftRange(const DraftValue& value) {
 }
 
 DraftValue insertIntoDraft(const DraftValue& value, std::string_view text) {
-  return replaceRange(value, text, characterCount(text));
+  return replaceRange(value, text, text::codePointCount(text));
 }
 
 DraftValue surroundInDraft(const DraftValue& value, std::string_view marker) {
   const auto [start, end] = draftRange(value);
-  const std::size_t from = byteOffset(value.text, start);
-  const std::size_t to = byteOffset(value.text, end);
+  const std::size_t from = text::codePointPrefixBytes(value.text, start);
+  const std::size_t to = text::codePointPrefixBytes(value.text, end);
   std::string wrapped(marker);
   wrapped += value.text.substr(from, to - from);
   wrapped += marker;
-  return replaceRange(value, wrapped, characterCount(wrapped));
+  return replaceRange(value, wrapped, text::codePointCount(wrapped));
 }
 
 DraftValue caretAtEnd(const DraftValue& value) {
-  const std::size_t length = characterCount(value.text);
+  const std::size_t length = text::codePointCount(value.text);
   return DraftValue{value.text, DraftSelection{length, length}};
 }
 
