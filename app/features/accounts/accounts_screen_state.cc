@@ -164,24 +164,11 @@ Task<void> AccountsScreenState::deleteAccount(MailAccount account) {
   auto confirm = hooks_.confirmDisconnect;
   const std::optional<bool> answer = co_await confirm(account);
   if (closed_ || answer != std::optional<bool>(true)) co_return;
-  busyAccountId_ = account.id;
-  notifyListeners();
-
-  auto repository = repository_;
-  std::optional<ScreenText> message;
-  bool done = false;
-  try {
-    co_await repository->deleteAccount(account.id);
-    done = true;
-  } catch (...) {
-    message = listFailureText(std::current_exception());
-  }
-  // The reload shows its own failures.
-  if (done && !closed_) co_await load(false);
-  if (closed_) co_return;
-  if (message) error_ = std::move(message);
-  busyAccountId_.reset();
-  notifyListeners();
+  // A named job: GCC 12 destroys some temporaries of a co_await operand twice.
+  std::function<Task<void>()> change = [repository = repository_, id = account.id] {
+    return repository->deleteAccount(id);
+  };
+  co_await changeAccount(account.id, std::move(change), listFailureText);
 }
 
 Task<void> AccountsScreenState::repair(MailAccount account) {
@@ -190,19 +177,27 @@ Task<void> AccountsScreenState::repair(MailAccount account) {
   auto ask = hooks_.askPassword;
   const std::optional<std::string> password = co_await ask(account);
   if (closed_ || !password) co_return;
-  busyAccountId_ = account.id;
-  notifyListeners();
+  // Unreachable: "Cannot reach the Velmorin server at …", the client's own text form.
+  std::function<Task<void>()> change = [repository = repository_, id = account.id, password = *password] {
+    return repository->updateAccountCredential(id, password);
+  };
+  co_await changeAccount(account.id, std::move(change), failureText);
+}
 
-  auto repository = repository_;
+Task<void> AccountsScreenState::changeAccount(std::string accountId, std::function<Task<void>()> change,
+                                              ScreenText (*describe)(const std::exception_ptr&)) {
+  co_await guardLifetime(weak_from_this());
+  busyAccountId_ = std::move(accountId);
+  notifyListeners();
   std::optional<ScreenText> message;
   bool done = false;
   try {
-    co_await repository->updateAccountCredential(account.id, *password);
+    co_await change();
     done = true;
   } catch (...) {
-    // Unreachable: "Cannot reach the Velmorin server at …", the client's own text form.
-    message = failureText(std::current_exception());
+    message = describe(std::current_exception());
   }
+  // The reload shows its own failures.
   if (done && !closed_) co_await load(false);
   if (closed_) co_return;
   if (message) error_ = std::move(message);

@@ -88,6 +88,10 @@ class AccountsScreenState : public ChangeNotifier, public std::enable_shared_fro
                       std::chrono::milliseconds pollInterval);
   void stopPolling();
   std::string textLanguage() const;
+  // Runs `change` (a request about one mailbox) with its card busy; then reloads the list, or
+  // shows the failure in the words of `describe`.
+  Task<void> changeAccount(std::string accountId, std::function<Task<void>()> change,
+                           ScreenText (*describe)(const std::exception_ptr&));
 
   std::shared_ptr<MailRepository> repository_;
   AccountsScreenHooks hooks_;

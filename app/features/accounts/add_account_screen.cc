@@ -66,6 +66,18 @@ Gtk::Box* field(Gtk::Label*& label, Gtk::Entry*& entry, Gtk::Label*& error) {
   return box;
 }
 
+// A notice: an icon and a wrapped text (in `text`) in a box of the notice style `kind`.
+Gtk::Box* notice(const char* kind, const std::string& icon, Gtk::Label*& text) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+  addClasses(*box, {"notice-box", kind});
+  auto* image = makeIcon(icon, 20);
+  addClasses(*image, {"notice-icon"});
+  text = makeWrappedLabel();
+  box->pack_start(*image, Gtk::PACK_SHRINK);
+  box->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+  return box;
+}
+
 void setEntryIcon(Gtk::Entry& entry, const std::string& icon) {
   registerBundledIcons();
   entry.set_icon_from_icon_name(icon + "-symbolic", Gtk::ENTRY_ICON_PRIMARY);
@@ -275,16 +287,10 @@ void AddAccountScreen::buildCredentialsStep(Gtk::Box& column) {
   header->pack_end(*change_, Gtk::PACK_SHRINK);
   column.pack_start(*header, Gtk::PACK_SHRINK);
 
-  errorNotice_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
-  addClasses(*errorNotice_, {"notice-box", "notice-error"});
-  auto* errorIcon = makeIcon("error", 20);
-  addClasses(*errorIcon, {"notice-icon"});
-  errorText_ = makeWrappedLabel();
+  errorNotice_ = notice("notice-error", "error", errorText_);
   errorText_->get_accessible()->set_role(Atk::ROLE_ALERT);
   errorClose_ = makeIconButton("close", "", 16);
   errorClose_->signal_clicked().connect([this] { state_->dismissError(); });
-  errorNotice_->pack_start(*errorIcon, Gtk::PACK_SHRINK);
-  errorNotice_->pack_start(*errorText_, Gtk::PACK_EXPAND_WIDGET);
   errorNotice_->pack_start(*errorClose_, Gtk::PACK_SHRINK);
   column.pack_start(*errorNotice_, Gtk::PACK_SHRINK);
 
@@ -334,13 +340,7 @@ void AddAccountScreen::buildCredentialsStep(Gtk::Box& column) {
 
   guideSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   column.pack_start(*guideSlot_, Gtk::PACK_SHRINK);
-  guessedNotice_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
-  addClasses(*guessedNotice_, {"notice-box", "notice-info"});
-  auto* wand = makeIcon("wand_stars", 20);
-  addClasses(*wand, {"notice-icon"});
-  guessedText_ = makeWrappedLabel();
-  guessedNotice_->pack_start(*wand, Gtk::PACK_SHRINK);
-  guessedNotice_->pack_start(*guessedText_, Gtk::PACK_EXPAND_WIDGET);
+  guessedNotice_ = notice("notice-info", "wand_stars", guessedText_);
   column.pack_start(*guessedNotice_, Gtk::PACK_SHRINK);
 
   Gtk::Label* unusedError = nullptr;

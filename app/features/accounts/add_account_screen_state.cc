@@ -59,18 +59,13 @@ void AddAccountState::setEmail(std::string text) {
   onEmailChanged();
 }
 
-void AddAccountState::setImapHost(std::string text) {
-  if (text == imapHost_) return;
-  imapHost_ = std::move(text);
-  if (hostsGuessed_) {
-    hostsGuessed_ = false;
-    notifyListeners();
-  }
-}
+void AddAccountState::setImapHost(std::string text) { setHost(imapHost_, std::move(text)); }
 
-void AddAccountState::setSmtpHost(std::string text) {
-  if (text == smtpHost_) return;
-  smtpHost_ = std::move(text);
+void AddAccountState::setSmtpHost(std::string text) { setHost(smtpHost_, std::move(text)); }
+
+void AddAccountState::setHost(std::string& host, std::string text) {
+  if (text == host) return;
+  host = std::move(text);
   if (hostsGuessed_) {
     hostsGuessed_ = false;
     notifyListeners();

@@ -90,6 +90,8 @@ class AddAccountState : public ChangeNotifier, public std::enable_shared_from_th
   AddAccountState(std::shared_ptr<MailRepository> repository, std::shared_ptr<PlatformChannel> urlOpener,
                   bool hasInitialService);
   void fillHosts(const std::optional<MailProviderPreset>& preset, bool guessed);
+  // A host typed by hand: the hosts are no longer a guess.
+  void setHost(std::string& host, std::string text);
 
   std::shared_ptr<MailRepository> repository_;
   std::shared_ptr<PlatformChannel> urlOpener_;
