@@ -30,4 +30,13 @@ std::shared_ptr<AppScope> createAppScope(PlatformChannels channels, const AppSco
   return scope;
 }
 
+std::vector<Subscription> subscribeToStores(const AppScope& scope, const std::function<void()>& listener) {
+  std::vector<Subscription> subscriptions;
+  for (ChangeNotifier* store :
+       std::initializer_list<ChangeNotifier*>{scope.settings.get(), scope.localeStore.get(), scope.auth.get()}) {
+    subscriptions.push_back(store->subscribe(listener));
+  }
+  return subscriptions;
+}
+
 }  // namespace velmorin

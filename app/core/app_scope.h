@@ -2,9 +2,12 @@
 // point and handed to every screen.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/async/change_notifier.h"
 #include "core/platform/platform_channel.h"
 
 namespace velmorin {
@@ -36,5 +39,8 @@ struct AppScopeOptions {
 // Creates the objects in their fixed order and starts the three loads side by side (they are
 // not waited for: each store notifies when it has loaded).
 std::shared_ptr<AppScope> createAppScope(PlatformChannels channels, const AppScopeOptions& options = {});
+
+// Subscribes `listener` to the stores that a whole screen follows: settings, locale and session.
+std::vector<Subscription> subscribeToStores(const AppScope& scope, const std::function<void()>& listener);
 
 }  // namespace velmorin

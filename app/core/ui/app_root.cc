@@ -10,11 +10,7 @@
 namespace velmorin {
 
 RootRouter::RootRouter(AppContext context) : context_(std::move(context)) {
-  auto scope = context_.scope;
-  for (ChangeNotifier* store :
-       std::initializer_list<ChangeNotifier*>{scope->settings.get(), scope->localeStore.get(), scope->auth.get()}) {
-    subscriptions_.push_back(store->subscribe([this] { evaluate(); }));
-  }
+  subscriptions_ = subscribeToStores(*context_.scope, [this] { evaluate(); });
   evaluate();
 }
 

@@ -1,5 +1,7 @@
 #include "core/ui/navigator.h"
 
+#include "core/ui/widgets.h"
+
 namespace velmorin {
 
 namespace {
@@ -224,6 +226,21 @@ bool Navigator::handleKey(GdkEventKey* event) {
   }
   if (alt && (event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_KP_Left)) return back();
   return false;
+}
+
+AnswerButtons makeAnswerButtons(Navigator& navigator, const Glib::ustring& cancel, const Glib::ustring& confirm,
+                                const std::string& confirmIcon) {
+  AnswerButtons buttons;
+  buttons.row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  buttons.row->set_halign(Gtk::ALIGN_END);
+  Navigator* closing = &navigator;
+  buttons.cancel = makeButton(cancel, "", {"flat"});
+  buttons.cancel->signal_clicked().connect([closing] { closing->closeDialog(false); });
+  auto* yes = makeButton(confirm, confirmIcon, {"filled"});
+  yes->signal_clicked().connect([closing] { closing->closeDialog(true); });
+  buttons.row->pack_start(*buttons.cancel, Gtk::PACK_SHRINK);
+  buttons.row->pack_start(*yes, Gtk::PACK_SHRINK);
+  return buttons;
 }
 
 }  // namespace velmorin

@@ -94,4 +94,13 @@ class Navigator {
   void deleteRetired();
 };
 
+// The buttons at the end of a yes-or-no dialog: `cancel` (flat) closes the dialog with false,
+// `confirm` (filled, with `confirmIcon`) with true.
+struct AnswerButtons {
+  Gtk::Box* row;
+  Gtk::Button* cancel;
+};
+AnswerButtons makeAnswerButtons(Navigator& navigator, const Glib::ustring& cancel, const Glib::ustring& confirm,
+                                const std::string& confirmIcon = {});
+
 }  // namespace velmorin

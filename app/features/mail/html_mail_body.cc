@@ -222,21 +222,15 @@ Task<bool> confirmMismatchedLink(AppContext context, std::string url) {
   address->set_direction(Gtk::TEXT_DIR_LTR);
   addClasses(*address, {"link-mismatch-address"});
   setAccessibleName(*address, url);
-  auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  buttons->set_halign(Gtk::ALIGN_END);
-  auto* cancel = makeButton(context.text("cancel"), "", {"flat"});
-  cancel->signal_clicked().connect([navigator] { navigator->closeDialog(false); });
-  auto* open = makeButton(context.text("openLink"), "open_in_new", {"filled"});
-  open->signal_clicked().connect([navigator] { navigator->closeDialog(true); });
-  buttons->pack_start(*cancel, Gtk::PACK_SHRINK);
-  buttons->pack_start(*open, Gtk::PACK_SHRINK);
+  const AnswerButtons buttons =
+      makeAnswerButtons(*navigator, context.text("cancel"), context.text("openLink"), "open_in_new");
   content->pack_start(*title, Gtk::PACK_SHRINK);
   content->pack_start(*text, Gtk::PACK_SHRINK);
   content->pack_start(*address, Gtk::PACK_SHRINK);
-  content->pack_start(*buttons, Gtk::PACK_SHRINK);
+  content->pack_start(*buttons.row, Gtk::PACK_SHRINK);
   content->show_all();
   // The safe answer has the focus: Enter alone does not open the link.
-  Glib::signal_idle().connect_once(sigc::mem_fun(*cancel, &Gtk::Widget::grab_focus));
+  Glib::signal_idle().connect_once(sigc::mem_fun(*buttons.cancel, &Gtk::Widget::grab_focus));
   std::any answer = co_await navigator->showDialog(content);
   bool confirmed = false;
   if (const bool* yes = std::any_cast<bool>(&answer)) confirmed = *yes;

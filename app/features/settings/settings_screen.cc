@@ -125,11 +125,7 @@ SettingsScreen::SettingsScreen(AppContext context) : Gtk::Box(Gtk::ORIENTATION_V
   column_->pack_start(*footer_, Gtk::PACK_SHRINK);
 
   show_all();
-  auto scope = context_.scope;
-  for (ChangeNotifier* store :
-       std::initializer_list<ChangeNotifier*>{scope->settings.get(), scope->localeStore.get(), scope->auth.get()}) {
-    subscriptions_.push_back(store->subscribe([this] { refresh(); }));
-  }
+  subscriptions_ = subscribeToStores(*context_.scope, [this] { refresh(); });
   refresh();
 }
 
