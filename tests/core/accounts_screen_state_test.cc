@@ -137,6 +137,16 @@ class AccountsPolling : public ::testing::Test {
     return count;
   }
 
+  // The page after its first load, of mailboxes in these states.
+  std::shared_ptr<AccountsScreenState> loadedWith(
+      const std::vector<std::string>& statuses,
+      std::chrono::milliseconds pollInterval = AccountsScreenState::kPollInterval) {
+    server.setReply({200, listBody(statuses)});
+    auto state = AccountsScreenState::create(backend.repository, hooks.make(), pollInterval);
+    awaitTask(state->load());
+    return state;
+  }
+
   TestHttpServer server;
   RepositoryBackend backend{server.baseUrl(), "token"};
   Hooks hooks;
@@ -248,9 +258,7 @@ TEST_F(AccountsPolling, EveryFailureShowsAndNoneEscapes) {
   }
 
   // Disconnecting and repairing: a rate limit and an unreadable answer end in the banner too.
-  server.setReply({200, listBody({"auth_error"})});
-  auto state = AccountsScreenState::create(backend.repository, hooks.make());
-  awaitTask(state->load());
+  auto state = loadedWith({"auth_error"});
   const MailAccount box = state->accounts()->front();
   hooks.confirmAnswer = true;
   hooks.passwordAnswer = "new password";
@@ -277,9 +285,7 @@ TEST_F(AccountsPolling, EveryFailureShowsAndNoneEscapes) {
 }
 
 TEST_F(AccountsPolling, TheLatestLoadWinsAndThePollWaitsForItsAnswer) {
-  server.setReply({200, listBody({"connecting"})});
-  auto state = AccountsScreenState::create(backend.repository, hooks.make(), 30ms);
-  awaitTask(state->load());
+  auto state = loadedWith({"connecting"}, 30ms);
   ASSERT_TRUE(state->polling());
 
   // Answers slower than the poll period: one request at a time, never a pile.
@@ -308,9 +314,7 @@ TEST_F(AccountsPolling, TheLatestLoadWinsAndThePollWaitsForItsAnswer) {
 }
 
 TEST_F(AccountsPolling, CancelledOrDismissedDisconnectSendsNothing) {
-  server.setReply({200, listBody({"ok"})});
-  auto state = AccountsScreenState::create(backend.repository, hooks.make());
-  awaitTask(state->load());
+  auto state = loadedWith({"ok"});
   const std::size_t before = server.received().size();
   for (std::optional<bool> answer : {std::optional<bool>(false), std::optional<bool>()}) {
     hooks.confirmAnswer = answer;
@@ -322,9 +326,7 @@ TEST_F(AccountsPolling, CancelledOrDismissedDisconnectSendsNothing) {
 }
 
 TEST_F(AccountsPolling, RepairSendsThePasswordAsTypedAndNothingWhenCancelled) {
-  server.setReply({200, listBody({"auth_error"})});
-  auto state = AccountsScreenState::create(backend.repository, hooks.make());
-  awaitTask(state->load());
+  auto state = loadedWith({"auth_error"});
   const std::size_t before = server.received().size();
   awaitTask(state->repair(state->accounts()->front()));
   EXPECT_EQ(server.received().size(), before);
@@ -346,9 +348,7 @@ TEST_F(AccountsPolling, RepairSendsThePasswordAsTypedAndNothingWhenCancelled) {
 }
 
 TEST_F(AccountsPolling, AddingShowsTheNoticeAndReloadsOnlyWithAResult) {
-  server.setReply({200, listBody({"ok"})});
-  auto state = AccountsScreenState::create(backend.repository, hooks.make());
-  awaitTask(state->load());
+  auto state = loadedWith({"ok"});
   const std::size_t before = server.received().size();
   awaitTask(state->addAccount(std::string("yahoo")));
   EXPECT_EQ(hooks.addOpenedWith, (std::vector<std::optional<std::string>>{std::string("yahoo")}));

@@ -390,18 +390,19 @@ TEST_F(AddAccountService, ServiceErrorsAndAnUnreachableServiceShowTheirTexts) {
                         {"method", "POST"},
                         {"status", 502},
                         {"error", "upstream mail server said no"}});
-  auto state = AddAccountState::create(backend.repository, nullptr, std::string("gmail"));
-  state->setEmail("me@gmail.com");
-  state->password = "pw";
-  awaitTask(state->submit());
+  const auto submitted = [](const RepositoryBackend& to) {
+    auto state = AddAccountState::create(to.repository, nullptr, std::string("gmail"));
+    state->setEmail("me@gmail.com");
+    state->password = "pw";
+    awaitTask(state->submit());
+    return state;
+  };
+  auto state = submitted(backend);
   ASSERT_TRUE(state->error().has_value());
   EXPECT_EQ(state->error(), ScreenText::literal("upstream mail server said no"));
 
   RepositoryBackend nowhere{"http://127.0.0.1:9", "token"};
-  auto offline = AddAccountState::create(nowhere.repository, nullptr, std::string("gmail"));
-  offline->setEmail("me@gmail.com");
-  offline->password = "pw";
-  awaitTask(offline->submit());
+  auto offline = submitted(nowhere);
   ASSERT_TRUE(offline->error().has_value());
   EXPECT_EQ(offline->error(), ScreenText::literal("Cannot reach the Velmorin server at http://127.0.0.1:9"));
   EXPECT_FALSE(offline->submitting());

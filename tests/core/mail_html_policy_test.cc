@@ -16,6 +16,7 @@
 
 #include "core/html/html5_fragment.h"
 #include "core/mail_html.h"
+#include "core/text/unicode.h"
 #include "support/corpora.h"
 
 namespace velmorin::mailpolicy {
@@ -125,6 +126,11 @@ struct AttributeCase {
   Attrs expected;
 };
 
+// A case whose attributes all stay as they are.
+AttributeCase kept(Namespace ns, const char* element, const Attrs& attributes) {
+  return {ns, element, attributes, attributes};
+}
+
 void expectCleaned(const AttributeCase& c) {
   std::string input;
   for (const Attribute& a : c.input) input += " " + a.name + "=\"" + a.value + "\"";
@@ -139,11 +145,11 @@ TEST(MailHtmlPolicy, RulesOfTheCleanStepStay) {
       {Namespace::html, "a", {{"href", "javascript:alert(1)"}}, {}},
       {Namespace::html, "a", {{"href", " JaVaScRiPt:alert(1)"}}, {}},
       {Namespace::html, "a", {{"href", "//evil.example/x"}}, {{"href", "https://evil.example/x"}}},
-      {Namespace::html, "a", {{"href", "#top"}}, {{"href", "#top"}}},
-      {Namespace::html, "a", {{"href", "mailto:a@b.example"}}, {{"href", "mailto:a@b.example"}}},
+      kept(Namespace::html, "a", {{"href", "#top"}}),
+      kept(Namespace::html, "a", {{"href", "mailto:a@b.example"}}),
       {Namespace::html, "a", {{"href", "http:/path"}}, {}},
       {Namespace::html, "img", {{"src", "cid:"}}, {}},
-      {Namespace::html, "img", {{"src", "cid:part1"}}, {{"src", "cid:part1"}}},
+      kept(Namespace::html, "img", {{"src", "cid:part1"}}),
       {Namespace::html, "img", {{"src", "data:text/html;base64,AAAA"}}, {}},
       {Namespace::html, "img", {{"src", "//cdn.example/a.png"}}, {{"src", "https://cdn.example/a.png"}}},
       {Namespace::html,
@@ -151,16 +157,10 @@ TEST(MailHtmlPolicy, RulesOfTheCleanStepStay) {
        {{"srcset", "https://a.example/x.png 2x, https://a.example/y.png 3x"}, {"alt", "a"}},
        {{"alt", "a"}, {"src", "https://a.example/x.png"}}},
       {Namespace::html, "img", {{"srcset", "javascript:x 1x"}}, {}},
-      {Namespace::html,
-       "td",
-       {{"background", "https://a.example/bg.gif"}},
-       {{"background", "https://a.example/bg.gif"}}},
+      kept(Namespace::html, "td", {{"background", "https://a.example/bg.gif"}}),
       {Namespace::html, "td", {{"background", "bg.gif"}}, {}},
       {Namespace::html, "p", {{"style", "background: url(x) ; color: red; x: JavaScript :1"}}, {}},
-      {Namespace::html,
-       "p",
-       {{"style", "color: red; font-family: file"}},
-       {{"style", "color: red; font-family: file"}}},
+      kept(Namespace::html, "p", {{"style", "color: red; font-family: file"}}),
   };
   for (const AttributeCase& c : cases) expectCleaned(c);
 }
@@ -178,8 +178,8 @@ TEST(MailHtmlPolicy, AttributesThatLoadOrLinkAreChecked) {
       {Namespace::html, "img", {{"longdesc", "javascript:x"}, {"lowsrc", "https://a.example/x"}, {"dynsrc", "x"}}, {}},
       {Namespace::html, "a", {{"target", "_blank"}, {"rel", "opener"}, {"download", "x.exe"}}, {}},
       {Namespace::html, "blockquote", {{"cite", "javascript:x"}}, {}},
-      {Namespace::html, "blockquote", {{"cite", "https://a.example/"}}, {{"cite", "https://a.example/"}}},
-      {Namespace::html, "img", {{"usemap", "#map"}}, {{"usemap", "#map"}}},
+      kept(Namespace::html, "blockquote", {{"cite", "https://a.example/"}}),
+      kept(Namespace::html, "img", {{"usemap", "#map"}}),
       {Namespace::html, "img", {{"usemap", "https://a.example/map"}}, {}},
       // A protocol-relative value must name a host once it is https.
       {Namespace::html, "a", {{"href", "//"}}, {}},
@@ -200,10 +200,10 @@ TEST(MailHtmlPolicy, AttributesThatLoadOrLinkAreChecked) {
        {{"width", "10"}}},
       // SVG references stay in the document, but for links and images.
       {Namespace::svg, "use", {{"href", "https://evil.example/x.svg#a"}}, {}},
-      {Namespace::svg, "use", {{"xlink:href", "#shape"}}, {{"xlink:href", "#shape"}}},
-      {Namespace::svg, "image", {{"href", "https://a.example/i.png"}}, {{"href", "https://a.example/i.png"}}},
+      kept(Namespace::svg, "use", {{"xlink:href", "#shape"}}),
+      kept(Namespace::svg, "image", {{"href", "https://a.example/i.png"}}),
       {Namespace::svg, "a", {{"xlink:href", "javascript:alert(1)"}}, {}},
-      {Namespace::svg, "a", {{"xlink:href", "https://a.example/"}}, {{"xlink:href", "https://a.example/"}}},
+      kept(Namespace::svg, "a", {{"xlink:href", "https://a.example/"}}),
       {Namespace::svg,
        "svg",
        {{"xml:base", "https://evil.example/"}, {"xmlns:xlink", "http://www.w3.org/1999/xlink"}},
@@ -227,86 +227,45 @@ TEST(MailHtmlPolicy, AttributesThatLoadOrLinkAreChecked) {
 
 TEST(MailHtmlPolicy, PresentationOfMailStays) {
   const AttributeCase cases[] = {
-      {Namespace::html,
-       "table",
-       {{"width", "100%"},
-        {"border", "0"},
-        {"cellpadding", "2"},
-        {"cellspacing", "0"},
-        {"bgcolor", "#FFFFFF"},
-        {"align", "center"},
-        {"bordercolor", "#000"},
-        {"background", "https://a.example/t.gif"}},
-       {{"width", "100%"},
-        {"border", "0"},
-        {"cellpadding", "2"},
-        {"cellspacing", "0"},
-        {"bgcolor", "#FFFFFF"},
-        {"align", "center"},
-        {"bordercolor", "#000"},
-        {"background", "https://a.example/t.gif"}}},
-      {Namespace::html,
-       "td",
-       {{"valign", "top"}, {"colspan", "2"}, {"rowspan", "3"}, {"nowrap", ""}, {"height", "20"}},
-       {{"valign", "top"}, {"colspan", "2"}, {"rowspan", "3"}, {"nowrap", ""}, {"height", "20"}}},
-      {Namespace::html,
-       "font",
-       {{"face", "Arial, Helvetica"}, {"size", "2"}, {"color", "#333366"}},
-       {{"face", "Arial, Helvetica"}, {"size", "2"}, {"color", "#333366"}}},
-      {Namespace::html,
-       "div",
-       {{"class", "x"},
-        {"id", "y"},
-        {"dir", "rtl"},
-        {"lang", "ar"},
-        {"title", "t"},
-        {"hidden", ""},
-        {"aria-label", "l"}},
-       {{"class", "x"},
-        {"id", "y"},
-        {"dir", "rtl"},
-        {"lang", "ar"},
-        {"title", "t"},
-        {"hidden", ""},
-        {"aria-label", "l"}}},
-      {Namespace::html,
-       "img",
-       {{"src", "https://a.example/a.gif"},
-        {"alt", "A"},
-        {"width", "1"},
-        {"height", "1"},
-        {"border", "0"},
-        {"hspace", "4"}},
-       {{"src", "https://a.example/a.gif"},
-        {"alt", "A"},
-        {"width", "1"},
-        {"height", "1"},
-        {"border", "0"},
-        {"hspace", "4"}}},
-      {Namespace::html,
-       "a",
-       {{"href", "https://a.example/"}, {"name", "top"}},
-       {{"href", "https://a.example/"}, {"name", "top"}}},
-      {Namespace::html, "ol", {{"start", "3"}, {"type", "a"}}, {{"start", "3"}, {"type", "a"}}},
-      {Namespace::html,
-       "hr",
-       {{"noshade", ""}, {"size", "1"}, {"width", "80%"}},
-       {{"noshade", ""}, {"size", "1"}, {"width", "80%"}}},
-      {Namespace::html,
-       "area",
-       {{"shape", "rect"}, {"coords", "0,0,1,1"}, {"href", "https://a.example/"}},
-       {{"shape", "rect"}, {"coords", "0,0,1,1"}, {"href", "https://a.example/"}}},
+      kept(Namespace::html, "table",
+           {{"width", "100%"},
+            {"border", "0"},
+            {"cellpadding", "2"},
+            {"cellspacing", "0"},
+            {"bgcolor", "#FFFFFF"},
+            {"align", "center"},
+            {"bordercolor", "#000"},
+            {"background", "https://a.example/t.gif"}}),
+      kept(Namespace::html, "td",
+           {{"valign", "top"}, {"colspan", "2"}, {"rowspan", "3"}, {"nowrap", ""}, {"height", "20"}}),
+      kept(Namespace::html, "font", {{"face", "Arial, Helvetica"}, {"size", "2"}, {"color", "#333366"}}),
+      kept(Namespace::html, "div",
+           {{"class", "x"},
+            {"id", "y"},
+            {"dir", "rtl"},
+            {"lang", "ar"},
+            {"title", "t"},
+            {"hidden", ""},
+            {"aria-label", "l"}}),
+      kept(Namespace::html, "img",
+           {{"src", "https://a.example/a.gif"},
+            {"alt", "A"},
+            {"width", "1"},
+            {"height", "1"},
+            {"border", "0"},
+            {"hspace", "4"}}),
+      kept(Namespace::html, "a", {{"href", "https://a.example/"}, {"name", "top"}}),
+      kept(Namespace::html, "ol", {{"start", "3"}, {"type", "a"}}),
+      kept(Namespace::html, "hr", {{"noshade", ""}, {"size", "1"}, {"width", "80%"}}),
+      kept(Namespace::html, "area", {{"shape", "rect"}, {"coords", "0,0,1,1"}, {"href", "https://a.example/"}}),
       {Namespace::html, "p", {{"style", "COLOR:#333;font-size:12px"}}, {{"style", "color: #333; font-size: 12px"}}},
       {Namespace::html,
        "p",
        {{"style", "position:fixed;top:0;left:0;width:100%;height:100%"}},
        {{"style", "top: 0; left: 0; width: 100%; height: 100%"}}},
       {Namespace::html, "p", {{"style", "position:fixed"}}, {}},
-      {Namespace::svg, "svg", {{"viewBox", "0 0 10 10"}, {"width", "10"}}, {{"viewBox", "0 0 10 10"}, {"width", "10"}}},
-      {Namespace::svg,
-       "path",
-       {{"d", "M0 0L1 1"}, {"stroke-width", "2"}, {"fill", "none"}},
-       {{"d", "M0 0L1 1"}, {"stroke-width", "2"}, {"fill", "none"}}},
+      kept(Namespace::svg, "svg", {{"viewBox", "0 0 10 10"}, {"width", "10"}}),
+      kept(Namespace::svg, "path", {{"d", "M0 0L1 1"}, {"stroke-width", "2"}, {"fill", "none"}}),
   };
   for (const AttributeCase& c : cases) expectCleaned(c);
 }
@@ -435,54 +394,25 @@ TEST(MailHtmlPolicy, StylesAreWrittenSoTheyReadBackTheSame) {
   for (const StyleCase& c : cases) expectStyle(c);
 }
 
+// `start` with `piece` appended until it is at least `n` bytes long.
+std::string grown(std::string start, std::string_view piece, std::size_t n) {
+  while (start.size() < n) start += piece;
+  return start;
+}
+
 TEST(MailHtmlPolicy, WorstCaseInputsStayBounded) {
   // Each is a few tens of kilobytes of what makes a tokenizer or parser loop, backtrack or
   // nest; they must finish (in linear time: well under a second each) with output no larger
   // than a small multiple of the input.
   const std::size_t n = 60000;
   const std::vector<std::string> styles = {
-      std::string(n, '('),
-      std::string(n, ')'),
-      std::string(n, '\\'),
-      std::string(n, '/'),
-      "/*" + std::string(n, '*'),
-      [&] {
-        std::string s;
-        while (s.size() < n) s += "url(";
-        return s;
-      }(),
-      [&] {
-        std::string s;
-        while (s.size() < n) s += "a:url( ";
-        return s;
-      }(),
-      [&] {
-        std::string s;
-        while (s.size() < n) s += "\\31 ";
-        return s;
-      }(),
-      [&] {
-        std::string s = "x:";
-        while (s.size() < n) s += "a(b[";
-        return s;
-      }(),
-      [&] {
-        std::string s;
-        while (s.size() < n) s += "a:b;";
-        return s;
-      }(),
-      [&] {
-        std::string s;
-        while (s.size() < n) s += "a:1e;";
-        return s;
-      }(),
-      [&] {
-        std::string s = "x:";
-        while (s.size() < n) s += "\"\\\n";
-        return s;
-      }(),
-      "file" + std::string(n, ' '),
-      "x:" + std::string(n, '1') + "e",
+      std::string(n, '('),          std::string(n, ')'),
+      std::string(n, '\\'),         std::string(n, '/'),
+      "/*" + std::string(n, '*'),   grown("", "url(", n),
+      grown("", "a:url( ", n),      grown("", "\\31 ", n),
+      grown("x:", "a(b[", n),       grown("", "a:b;", n),
+      grown("", "a:1e;", n),        grown("x:", "\"\\\n", n),
+      "file" + std::string(n, ' '), "x:" + std::string(n, '1') + "e",
   };
   for (const std::string& css : styles) {
     const auto out = cleanStyle(css);
@@ -521,12 +451,6 @@ TEST(MailHtmlPolicy, WorstCaseInputsStayBounded) {
 //   not change how the message looks (link targets, names of form fields, attributes that
 //   only old programs read), which are counted;
 // - a style keeps every declaration, in order, except positioning out of the flow.
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
 
 // HTML elements that the standard (current or obsolete) defines: an unwrapped one must be one of
 // these only when the view draws nothing of its own for it.
@@ -590,8 +514,8 @@ std::vector<std::string> declarations(std::string_view style, std::size_t& posit
   std::vector<std::string> parts(1);  // the current declaration's name and value
   const auto finish = [&] {
     if (parts.size() >= 2) {
-      std::string name = lower(parts[0]);
-      std::string value = lower(parts[1]);
+      std::string name = text::toAsciiLower(parts[0]);
+      std::string value = text::toAsciiLower(parts[1]);
       std::erase_if(name, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
       std::erase_if(value, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
       const bool isName = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -629,12 +553,12 @@ std::vector<std::string> declarations(std::string_view style, std::size_t& posit
 
 // Today's clean step for one attribute of a kept element: whether it stays.
 bool keptByTodaysRules(const Attribute& a) {
-  const std::string name = lower(a.name);
+  const std::string name = text::toAsciiLower(a.name);
   if (name.starts_with("on") || name == "srcset") return false;
   if (name == "href") return a.value.starts_with("//") || isAllowedMailLink(a.value);
   if (name == "src" || name == "background") return a.value.starts_with("//") || isAllowedMailImage(a.value);
   if (name == "style") {
-    const std::string value = lower(a.value);
+    const std::string value = text::toAsciiLower(a.value);
     for (std::size_t colon = value.find(':'); colon != std::string::npos; colon = value.find(':', colon + 1)) {
       const std::string before = value.substr(0, value.find_last_not_of(" \t\n\r\f", colon - 1) + 1);
       if (before.ends_with("file") || before.ends_with("asset") || before.ends_with("javascript")) return false;
@@ -768,7 +692,7 @@ void expectBodiesLookTheSame(const std::vector<std::filesystem::path>& paths) {
           EXPECT_TRUE(!isKnownElement(f, e) || unwrappedKnown.contains(name)) << name << " in " << path;
           // One with a style of its own shapes no text (Office's VML shapes hold only white space).
           const bool styled = std::any_of(attributes.begin(), attributes.end(), [](const Attribute& a) {
-            return lower(a.name) == "style" && keptByTodaysRules(a);
+            return text::toAsciiLower(a.name) == "style" && keptByTodaysRules(a);
           });
           if (styled) {
             EXPECT_EQ(textOf(f, id).find_first_not_of(" \t\n\r\f"), std::string::npos) << name << " in " << path;
@@ -797,8 +721,8 @@ void expectBodiesLookTheSame(const std::vector<std::filesystem::path>& paths) {
           }
           if (now == cleaned.end()) {
             changed = true;
-            ++droppedAttributes[lower(a.name)];
-            EXPECT_FALSE(isPresentational(name, lower(a.name)))
+            ++droppedAttributes[text::toAsciiLower(a.name)];
+            EXPECT_FALSE(isPresentational(name, text::toAsciiLower(a.name)))
                 << "<" << name << " " << a.name << "=\"" << a.value << "\"> lost in " << path;
             continue;
           }

@@ -47,6 +47,12 @@ TEST_P(DecodeTable, DecodesOrFailsNamingTheKey) {
   }
 }
 
+// Decoding `input` as a `Record`, for the cases that only check whether it fails.
+template <typename Record>
+std::function<void()> decoding(const json& input) {
+  return [input] { Record::fromJson(input); };
+}
+
 const DecodeCase kDecodeCases[] = {
     {"RowDefaults",
      [] {
@@ -70,41 +76,15 @@ const DecodeCase kDecodeCases[] = {
        EXPECT_EQ(item.category, "primary");
      },
      false},
-    {"RowIsReadString",
-     [] {
-       MessageListItem::fromJson(json{{"id", "m1"}, {"is_read", "true"}});
-     },
-     true, "is_read"},
+    {"RowIsReadString", decoding<MessageListItem>(json{{"id", "m1"}, {"is_read", "true"}}), true, "is_read"},
     {"PageFailsOnBadRow",
-     [] {
-       MessagePage::fromJson(json{{"data", json::array({json{{"id", "a"}}, json{{"id", "b"}, {"is_read", "no"}}})}});
-     },
+     decoding<MessagePage>(json{{"data", json::array({json{{"id", "a"}}, json{{"id", "b"}, {"is_read", "no"}}})}}),
      true, "is_read"},
-    {"RowThreadIdNumber",
-     [] {
-       MessageListItem::fromJson(json{{"id", "m1"}, {"thread_id", 7}});
-     },
-     true, "thread_id"},
-    {"RowMissingId",
-     [] {
-       MessageListItem::fromJson(json{{"subject", "x"}});
-     },
-     true, "id"},
-    {"RowNumericId",
-     [] {
-       MessageListItem::fromJson(json{{"id", 12}});
-     },
-     true, "id"},
-    {"RowSubjectNumber",
-     [] {
-       MessageListItem::fromJson(json{{"id", "m"}, {"subject", 1}});
-     },
-     true, "subject"},
-    {"RowAccountIdBool",
-     [] {
-       MessageListItem::fromJson(json{{"id", "m"}, {"account_id", true}});
-     },
-     true, "account_id"},
+    {"RowThreadIdNumber", decoding<MessageListItem>(json{{"id", "m1"}, {"thread_id", 7}}), true, "thread_id"},
+    {"RowMissingId", decoding<MessageListItem>(json{{"subject", "x"}}), true, "id"},
+    {"RowNumericId", decoding<MessageListItem>(json{{"id", 12}}), true, "id"},
+    {"RowSubjectNumber", decoding<MessageListItem>(json{{"id", "m"}, {"subject", 1}}), true, "subject"},
+    {"RowAccountIdBool", decoding<MessageListItem>(json{{"id", "m"}, {"account_id", true}}), true, "account_id"},
     {"RowNotAnObject", [] { MessageListItem::fromJson(json::array()); }, true, ""},
     {"UnreadCountTruncates",
      [] {
@@ -115,11 +95,7 @@ const DecodeCase kDecodeCases[] = {
        EXPECT_EQ(MailFolder::fromJson(json{{"id", "f"}}).unreadCount, 0);
      },
      false},
-    {"UnreadCountString",
-     [] {
-       MailFolder::fromJson(json{{"id", "f"}, {"unread_count", "3"}});
-     },
-     true, "unread_count"},
+    {"UnreadCountString", decoding<MailFolder>(json{{"id", "f"}, {"unread_count", "3"}}), true, "unread_count"},
     {"AttachmentDefaults",
      [] {
        const auto attachment = MailAttachment::fromJson(json::object());
@@ -129,11 +105,7 @@ const DecodeCase kDecodeCases[] = {
        EXPECT_FALSE(attachment.downloadable);
      },
      false},
-    {"AttachmentDownloadableNumber",
-     [] {
-       MailAttachment::fromJson(json{{"downloadable", 1}});
-     },
-     true, "downloadable"},
+    {"AttachmentDownloadableNumber", decoding<MailAttachment>(json{{"downloadable", 1}}), true, "downloadable"},
     {"AccountDefaults",
      [] {
        const auto account = MailAccount::fromJson(json{{"id", "a"}});
@@ -171,46 +143,18 @@ const DecodeCase kDecodeCases[] = {
        EXPECT_TRUE(MailMessage::fromJson(json{{"id", "m"}, {"cc_addresses", 5}}).toAddresses.empty());
      },
      false},
-    {"MessageExtraFolderIdNumber",
-     [] {
-       MailMessage::fromJson(json{{"id", "m"}, {"folder_id", 3}});
-     },
-     true, "folder_id"},
-    {"MessageExtraThreadIdArray",
-     [] {
-       MailMessage::fromJson(json{{"id", "m"}, {"thread_id", json::array()}});
-     },
-     true, "thread_id"},
-    {"MessageExtraHasAttachmentsString",
-     [] {
-       MailMessage::fromJson(json{{"id", "m"}, {"has_attachments", "yes"}});
-     },
-     true, "has_attachments"},
-    {"MessageExtraIsReadNumber",
-     [] {
-       MailMessage::fromJson(json{{"id", "m"}, {"is_read", 0}});
-     },
-     true, "is_read"},
-    {"MessageAttachmentsNotArray",
-     [] {
-       MailMessage::fromJson(json{{"id", "m"}, {"attachments", json::object()}});
-     },
-     true, "attachments"},
+    {"MessageExtraFolderIdNumber", decoding<MailMessage>(json{{"id", "m"}, {"folder_id", 3}}), true, "folder_id"},
+    {"MessageExtraThreadIdArray", decoding<MailMessage>(json{{"id", "m"}, {"thread_id", json::array()}}), true,
+     "thread_id"},
+    {"MessageExtraHasAttachmentsString", decoding<MailMessage>(json{{"id", "m"}, {"has_attachments", "yes"}}), true,
+     "has_attachments"},
+    {"MessageExtraIsReadNumber", decoding<MailMessage>(json{{"id", "m"}, {"is_read", 0}}), true, "is_read"},
+    {"MessageAttachmentsNotArray", decoding<MailMessage>(json{{"id", "m"}, {"attachments", json::object()}}), true,
+     "attachments"},
     {"MessageAttachmentElementNotObject",
-     [] {
-       MailMessage::fromJson(json{{"id", "m"}, {"attachments", json::array({"a.pdf"})}});
-     },
-     true, "attachments"},
-    {"PageDataNotArray",
-     [] {
-       MessagePage::fromJson(json{{"data", "rows"}});
-     },
-     true, "data"},
-    {"PageCursorNumber",
-     [] {
-       MessagePage::fromJson(json{{"next_cursor", 30}});
-     },
-     true, "next_cursor"},
+     decoding<MailMessage>(json{{"id", "m"}, {"attachments", json::array({"a.pdf"})}}), true, "attachments"},
+    {"PageDataNotArray", decoding<MessagePage>(json{{"data", "rows"}}), true, "data"},
+    {"PageCursorNumber", decoding<MessagePage>(json{{"next_cursor", 30}}), true, "next_cursor"},
     {"PageNotAnObject", [] { MessagePage::fromJson(json::array()); }, true, ""},
     {"PageEmpty",
      [] {
@@ -245,16 +189,9 @@ const DecodeCase kDecodeCases[] = {
        MailAnalytics::fromJson(json{{"heatmap", cells}});
      },
      true, "heatmap"},
-    {"HeatmapNonNumberInShortArray",
-     [] {
-       MailAnalytics::fromJson(json{{"heatmap", json::array({1, nullptr})}});
-     },
-     true, "heatmap"},
-    {"HeatmapNotArray",
-     [] {
-       MailAnalytics::fromJson(json{{"heatmap", 3}});
-     },
-     true, "heatmap"},
+    {"HeatmapNonNumberInShortArray", decoding<MailAnalytics>(json{{"heatmap", json::array({1, nullptr})}}), true,
+     "heatmap"},
+    {"HeatmapNotArray", decoding<MailAnalytics>(json{{"heatmap", 3}}), true, "heatmap"},
     {"AnalyticsBucketsDecoded",
      [] {
        const auto analytics = MailAnalytics::fromJson(
@@ -270,15 +207,8 @@ const DecodeCase kDecodeCases[] = {
      },
      false},
     {"AnalyticsBucketCountString",
-     [] {
-       MailAnalytics::fromJson(json{{"daily", json::array({json{{"label", "x"}, {"count", "4"}}})}});
-     },
-     true, "count"},
-    {"AnalyticsSendersNotArray",
-     [] {
-       MailAnalytics::fromJson(json{{"top_senders", json::object()}});
-     },
-     true, "top_senders"},
+     decoding<MailAnalytics>(json{{"daily", json::array({json{{"label", "x"}, {"count", "4"}}})}}), true, "count"},
+    {"AnalyticsSendersNotArray", decoding<MailAnalytics>(json{{"top_senders", json::object()}}), true, "top_senders"},
     {"OutgoingDefaults",
      [] {
        const auto message = OutgoingMessage::fromJson(json{{"id", "o1"}});
@@ -298,16 +228,9 @@ const DecodeCase kDecodeCases[] = {
            86400);
      },
      false},
-    {"OutgoingCreatedAtNumber",
-     [] {
-       OutgoingMessage::fromJson(json{{"id", "o"}, {"created_at", 1700000000}});
-     },
-     true, "created_at"},
-    {"OutgoingToString",
-     [] {
-       OutgoingMessage::fromJson(json{{"id", "o"}, {"to", "a@x.org"}});
-     },
-     true, "to"},
+    {"OutgoingCreatedAtNumber", decoding<OutgoingMessage>(json{{"id", "o"}, {"created_at", 1700000000}}), true,
+     "created_at"},
+    {"OutgoingToString", decoding<OutgoingMessage>(json{{"id", "o"}, {"to", "a@x.org"}}), true, "to"},
     {"OutgoingToMixed",
      [] {
        EXPECT_EQ(OutgoingMessage::fromJson(json{{"id", "o"}, {"to", json::array({"a@x.org", 3, "b@x.org"})}}).to,
@@ -315,15 +238,9 @@ const DecodeCase kDecodeCases[] = {
      },
      false},
     {"OutgoingAttachmentSizeBool",
-     [] {
-       OutgoingMessage::fromJson(json{{"id", "o"}, {"attachments", json::array({json{{"size_bytes", true}}})}});
-     },
-     true, "size_bytes"},
-    {"OutgoingPageDataNotArray",
-     [] {
-       OutgoingPage::fromJson(json{{"data", json::object()}});
-     },
-     true, "data"},
+     decoding<OutgoingMessage>(json{{"id", "o"}, {"attachments", json::array({json{{"size_bytes", true}}})}}), true,
+     "size_bytes"},
+    {"OutgoingPageDataNotArray", decoding<OutgoingPage>(json{{"data", json::object()}}), true, "data"},
 };
 
 INSTANTIATE_TEST_SUITE_P(MailRecords, DecodeTable, testing::ValuesIn(kDecodeCases),
