@@ -13,25 +13,26 @@ namespace {
 // A quoted phrase with an optional lower-case prefix, or a run of non-space characters.
 const text::Regex kTokenPattern("(?:[a-z]+:)?\"[^\"]+\"|\\S+");
 
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
 }
 
-// The item's searchable text, lower-cased once and only when a plain token needs it.
+// The item's searchable text, lower-cased once and only when a plain token needs it (or
+// given, lower-cased already).
 class ItemText {
  public:
   explicit ItemText(const MessageListItem& item) : item_(item) {}
+  ItemText(const MessageListItem& item, std::string_view given) : item_(item), given_(given) {}
 
-  const std::string& all() {
-    if (!all_) {
-      all_ = text::toLower(item_.fromAddress + " " + item_.subject + " " + item_.snippet + " " +
-                           item_.accountEmail.value_or(""));
-    }
+  std::string_view all() {
+    if (given_) return *given_;
+    if (!all_) all_ = mailSearchText(item_);
     return *all_;
   }
 
  private:
   const MessageListItem& item_;
+  std::optional<std::string_view> given_;
   std::optional<std::string> all_;
 };
 
@@ -91,13 +92,34 @@ bool matchesToken(const MessageListItem& item, const QueryToken& token, ItemText
 
 }  // namespace
 
-bool matchesMailSearch(const MessageListItem& item, std::string_view query) {
-  const std::vector<QueryToken>& tokens = cachedQuery(query);
-  ItemText itemText(item);
-  for (const QueryToken& token : tokens) {
+namespace {
+
+bool matchesAll(const MessageListItem& item, std::string_view query, ItemText& itemText) {
+  for (const QueryToken& token : cachedQuery(query)) {
     if (!matchesToken(item, token, itemText)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool matchesMailSearch(const MessageListItem& item, std::string_view query) {
+  ItemText itemText(item);
+  return matchesAll(item, query, itemText);
+}
+
+bool matchesMailSearch(const MessageListItem& item, std::string_view query, std::string_view searchText) {
+  ItemText itemText(item, searchText);
+  return matchesAll(item, query, itemText);
+}
+
+std::string mailSearchText(const MessageListItem& item) {
+  std::string text;
+  const std::string_view account = item.accountEmail ? std::string_view(*item.accountEmail) : std::string_view();
+  text.reserve(item.fromAddress.size() + item.subject.size() + item.snippet.size() + account.size() + 3);
+  text.append(item.fromAddress).append(" ").append(item.subject).append(" ").append(item.snippet).append(" ");
+  text.append(account);
+  return text::toLower(text);
 }
 
 }  // namespace velmorin

@@ -1,6 +1,7 @@
 // The workspace's local search over loaded list items.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/models/mail_models.h"
@@ -13,5 +14,10 @@ namespace velmorin {
 // one field; any other token must occur in sender, subject, snippet and mailbox address.
 // Comparisons are substring tests on lower-cased text. An empty query matches everything.
 bool matchesMailSearch(const MessageListItem& item, std::string_view query);
+
+// The text a plain token is looked for in: sender, subject, snippet and mailbox address,
+// lower-cased. A list searched again and again keeps it per item and passes it below.
+std::string mailSearchText(const MessageListItem& item);
+bool matchesMailSearch(const MessageListItem& item, std::string_view query, std::string_view searchText);
 
 }  // namespace velmorin

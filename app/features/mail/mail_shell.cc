@@ -856,8 +856,8 @@ void MailShell::renderListColumn(bool controlsInAppBar) {
   listHeaderSlot_.set_visible(!controlsInAppBar);
   countRow_.set_visible(!controlsInAppBar);
 
-  auto visible = visibleMessages(s);
-  count_.set_text(appCountText(context_.language(), "messageCount", static_cast<long long>(visible.size())));
+  auto visible = s.visibleMessages();
+  count_.set_text(appCountText(context_.language(), "messageCount", static_cast<long long>(visible->size())));
   accountMenu_.set_visible(s.unified() && s.accounts().size() >= 2);
   setClass(accountMenuIcon_, "primary-tint", !s.accountFilter().empty());
 

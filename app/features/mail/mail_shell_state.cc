@@ -11,8 +11,11 @@
 #include "core/app_text.h"
 #include "core/async/main_loop.h"
 #include "core/mail_intelligence.h"
+#include "core/mail_search.h"
 #include "core/models/folder_role.h"
 #include "core/storage/saved_files.h"
+#include "core/text/unicode.h"
+#include "features/mail/mail_shell_view_state.h"
 
 namespace velmorin {
 
@@ -88,6 +91,25 @@ ScreenText loadFailureText(WorkspaceLoad load, const Failure& failure) {
       break;
   }
   return textForm;
+}
+
+std::shared_ptr<const std::vector<MessageListItem>> MailShellState::visibleMessages() const {
+  MessageFilters filters = MessageFilters::of(*this);
+  if (!visibleCache_) visibleCache_ = std::make_shared<VisibleMessagesCache>();
+  VisibleMessagesCache& cache = *visibleCache_;
+  if (cache.items && cache.messagesRevision == messagesRevision_ && cache.filters == filters) return cache.items;
+  const bool searching = !text::trim(filters.query).empty();
+  if (searching && (cache.textsRevision != textsRevision_ || cache.searchTexts.size() != messages_.size())) {
+    cache.searchTexts.clear();
+    cache.searchTexts.reserve(messages_.size());
+    for (const auto& item : messages_) cache.searchTexts.push_back(mailSearchText(item));
+    cache.textsRevision = textsRevision_;
+  }
+  cache.items = std::make_shared<const std::vector<MessageListItem>>(
+      velmorin::visibleMessages(messages_, filters, searching ? &cache.searchTexts : nullptr));
+  cache.messagesRevision = messagesRevision_;
+  cache.filters = std::move(filters);
+  return cache.items;
 }
 
 const MessageListItem* MailShellState::selectedItem() const {
@@ -255,6 +277,8 @@ Task<void> MailShellState::loadMessages(bool reset) {
   std::optional<std::string> cursor;
   if (reset) {
     messages_.clear();
+    ++messagesRevision_;
+    ++textsRevision_;
     nextCursor_ = std::nullopt;
     loadingMessages_ = true;
     messagesError_ = std::nullopt;
@@ -278,6 +302,8 @@ Task<void> MailShellState::loadMessages(bool reset) {
 
   if (!error) {
     messages_ = reset ? std::move(page.data) : mergeFurtherPage(messages_, page.data);
+    ++messagesRevision_;
+    ++textsRevision_;
     nextCursor_ = std::move(page.nextCursor);
     messagesError_ = std::nullopt;
   } else {
@@ -317,6 +343,8 @@ Task<void> MailShellState::refresh() {
       messages_ = std::move(page.data);
       nextCursor_ = std::move(page.nextCursor);
     }
+    ++messagesRevision_;
+    ++textsRevision_;
     messagesError_ = std::nullopt;
   } else {
     messagesError_ = loadFailureText(WorkspaceLoad::refresh, classifyFailure(error));
@@ -384,6 +412,7 @@ Task<void> MailShellState::setRead(MessageListItem item, bool read) {
   for (auto& loaded : messages_) {
     if (loaded.id == item.id) loaded.isRead = read;
   }
+  ++messagesRevision_;
   changed();
 }
 

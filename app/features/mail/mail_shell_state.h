@@ -64,6 +64,8 @@ struct MailShellOptions {
   std::function<Timestamp()> now = [] { return std::chrono::system_clock::now(); };
 };
 
+struct VisibleMessagesCache;  // features/mail/mail_shell_view_state.h
+
 class MailShellState : public ChangeNotifier, public std::enable_shared_from_this<MailShellState> {
   struct Token {};
 
@@ -97,6 +99,10 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
   const std::optional<std::string>& selectedFolderId() const { return selectedFolderId_; }
   const std::string& folderTitle() const { return folderTitle_; }
   const std::vector<MessageListItem>& messages() const { return messages_; }
+  // The items the list shows: the loaded messages that pass the filters, in the chosen order.
+  // Computed again only after the messages, a filter or the order changed, and shared rather
+  // than copied, so that a redraw or a selection move over thousands of items costs nothing.
+  std::shared_ptr<const std::vector<MessageListItem>> visibleMessages() const;
   const std::optional<std::string>& nextCursor() const { return nextCursor_; }
   bool loadingMessages() const { return loadingMessages_; }
   bool loadingMore() const { return loadingMore_; }
@@ -206,6 +212,11 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
   std::optional<std::string> selectedFolderId_;
   std::string folderTitle_;
   std::vector<MessageListItem> messages_;
+  // Count the changes of `messages_`: every write adds one to the first; a write that may
+  // change their texts (not a read flag), to the second.
+  std::uint64_t messagesRevision_ = 0;
+  std::uint64_t textsRevision_ = 0;
+  mutable std::shared_ptr<VisibleMessagesCache> visibleCache_;
   std::optional<std::string> nextCursor_;
   bool loadingMessages_ = true;
   bool loadingMore_ = false;

@@ -38,7 +38,7 @@ bool mentionsMailbox(const MessageListItem& item) {
 
 namespace {
 
-bool passes(const MessageListItem& item, const MessageFilters& filters) {
+bool passes(const MessageListItem& item, const MessageFilters& filters, const std::string* searchText) {
   if (filters.category == "attachments" && !item.hasAttachments) return false;
   if (filters.unified && !filters.accountFilter.empty() && item.accountId != filters.accountFilter) return false;
   if (filters.category != "all" && filters.category != "attachments" && item.category != filters.category) {
@@ -46,7 +46,8 @@ bool passes(const MessageListItem& item, const MessageFilters& filters) {
   }
   if (filters.unreadOnly && item.isRead) return false;
   if (filters.mentionsOnly && !mentionsMailbox(item)) return false;
-  return matchesMailSearch(item, filters.query);
+  return searchText != nullptr ? matchesMailSearch(item, filters.query, *searchText)
+                               : matchesMailSearch(item, filters.query);
 }
 
 // Sorts by a lower-cased text compared in UTF-16 code units; each key is computed once.
@@ -61,12 +62,14 @@ void sortByText(std::vector<const MessageListItem*>& items, std::string MessageL
 }  // namespace
 
 std::vector<MessageListItem> visibleMessages(const std::vector<MessageListItem>& messages,
-                                             const MessageFilters& filters) {
+                                             const MessageFilters& filters,
+                                             const std::vector<std::string>* searchTexts) {
   // Filtered and sorted by reference; the items are copied once, in their final order.
   std::vector<const MessageListItem*> chosen;
   chosen.reserve(messages.size());
-  for (const auto& item : messages) {
-    if (passes(item, filters)) chosen.push_back(&item);
+  const bool textsGiven = searchTexts != nullptr && searchTexts->size() == messages.size();
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (passes(messages[i], filters, textsGiven ? &(*searchTexts)[i] : nullptr)) chosen.push_back(&messages[i]);
   }
   switch (filters.sort) {
     case MailSort::newest:
@@ -90,9 +93,7 @@ std::vector<MessageListItem> visibleMessages(const std::vector<MessageListItem>&
   return visible;
 }
 
-std::vector<MessageListItem> visibleMessages(const MailShellState& state) {
-  return visibleMessages(state.messages(), MessageFilters::of(state));
-}
+const std::vector<MessageListItem>& visibleMessages(const MailShellState& state) { return *state.visibleMessages(); }
 
 std::size_t unreadCountFor(const std::vector<MessageListItem>& messages, std::string_view key) {
   std::size_t count = 0;
@@ -123,9 +124,9 @@ std::optional<std::size_t> selectionTarget(const std::vector<MessageListItem>& v
 }
 
 void moveSelection(MailShellState& state, int step) {
-  const auto visible = visibleMessages(state);
-  if (const auto target = selectionTarget(visible, state.selectedId(), step)) {
-    spawn(state.selectMessage(visible[*target]));
+  const auto visible = state.visibleMessages();
+  if (const auto target = selectionTarget(*visible, state.selectedId(), step)) {
+    spawn(state.selectMessage((*visible)[*target]));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,18 @@ struct MessageFilters {
   MailSort sort = MailSort::newest;
 
   static MessageFilters of(const MailShellState& state);
+  bool operator==(const MessageFilters&) const = default;
+};
+
+// What the state's visible list was computed from, and the list.
+struct VisibleMessagesCache {
+  std::uint64_t messagesRevision = 0;
+  MessageFilters filters;
+  std::shared_ptr<const std::vector<MessageListItem>> items;
+  // mailSearchText of each loaded message, in their order, made on the first search after the
+  // texts changed: typing a query searches them without lower-casing 10,000 items per key.
+  std::uint64_t textsRevision = 0;
+  std::vector<std::string> searchTexts;
 };
 
 // Orders two dates; a missing date counts as 1970-01-01T00:00:00Z. Negative, zero or positive.
@@ -36,9 +49,12 @@ int compareDates(const std::optional<Timestamp>& a, const std::optional<Timestam
 bool mentionsMailbox(const MessageListItem& item);
 
 // The items of `messages` that pass the filters, in the order of `filters.sort`.
+// `searchTexts`, when given, holds mailSearchText of each of `messages`.
 std::vector<MessageListItem> visibleMessages(const std::vector<MessageListItem>& messages,
-                                             const MessageFilters& filters);
-std::vector<MessageListItem> visibleMessages(const MailShellState& state);
+                                             const MessageFilters& filters,
+                                             const std::vector<std::string>* searchTexts = nullptr);
+// The state's visible items (see MailShellState::visibleMessages).
+const std::vector<MessageListItem>& visibleMessages(const MailShellState& state);
 
 // Unread items of `messages` for a category menu key ("all", "attachments" or a category id);
 // filters other than the key do not apply.

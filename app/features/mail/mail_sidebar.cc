@@ -142,6 +142,9 @@ MailSidebar::MailSidebar(AppContext context) : Gtk::Box(Gtk::ORIENTATION_VERTICA
 MailSidebar::~MailSidebar() = default;
 
 void MailSidebar::update(MailSidebarInput input) {
+  // The workspace redraws on every change of its state; the sidebar's rows are built again
+  // only when what they show changed (and keep the focus and hover otherwise).
+  if (built_ && input == input_) return;
   input_ = std::move(input);
   rebuild();
 }
@@ -159,6 +162,7 @@ Gtk::Button* MailSidebar::shortcut(const std::string& icon, const std::string& k
 }
 
 void MailSidebar::rebuild() {
+  built_ = true;
   const Glib::ustring languageText = context_.text("language");
   language_->set_tooltip_text(languageText);
   setAccessibleName(*language_, languageText);

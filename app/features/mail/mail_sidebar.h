@@ -31,6 +31,8 @@ struct MailSidebarInput {
   std::optional<std::string> selectedAccountId;
   std::optional<std::string> selectedFolderId;
   bool analyticsSelected = false;
+
+  bool operator==(const MailSidebarInput&) const = default;
 };
 
 class MailSidebar : public Gtk::Box {
@@ -57,6 +59,7 @@ class MailSidebar : public Gtk::Box {
 
   AppContext context_;
   MailSidebarInput input_;
+  bool built_ = false;
   std::vector<Subscription> subscriptions_;
   PopoverMenuButton* language_ = nullptr;
   Gtk::Box* fixed_ = nullptr;  // compose and the dense rows above the divider

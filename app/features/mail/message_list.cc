@@ -410,12 +410,20 @@ void MessageList::refreshTexts() {
   bindVisible();
 }
 
+const std::vector<MessageListItem>& MessageList::items() const {
+  static const std::vector<MessageListItem> none;
+  return input_.messages ? *input_.messages : none;
+}
+
 void MessageList::update(MessageListInput input) {
   const bool selectionChanged = input.selectedId != input_.selectedId;
+  // The same items in the same arrangement keep their places: only the rows are bound again.
+  const bool sameLayout = input.messages == input_.messages && input.groupByDay == input_.groupByDay &&
+                          input.loadingMore == input_.loadingMore && !entries_.empty();
   input_ = std::move(input);
   errorText_->set_text(input_.error.value_or(""));
   const char* page = "list";
-  if (input_.messages.empty()) {
+  if (items().empty()) {
     if (input_.loading) {
       page = "loading";
     } else if (input_.error) {
@@ -425,7 +433,7 @@ void MessageList::update(MessageListInput input) {
     }
   }
   set_visible_child(page);
-  layoutEntries();
+  if (!sameLayout) layoutEntries();
   bindVisible();
   if (selectionChanged) scrollToSelection();
   scheduleFillCheck();
@@ -437,9 +445,9 @@ void MessageList::layoutEntries() {
   DayLabeler labels(displayContext(context_), std::chrono::system_clock::now());
   int y = 0;
   const std::string* previous = nullptr;
-  for (std::size_t i = 0; i < input_.messages.size(); ++i) {
+  for (std::size_t i = 0; i < items().size(); ++i) {
     if (input_.groupByDay) {
-      const std::string& label = labels.label(input_.messages[i].sentAt);
+      const std::string& label = labels.label(items()[i].sentAt);
       if (i == 0 || label != *previous) {
         entries_.push_back({Entry::header, i, y, kHeaderHeight});
         y += kHeaderHeight;
@@ -450,8 +458,8 @@ void MessageList::layoutEntries() {
     entries_.push_back({Entry::row, i, y, MessageRow::kHeight});
     y += MessageRow::kHeight;
   }
-  if (input_.loadingMore && !input_.messages.empty()) {
-    entries_.push_back({Entry::progress, input_.messages.size(), y, kProgressHeight});
+  if (input_.loadingMore && !items().empty()) {
+    entries_.push_back({Entry::progress, items().size(), y, kProgressHeight});
     y += kProgressHeight;
   }
   totalHeight_ = y;
@@ -481,7 +489,7 @@ void MessageList::bindVisible() {
   std::vector<const Entry*> unplaced;
   for (const Entry* entry : wanted) {
     if (entry->kind != Entry::row) continue;
-    auto found = byId.find(input_.messages[entry->index].id);
+    auto found = byId.find(items()[entry->index].id);
     if (found != byId.end() && !rowInUse_[found->second]) {
       rowInUse_[found->second] = true;
       placed.emplace_back(entry, found->second);
@@ -510,7 +518,7 @@ void MessageList::bindVisible() {
     placed.emplace_back(entry, row);
   }
   for (auto [entry, row] : placed) {
-    const auto& item = input_.messages[entry->index];
+    const auto& item = items()[entry->index];
     row->bind(item, input_.selectedId && *input_.selectedId == item.id, input_.showAccount);
     row->set_size_request(width, MessageRow::kHeight);
     place(*row, 0, entry->y);
@@ -574,7 +582,7 @@ void MessageList::place(Gtk::Widget& child, int x, int y) {
 void MessageList::scrollToSelection() {
   if (!input_.selectedId) return;
   for (const Entry& entry : entries_) {
-    if (entry.kind != Entry::row || input_.messages[entry.index].id != *input_.selectedId) continue;
+    if (entry.kind != Entry::row || items()[entry.index].id != *input_.selectedId) continue;
     auto adjustment = scroller_->get_vadjustment();
     const double top = adjustment->get_value();
     const double page = adjustment->get_page_size();

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +25,8 @@ class ProviderAvatar;
 
 // What the workspace hands the list on every redraw.
 struct MessageListInput {
-  std::vector<MessageListItem> messages;
+  // Shared with the workspace state, which computes the list once per change of its content.
+  std::shared_ptr<const std::vector<MessageListItem>> messages;
   bool loading = false;
   bool loadingMore = false;
   std::optional<std::string> error;
@@ -103,6 +105,8 @@ class MessageList : public Gtk::Stack {
   std::vector<std::string> shownDayHeaders() const;
 
  private:
+  // The items shown: those of the input, none before the first.
+  const std::vector<MessageListItem>& items() const;
   struct Entry {
     enum Kind { header, row, progress } kind;
     std::size_t index;  // item index (header: of the item below it)
