@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The message list with 10,000 items on a private display: keystroke and scroll frame times,
-# rows built, resident memory. Usage: bench/workspace.sh [build dir]
+# The views on a private display: the message list with 10,000 items (keystroke and scroll frame
+# times, rows built, resident memory), the whole workspace with 10,000 loaded messages (the worst
+# frame of each interaction) and the reading pane. Usage: bench/workspace.sh [build dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
