@@ -1,6 +1,7 @@
 #include "features/mail/mail_sidebar.h"
 
 #include <array>
+#include <cmath>
 
 #include "core/async/task.h"
 #include "core/locale_store.h"
@@ -206,7 +207,7 @@ void MailSidebar::rebuild() {
   const auto themeColor = [this](const char* name) {
     Gdk::RGBA colour;
     if (!get_style_context()->lookup_color(name, colour)) return std::uint32_t{0xFF808080};
-    const auto channel = [](double value) { return static_cast<std::uint32_t>(value * 255.0 + 0.5); };
+    const auto channel = [](double value) { return static_cast<std::uint32_t>(std::lround(value * 255.0)); };
     return 0xFF000000u | channel(colour.get_red()) << 16 | channel(colour.get_green()) << 8 |
            channel(colour.get_blue());
   };
