@@ -72,7 +72,7 @@ struct Fixture : testing::OfflineWindow {
     window->show_all();
     items = makeItems();
     MessageListInput input;
-    input.messages = std::make_shared<const std::vector<MessageListItem>>(visibleMessages(items, MessageFilters{}));
+    input.messages = std::make_shared<const VisibleItems>(VisibleItems::of(visibleMessages(items, MessageFilters{})));
     input.showAccount = true;
     list->update(std::move(input));
     for (int i = 0; i < 5; ++i) drainFrame(*window);
@@ -82,7 +82,7 @@ struct Fixture : testing::OfflineWindow {
     MessageFilters filters;
     filters.query = query;
     MessageListInput input;
-    input.messages = std::make_shared<const std::vector<MessageListItem>>(visibleMessages(items, filters));
+    input.messages = std::make_shared<const VisibleItems>(VisibleItems::of(visibleMessages(items, filters)));
     input.showAccount = true;
     input.groupByDay = true;
     list->update(std::move(input));

@@ -179,7 +179,7 @@ TEST(SelectionTarget, MovesWithinTheVisibleItems) {
   for (const auto& c : cases) {
     EXPECT_EQ(selectionTarget(visible, c.selected, c.step), c.target) << c.selected.value_or("(none)") << c.step;
   }
-  EXPECT_EQ(selectionTarget({}, std::nullopt, 1), std::nullopt);
+  EXPECT_EQ(selectionTarget(std::vector<MessageListItem>{}, std::nullopt, 1), std::nullopt);
 }
 
 TEST(OnKey, MapsKeysToCommands) {

@@ -93,20 +93,24 @@ ScreenText loadFailureText(WorkspaceLoad load, const Failure& failure) {
   return textForm;
 }
 
-std::shared_ptr<const std::vector<MessageListItem>> MailShellState::visibleMessages() const {
+std::shared_ptr<const VisibleItems> MailShellState::visibleMessages() const {
   MessageFilters filters = MessageFilters::of(*this);
   if (!visibleCache_) visibleCache_ = std::make_shared<VisibleMessagesCache>();
   VisibleMessagesCache& cache = *visibleCache_;
   if (cache.items && cache.messagesRevision == messagesRevision_ && cache.filters == filters) return cache.items;
+  if (!cache.snapshot || cache.messagesRevision != messagesRevision_) {
+    cache.snapshot = std::make_shared<const std::vector<MessageListItem>>(messages_);
+  }
+  const std::vector<MessageListItem>& snapshot = *cache.snapshot;
   const bool searching = !text::trim(filters.query).empty();
-  if (searching && (cache.textsRevision != textsRevision_ || cache.searchTexts.size() != messages_.size())) {
+  if (searching && (cache.textsRevision != textsRevision_ || cache.searchTexts.size() != snapshot.size())) {
     cache.searchTexts.clear();
-    cache.searchTexts.reserve(messages_.size());
-    for (const auto& item : messages_) cache.searchTexts.push_back(mailSearchText(item));
+    cache.searchTexts.reserve(snapshot.size());
+    for (const auto& item : snapshot) cache.searchTexts.push_back(mailSearchText(item));
     cache.textsRevision = textsRevision_;
   }
-  cache.items = std::make_shared<const std::vector<MessageListItem>>(
-      velmorin::visibleMessages(messages_, filters, searching ? &cache.searchTexts : nullptr));
+  cache.items = std::make_shared<const VisibleItems>(
+      cache.snapshot, visibleOrder(snapshot, filters, searching ? &cache.searchTexts : nullptr));
   cache.messagesRevision = messagesRevision_;
   cache.filters = std::move(filters);
   return cache.items;

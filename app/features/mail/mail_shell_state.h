@@ -65,6 +65,7 @@ struct MailShellOptions {
 };
 
 struct VisibleMessagesCache;  // features/mail/mail_shell_view_state.h
+class VisibleItems;           // features/mail/visible_items.h
 
 class MailShellState : public ChangeNotifier, public std::enable_shared_from_this<MailShellState> {
   struct Token {};
@@ -102,7 +103,7 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
   // The items the list shows: the loaded messages that pass the filters, in the chosen order.
   // Computed again only after the messages, a filter or the order changed, and shared rather
   // than copied, so that a redraw or a selection move over thousands of items costs nothing.
-  std::shared_ptr<const std::vector<MessageListItem>> visibleMessages() const;
+  std::shared_ptr<const VisibleItems> visibleMessages() const;
   const std::optional<std::string>& nextCursor() const { return nextCursor_; }
   bool loadingMessages() const { return loadingMessages_; }
   bool loadingMore() const { return loadingMore_; }

@@ -61,10 +61,9 @@ void sortByText(std::vector<const MessageListItem*>& items, std::string MessageL
 
 }  // namespace
 
-std::vector<MessageListItem> visibleMessages(const std::vector<MessageListItem>& messages,
-                                             const MessageFilters& filters,
-                                             const std::vector<std::string>* searchTexts) {
-  // Filtered and sorted by reference; the items are copied once, in their final order.
+std::vector<const MessageListItem*> visibleOrder(const std::vector<MessageListItem>& messages,
+                                                 const MessageFilters& filters,
+                                                 const std::vector<std::string>* searchTexts) {
   std::vector<const MessageListItem*> chosen;
   chosen.reserve(messages.size());
   const bool textsGiven = searchTexts != nullptr && searchTexts->size() == messages.size();
@@ -87,13 +86,17 @@ std::vector<MessageListItem> visibleMessages(const std::vector<MessageListItem>&
       sortByText(chosen, &MessageListItem::subject);
       break;
   }
+  return chosen;
+}
+
+std::vector<MessageListItem> visibleMessages(const std::vector<MessageListItem>& messages,
+                                             const MessageFilters& filters) {
   std::vector<MessageListItem> visible;
-  visible.reserve(chosen.size());
-  for (const MessageListItem* item : chosen) visible.push_back(*item);
+  for (const MessageListItem* item : visibleOrder(messages, filters)) visible.push_back(*item);
   return visible;
 }
 
-const std::vector<MessageListItem>& visibleMessages(const MailShellState& state) { return *state.visibleMessages(); }
+const VisibleItems& visibleMessages(const MailShellState& state) { return *state.visibleMessages(); }
 
 std::size_t unreadCountFor(const std::vector<MessageListItem>& messages, std::string_view key) {
   std::size_t count = 0;
@@ -104,8 +107,11 @@ std::size_t unreadCountFor(const std::vector<MessageListItem>& messages, std::st
   return count;
 }
 
-std::optional<std::size_t> selectionTarget(const std::vector<MessageListItem>& visible,
-                                           const std::optional<std::string>& selectedId, int step) {
+namespace {
+
+template <typename List>
+std::optional<std::size_t> selectionTargetIn(const List& visible, const std::optional<std::string>& selectedId,
+                                             int step) {
   if (visible.empty()) return std::nullopt;
   std::optional<std::size_t> current;
   if (selectedId) {
@@ -121,6 +127,18 @@ std::optional<std::size_t> selectionTarget(const std::vector<MessageListItem>& v
   const auto target = std::clamp(static_cast<long long>(*current) + step, 0LL, last);
   if (static_cast<std::size_t>(target) == *current) return std::nullopt;
   return static_cast<std::size_t>(target);
+}
+
+}  // namespace
+
+std::optional<std::size_t> selectionTarget(const std::vector<MessageListItem>& visible,
+                                           const std::optional<std::string>& selectedId, int step) {
+  return selectionTargetIn(visible, selectedId, step);
+}
+
+std::optional<std::size_t> selectionTarget(const VisibleItems& visible, const std::optional<std::string>& selectedId,
+                                           int step) {
+  return selectionTargetIn(visible, selectedId, step);
 }
 
 void moveSelection(MailShellState& state, int step) {

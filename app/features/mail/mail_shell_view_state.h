@@ -13,6 +13,7 @@
 
 #include "core/models/mail_models.h"
 #include "features/mail/mail_shell_state.h"
+#include "features/mail/visible_items.h"
 
 namespace velmorin {
 
@@ -34,7 +35,10 @@ struct MessageFilters {
 struct VisibleMessagesCache {
   std::uint64_t messagesRevision = 0;
   MessageFilters filters;
-  std::shared_ptr<const std::vector<MessageListItem>> items;
+  std::shared_ptr<const VisibleItems> items;
+  // The messages as they were at `messagesRevision`, which `items` point into: copied once per
+  // change of the messages, never per filter.
+  std::shared_ptr<const std::vector<MessageListItem>> snapshot;
   // mailSearchText of each loaded message, in their order, made on the first search after the
   // texts changed: typing a query searches them without lower-casing 10,000 items per key.
   std::uint64_t textsRevision = 0;
@@ -49,12 +53,15 @@ int compareDates(const std::optional<Timestamp>& a, const std::optional<Timestam
 bool mentionsMailbox(const MessageListItem& item);
 
 // The items of `messages` that pass the filters, in the order of `filters.sort`.
-// `searchTexts`, when given, holds mailSearchText of each of `messages`.
 std::vector<MessageListItem> visibleMessages(const std::vector<MessageListItem>& messages,
-                                             const MessageFilters& filters,
-                                             const std::vector<std::string>* searchTexts = nullptr);
+                                             const MessageFilters& filters);
+// The same as pointers into `messages`; `searchTexts`, when given, holds mailSearchText of each
+// of `messages`.
+std::vector<const MessageListItem*> visibleOrder(const std::vector<MessageListItem>& messages,
+                                                 const MessageFilters& filters,
+                                                 const std::vector<std::string>* searchTexts = nullptr);
 // The state's visible items (see MailShellState::visibleMessages).
-const std::vector<MessageListItem>& visibleMessages(const MailShellState& state);
+const VisibleItems& visibleMessages(const MailShellState& state);
 
 // Unread items of `messages` for a category menu key ("all", "attachments" or a category id);
 // filters other than the key do not apply.
@@ -65,6 +72,8 @@ std::size_t unreadCountFor(const std::vector<MessageListItem>& messages, std::st
 // the position (at either end).
 std::optional<std::size_t> selectionTarget(const std::vector<MessageListItem>& visible,
                                            const std::optional<std::string>& selectedId, int step);
+std::optional<std::size_t> selectionTarget(const VisibleItems& visible, const std::optional<std::string>& selectedId,
+                                           int step);
 // Selects the target of `selectionTarget` over the visible items of `state`, if any.
 void moveSelection(MailShellState& state, int step);
 

@@ -410,8 +410,8 @@ void MessageList::refreshTexts() {
   bindVisible();
 }
 
-const std::vector<MessageListItem>& MessageList::items() const {
-  static const std::vector<MessageListItem> none;
+const VisibleItems& MessageList::items() const {
+  static const VisibleItems none;
   return input_.messages ? *input_.messages : none;
 }
 

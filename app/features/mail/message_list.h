@@ -17,6 +17,7 @@
 #include "core/models/mail_models.h"
 #include "core/ui/app_context.h"
 #include "core/ui/scoped_connection.h"
+#include "features/mail/visible_items.h"
 
 namespace velmorin {
 
@@ -26,7 +27,7 @@ class ProviderAvatar;
 // What the workspace hands the list on every redraw.
 struct MessageListInput {
   // Shared with the workspace state, which computes the list once per change of its content.
-  std::shared_ptr<const std::vector<MessageListItem>> messages;
+  std::shared_ptr<const VisibleItems> messages;
   bool loading = false;
   bool loadingMore = false;
   std::optional<std::string> error;
@@ -106,7 +107,7 @@ class MessageList : public Gtk::Stack {
 
  private:
   // The items shown: those of the input, none before the first.
-  const std::vector<MessageListItem>& items() const;
+  const VisibleItems& items() const;
   struct Entry {
     enum Kind { header, row, progress } kind;
     std::size_t index;  // item index (header: of the item below it)
