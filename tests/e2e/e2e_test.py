@@ -134,13 +134,20 @@ class EndToEnd(unittest.TestCase):
 
     @staticmethod
     def message_rows(app):
-        """The list's rows: buttons named "<sender>, <subject>[, unread]"."""
+        """The list's rows, top to bottom on the screen: buttons named "<sender>, <subject>[, unread]".
+        The list reuses its row widgets, so the order of the accessibility tree is not the order shown."""
         rows = []
         for node in app.find_all(role=pyatspi.ROLE_PUSH_BUTTON):
             name = node.name or ""
             if name.count(", ") >= 1 and not name.startswith("Gmail,") and "@" not in name:
                 rows.append(node)
-        return rows
+
+        def top(node):
+            try:
+                return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).y
+            except Exception:
+                return float("inf")
+        return sorted(rows, key=top)
 
     def signed_in_token(self):
         return self.service.sign_in(EMAIL)
