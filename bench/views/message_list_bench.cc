@@ -18,6 +18,7 @@
 #include "features/mail/mail_shell_view_state.h"
 #include "features/mail/message_list.h"
 #include "support/offline_window.h"
+#include "support/view_support.h"
 
 namespace velmorin {
 namespace {
@@ -49,22 +50,6 @@ std::vector<MessageListItem> makeItems() {
   return items;
 }
 
-// Runs the main loop until the window has drawn a frame after the change and nothing else
-// is pending: the time of one frame as the user sees it.
-void drainFrame(Gtk::Window& window) {
-  bool drawn = false;
-  auto connection = window.signal_draw().connect(
-      [&drawn](const Cairo::RefPtr<Cairo::Context>&) {
-        drawn = true;
-        return false;
-      },
-      false);
-  window.queue_draw();
-  while (!drawn) gtk_main_iteration_do(TRUE);
-  connection.disconnect();
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-}
-
 struct Fixture : testing::OfflineWindow {
   Fixture() : OfflineWindow("velmorin-bench-prefs.json") {
     list = std::make_unique<MessageList>(context());
@@ -75,7 +60,7 @@ struct Fixture : testing::OfflineWindow {
     input.messages = std::make_shared<const VisibleItems>(VisibleItems::of(visibleMessages(items, MessageFilters{})));
     input.showAccount = true;
     list->update(std::move(input));
-    for (int i = 0; i < 5; ++i) drainFrame(*window);
+    for (int i = 0; i < 5; ++i) testing::drawFrame(*window);
   }
 
   void search(const std::string& query) {
@@ -86,7 +71,7 @@ struct Fixture : testing::OfflineWindow {
     input.showAccount = true;
     input.groupByDay = true;
     list->update(std::move(input));
-    drainFrame(*window);
+    testing::drawFrame(*window);
   }
 
   std::unique_ptr<MessageList> list;
@@ -150,7 +135,7 @@ void BM_ScrollStep(benchmark::State& state) {
     double next = adjustment->get_value() + 120;
     if (next > adjustment->get_upper() - adjustment->get_page_size()) next = 0;
     adjustment->set_value(next);
-    drainFrame(*f.window);
+    testing::drawFrame(*f.window);
   }
   state.counters["builtRows"] = static_cast<double>(f.list->builtRows());
   state.counters["visibleRows"] = adjustment->get_page_size() / MessageRow::kHeight;

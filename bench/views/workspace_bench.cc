@@ -37,17 +37,7 @@ constexpr int kSeeded = 10500;
 // frame after it.
 void drawResult(Gtk::Window& window) {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-  bool drawn = false;
-  auto connection = window.signal_draw().connect(
-      [&drawn](const Cairo::RefPtr<Cairo::Context>&) {
-        drawn = true;
-        return false;
-      },
-      false);
-  window.queue_draw();
-  while (!drawn) gtk_main_iteration_do(TRUE);
-  connection.disconnect();
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  testing::drawFrame(window);
 }
 
 struct Workspace {
@@ -110,26 +100,6 @@ struct Workspace {
     state.counters["worstCpuMs"] = worst.cpuMs;
     state.counters["worstMs"] = worst.wallMs;
     state.counters["loaded"] = static_cast<double>(shell->state().messages().size());
-  }
-
-  // A key press as the window gets it from the display.
-  void press(guint keyval) {
-    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(window->get_window()->gobj()));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    GdkKeymapKey* keys = nullptr;
-    gint count = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
-                                          &count) &&
-        count > 0) {
-      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-      g_free(keys);
-    }
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
   }
 
   // Back to the whole unfiltered list, not timed.
@@ -204,7 +174,7 @@ void BM_WorkspaceNextMessage(benchmark::State& state) {
   Workspace& w = workspace();
   w.reset();
   w.shell->grab_focus();
-  w.measure(state, [&](std::size_t) { w.press(GDK_KEY_j); });
+  w.measure(state, [&](std::size_t) { testing::sendKey(*w.window, GDK_KEY_j); });
 }
 BENCHMARK(BM_WorkspaceNextMessage)->Unit(benchmark::kMillisecond);
 

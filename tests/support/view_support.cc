@@ -87,6 +87,11 @@ void click(Gtk::Button& button) {
 }
 
 void pressKey(Gtk::Window& window, guint keyval, GdkModifierType modifiers) {
+  sendKey(window, keyval, modifiers);
+  settle();
+}
+
+void sendKey(Gtk::Window& window, guint keyval, GdkModifierType modifiers) {
   GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
   event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
   event->key.send_event = TRUE;
@@ -103,7 +108,20 @@ void pressKey(Gtk::Window& window, guint keyval, GdkModifierType modifiers) {
   gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
   gtk_main_do_event(event);
   gdk_event_free(event);
-  settle();
+}
+
+void drawFrame(Gtk::Window& window) {
+  bool drawn = false;
+  auto connection = window.signal_draw().connect(
+      [&drawn](const Cairo::RefPtr<Cairo::Context>&) {
+        drawn = true;
+        return false;
+      },
+      false);
+  window.queue_draw();
+  while (!drawn) gtk_main_iteration_do(TRUE);
+  connection.disconnect();
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
 std::string screenshot(Gtk::Window& window, const std::string& name) {

@@ -64,8 +64,13 @@ void settle(std::chrono::milliseconds duration = std::chrono::milliseconds(50));
 void typeInto(Gtk::Entry& entry, const std::string& text);
 // Presses a button as a user would: a test fails if it is disabled.
 void click(Gtk::Button& button);
-// Sends a key press to the window as the keyboard would (through the focus widget).
+// Sends a key press to the window as the keyboard would (through the focus widget), then settles.
 void pressKey(Gtk::Window& window, guint keyval, GdkModifierType modifiers = GdkModifierType(0));
+// The same key press, handled at once and nothing else run (for timing it).
+void sendKey(Gtk::Window& window, guint keyval, GdkModifierType modifiers = GdkModifierType(0));
+// Runs the main loop until the window has drawn a frame after what came before and nothing else
+// is pending: one frame as the user sees it.
+void drawFrame(Gtk::Window& window);
 
 // Writes a PNG of the window's contents into the build's screenshot gallery; returns the path.
 std::string screenshot(Gtk::Window& window, const std::string& name);
