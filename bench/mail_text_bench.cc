@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/html_text.h"
@@ -23,14 +24,17 @@ namespace {
 
 std::filesystem::path corporaDir() {
   if (const char* env = std::getenv("VELMORIN_CORPORA_DIR")) return env;
-  return std::filesystem::path(__FILE__).parent_path() / "../../shared/corpora";
+  return VELMORIN_CORPORA_DIR;
 }
 
 const std::vector<std::string>& mailHtml() {
   static const std::vector<std::string> bodies = [] {
     std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(corporaDir() / "mail-html")) {
-      files.push_back(entry.path());
+    // No corpus here: no bodies, and the benchmarks that need them say so.
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(corporaDir() / "mail-html", error), end; !error && it != end;
+         it.increment(error)) {
+      files.push_back(it->path());
     }
     std::sort(files.begin(), files.end());
     std::vector<std::string> loaded;
