@@ -64,14 +64,16 @@ const std::vector<std::string>& mailText() {
   return texts;
 }
 
-// About 2 MB of real mail HTML in one message.
+// About 2 MB of real mail HTML in one message; empty without the corpus.
 const std::string& largeMessage() {
   static const std::string message = [] {
+    constexpr std::size_t kBytes = std::size_t{2} << 20;
     std::string joined;
-    while (joined.size() < 2 * 1024 * 1024) {
+    if (mailHtml().empty()) return joined;
+    while (joined.size() < kBytes) {
       for (const auto& html : mailHtml()) {
         joined += html;
-        if (joined.size() >= 2 * 1024 * 1024) break;
+        if (joined.size() >= kBytes) break;
       }
     }
     return joined;
@@ -200,11 +202,19 @@ void BM_StripHtmlToText_UnclosedScriptsGrowLinearly(benchmark::State& state) {
 BENCHMARK(BM_StripHtmlToText_UnclosedScriptsGrowLinearly)->Unit(benchmark::kMillisecond);
 
 void BM_PrepareMailHtml_2MB(benchmark::State& state) {
+  if (largeMessage().empty()) {
+    state.SkipWithError("no corpus: set VELMORIN_CORPORA_DIR");
+    return;
+  }
   overTexts(state, {largeMessage()}, [](const std::string& html) { return velmorin::prepareMailHtml(html); });
 }
 BENCHMARK(BM_PrepareMailHtml_2MB)->Unit(benchmark::kMillisecond);
 
 void BM_StripHtmlToText_2MB(benchmark::State& state) {
+  if (largeMessage().empty()) {
+    state.SkipWithError("no corpus: set VELMORIN_CORPORA_DIR");
+    return;
+  }
   overTexts(state, {largeMessage()}, [](const std::string& html) { return velmorin::stripHtmlToText(html); });
 }
 BENCHMARK(BM_StripHtmlToText_2MB)->Unit(benchmark::kMillisecond);
