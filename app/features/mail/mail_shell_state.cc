@@ -281,8 +281,7 @@ Task<void> MailShellState::loadMessages(bool reset) {
   std::optional<std::string> cursor;
   if (reset) {
     messages_.clear();
-    ++messagesRevision_;
-    ++textsRevision_;
+    messagesReplaced();
     nextCursor_ = std::nullopt;
     loadingMessages_ = true;
     messagesError_ = std::nullopt;
@@ -306,8 +305,7 @@ Task<void> MailShellState::loadMessages(bool reset) {
 
   if (!error) {
     messages_ = reset ? std::move(page.data) : mergeFurtherPage(messages_, page.data);
-    ++messagesRevision_;
-    ++textsRevision_;
+    messagesReplaced();
     nextCursor_ = std::move(page.nextCursor);
     messagesError_ = std::nullopt;
   } else {
@@ -347,8 +345,7 @@ Task<void> MailShellState::refresh() {
       messages_ = std::move(page.data);
       nextCursor_ = std::move(page.nextCursor);
     }
-    ++messagesRevision_;
-    ++textsRevision_;
+    messagesReplaced();
     messagesError_ = std::nullopt;
   } else {
     messagesError_ = loadFailureText(WorkspaceLoad::refresh, classifyFailure(error));

@@ -191,6 +191,11 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
  private:
   void initState();
   void changed() { notifyListeners(); }
+  // After `messages_` got other items (not only other read flags).
+  void messagesReplaced() {
+    ++messagesRevision_;
+    ++textsRevision_;
+  }
   // Notices are words at once: they are shown for a moment in the language of that moment.
   void notice(const ScreenText& text);
   Task<MessagePage> requestPage(std::optional<std::string> cursor);
