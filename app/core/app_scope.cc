@@ -2,6 +2,7 @@
 
 #include "core/api_client.h"
 #include "core/auth_store.h"
+#include "core/held_sends.h"
 #include "core/locale_store.h"
 #include "core/mail_repository.h"
 #include "core/settings_store.h"
@@ -23,6 +24,7 @@ std::shared_ptr<AppScope> createAppScope(PlatformChannels channels, const AppSco
   if (!options.baseUrl.empty()) apiOptions.baseUrl = options.baseUrl;
   scope->api = std::make_shared<ApiClient>(authTokenSource(scope->auth), authLogoutHandler(scope->auth), apiOptions);
   scope->mailRepository = std::make_shared<MailRepository>(*scope->api);
+  scope->heldSends = HeldSends::create();
   // The three loads run side by side; each store notifies when it is done.
   spawn(scope->settings->load());
   spawn(scope->localeStore->load());

@@ -19,6 +19,7 @@ class AuthStore;
 class ApiClient;
 class MailRepository;
 class PreferencesProvider;
+class HeldSends;
 
 struct AppScope {
   std::shared_ptr<PreferencesProvider> preferences;
@@ -28,6 +29,8 @@ struct AppScope {
   std::shared_ptr<AuthStore> auth;
   std::shared_ptr<ApiClient> api;
   std::shared_ptr<MailRepository> mailRepository;  // refers to *api: declared after it
+  // Messages sent from compose, held for the undo delay; the window sends them at once on close.
+  std::shared_ptr<HeldSends> heldSends;
   PlatformChannels channels;
 };
 

@@ -8,11 +8,13 @@
 #include <fstream>
 
 #include "core/api_client.h"
+#include "core/held_sends.h"
 #include "core/mail_display.h"
 #include "core/mail_repository.h"
 #include "core/platform/platform_channel.h"
 #include "support/await_task.h"
 #include "support/dev_service_fixture.h"
+#include "support/recording_channel.h"
 
 namespace velmorin {
 namespace {
@@ -21,7 +23,7 @@ using velmorin::testing::awaitTask;
 using velmorin::testing::DevServiceTest;
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 
 Task<std::vector<std::string>> ready(std::vector<std::string> paths) { co_return paths; }
 
@@ -130,21 +132,12 @@ TEST(ComposeTextsTest, ReplySubjectsRecipientsSizesAndKeys) {
 }
 
 TEST(ComposeTextsTest, FileChooserAnswers) {
-  class FakeChooser : public PlatformChannel {
-   public:
-    Task<nlohmann::json> invoke(std::string method, nlohmann::json) override {
-      methods.push_back(method);
-      co_return answer;
-    }
-    nlohmann::json answer;
-    std::vector<std::string> methods;
-  };
-  auto chooser = std::make_shared<FakeChooser>();
+  auto chooser = std::make_shared<testing::RecordingChannel>();
   chooser->answer = nullptr;
   EXPECT_TRUE(awaitTask(pickFilesThrough(chooser)).empty()) << "cancelled";
   chooser->answer = {"/tmp/a.txt", "/tmp/b c.pdf"};
   EXPECT_EQ(awaitTask(pickFilesThrough(chooser)), (std::vector<std::string>{"/tmp/a.txt", "/tmp/b c.pdf"}));
-  EXPECT_EQ(chooser->methods, (std::vector<std::string>{"pickFiles", "pickFiles"}));
+  EXPECT_EQ(chooser->calls, (std::vector<std::string>{"pickFiles", "pickFiles"}));
   chooser->answer = {"/tmp/a.txt", 3};
   try {
     awaitTask(pickFilesThrough(chooser));
@@ -406,6 +399,75 @@ TEST_F(ComposeDialogStateTest, OneOperationAtATimeAndNothingAfterTheDialogCloses
   EXPECT_TRUE(gone.expired()) << "a pending pick keeps the dialog alive";
   closedGate.complete({file("after.txt", 4)});
   EXPECT_NO_THROW(awaitTask(std::move(pick))) << "the late pick ends quietly";
+}
+
+// Send with undo: the compose state's own send, held by HeldSends.
+class HeldSendsTest : public ComposeDialogStateTest {
+ protected:
+  std::shared_ptr<ComposeDialogState> filled(const std::string& body) {
+    auto state = compose();
+    state->to = "friend@example.test";
+    state->subject = "Held";
+    state->body = body;
+    EXPECT_TRUE(state->prepareSend());
+    return state;
+  }
+  static HeldSends::SendOperation sending(const std::shared_ptr<ComposeDialogState>& state) {
+    return [state] { return state->send(); };
+  }
+};
+
+TEST_F(HeldSendsTest, UndoneMailNeverReachesTheServiceAndKeptMailArrivesOnce) {
+  auto held = HeldSends::create(std::chrono::hours(1));
+  auto undone = filled("Taken back in time");
+  const HeldSends::Id id = held->hold(sending(undone));
+  EXPECT_TRUE(held->isHeld(id));
+  EXPECT_FALSE(held->idle());
+  auto outcome = held->outcome(id);
+  EXPECT_TRUE(held->undo(id));
+  EXPECT_FALSE(held->undo(id)) << "only once";
+  EXPECT_EQ(awaitTask(std::move(outcome)), HeldSends::Outcome::undone);
+  EXPECT_TRUE(held->idle());
+  EXPECT_FALSE(undone->sending());
+
+  // The same message sent again after the undo keeps its key and arrives once.
+  const std::string key = undone->sendKey();
+  auto quick = HeldSends::create(std::chrono::milliseconds(1));
+  const HeldSends::Id again = quick->hold(sending(undone));
+  EXPECT_EQ(awaitTask(quick->outcome(again)), HeldSends::Outcome::sent);
+  EXPECT_FALSE(quick->undo(again)) << "a sent message cannot be taken back";
+  EXPECT_EQ(undone->sendKey(), key);
+  EXPECT_EQ(outgoingWithBody("Taken back in time").size(), 1u);
+}
+
+TEST_F(HeldSendsTest, ClosingSendsEveryHeldMessageAtOnce) {
+  auto held = HeldSends::create(std::chrono::hours(1));
+  auto first = filled("First held message");
+  auto second = filled("Second held message");
+  const HeldSends::Id one = held->hold(sending(first));
+  const HeldSends::Id two = held->hold(sending(second));
+  auto firstOutcome = held->outcome(one);
+  held->sendAllNow();
+  EXPECT_FALSE(held->isHeld(one));
+  EXPECT_FALSE(held->undo(two)) << "on its way: too late to take back";
+  awaitTask(held->whenIdle());
+  EXPECT_EQ(awaitTask(std::move(firstOutcome)), HeldSends::Outcome::sent);
+  EXPECT_EQ(outgoingWithBody("First held message").size(), 1u);
+  EXPECT_EQ(outgoingWithBody("Second held message").size(), 1u);
+}
+
+TEST_F(HeldSendsTest, RefusedSendKeepsTheErrorAndTheKeyForTheNextTry) {
+  service->injectFault(
+      {{"path", "/v1/dashboard/mail/send"}, {"status", 503}, {"error", "Mail relay busy"}, {"count", 1}});
+  auto held = HeldSends::create(std::chrono::milliseconds(1));
+  auto state = filled("Refused once");
+  const std::string key = state->sendKey();
+  EXPECT_EQ(awaitTask(held->outcome(held->hold(sending(state)))), HeldSends::Outcome::failed);
+  EXPECT_EQ(state->error(), ScreenText::literal("Mail relay busy"));
+  EXPECT_EQ(state->body, "Refused once");
+  EXPECT_EQ(awaitTask(held->outcome(held->hold(sending(state)))), HeldSends::Outcome::sent);
+  EXPECT_EQ(state->sendKey(), key);
+  EXPECT_EQ(outgoingWithBody("Refused once").size(), 1u);
 }
 
 }  // namespace

@@ -254,11 +254,14 @@ class EndToEnd(unittest.TestCase):
         self.shot("reply-review")
         app.press("Send")
         app.wait_gone("Send", pyatspi.ROLE_PUSH_BUTTON, timeout=15)
+        # The dialog closes at once; the reply waits out the five seconds of its Undo first.
+        app.wait("Undo", pyatspi.ROLE_PUSH_BUTTON, timeout=5)
+        self.shot("undo-send")
 
         def sent_record():
             status, page = self.service.request("GET", "/v1/dashboard/mail/sent?limit=30", token=token)
             return next((m for m in page["data"] if m.get("reply_to_message_id") == target["id"]), None)
-        record = wait_for(sent_record, 10, "the reply at the service")
+        record = wait_for(sent_record, 20, "the reply at the service")
         self.assertIn(reply_text, record["body_text"])
 
         app.press("Sent")

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "core/auth_store.h"
+#include "core/held_sends.h"
 #include "core/mail_display.h"
 #include "core/mail_repository.h"
 #include "core/settings_store.h"
@@ -37,6 +39,8 @@ class ComposeOutgoingTest : public AppScopeTest {
     awaitTask(scope->settings->setThemeMode(ThemeMode::light));
     accounts = awaitTask(scope->mailRepository->listAccounts());
     ASSERT_FALSE(accounts.empty());
+    // Sends go out right away unless a test holds them longer.
+    scope->heldSends = HeldSends::create(std::chrono::milliseconds(1));
 
     appearance = std::make_unique<AppearanceController>(scope);
     window = std::make_unique<Gtk::Window>();
@@ -94,6 +98,22 @@ class ComposeOutgoingTest : public AppScopeTest {
     settle();
   }
 
+  std::shared_ptr<ComposeDialogState> shownComposeState() {
+    for (Gtk::Widget* widget : allWidgets(*window)) {
+      if (auto* dialog = dynamic_cast<ComposeDialog*>(widget)) return dialog->state();
+    }
+    ADD_FAILURE() << "no compose dialog";
+    return ComposeDialogState::create(nullptr, {}, std::nullopt, "", nullptr);
+  }
+
+  std::vector<OutgoingMessage> outgoingWithBody(const std::string& body) {
+    std::vector<OutgoingMessage> found;
+    for (const auto& message : awaitTask(scope->mailRepository->listOutgoing(std::nullopt)).data) {
+      if (message.bodyText == body) found.push_back(message);
+    }
+    return found;
+  }
+
   std::shared_ptr<RecordingChannel> chooser;
   std::vector<MailAccount> accounts;
   std::unique_ptr<AppearanceController> appearance;
@@ -149,29 +169,60 @@ TEST_F(ComposeOutgoingTest, NewMessageWithAttachmentsIsSentAndAnnounced) {
   EXPECT_EQ(navigator.currentNotice(), "Accepted by mail server");
 }
 
-TEST_F(ComposeOutgoingTest, WhileSendingNothingClosesTheDialog) {
-  service->injectFault({{"path", "/v1/dashboard/mail/send"}, {"delay_ms", 1500}, {"count", 1}});
-  auto result = openComposeDialog(context(), accounts, std::nullopt, "Body text");
+TEST_F(ComposeOutgoingTest, SendClosesAtOnceAndUndoOpensEverythingAgain) {
+  scope->heldSends = HeldSends::create(std::chrono::hours(1));
+  auto result = openComposeDialog(context(), accounts, std::nullopt, "");
   settle();
   typeInto(*findByName<Gtk::Entry>(*window, "To"), "friend@example.test");
+  typeInto(*findByName<Gtk::Entry>(*window, "Subject"), "Minutes");
+  setBody("Taken back twice, then sent.");
+  chooser->answer = {file("minutes.txt", 700)};
+  click(*button("Attach files"));
+  ASSERT_TRUE(runUntil([&] { return showsText(*window, "minutes.txt"); }));
+
   click(*button("Send"));
-  auto* sending = button("Sending…");
-  ASSERT_NE(sending, nullptr);
-  EXPECT_FALSE(sending->get_sensitive());
-  EXPECT_FALSE(button("Cancel")->get_sensitive());
-  EXPECT_FALSE(findByName<Gtk::Entry>(*window, "To")->get_sensitive());
-  EXPECT_FALSE(findByName<Gtk::ComboBoxText>(*window, "From")->get_sensitive());
-  EXPECT_FALSE(button("Attach files")->get_sensitive());
-  screenshot(*window, "compose-sending-light");
-
-  pressKey(*window, GDK_KEY_Escape);
-  pressKey(*window, GDK_KEY_Left, GDK_MOD1_MASK);
-  clickOutsideDialog();
+  settle();
+  EXPECT_FALSE(navigator.hasDialog()) << "the dialog closes at once";
   EXPECT_FALSE(result.done());
-  EXPECT_TRUE(navigator.hasDialog());
+  EXPECT_EQ(navigator.currentNotice(), "Sending…");
+  EXPECT_EQ(navigator.currentNoticeAction(), "Undo");
+  screenshot(*window, "compose-undo-notice-light");
+  auto* undo = button("Undo");
+  ASSERT_NE(undo, nullptr);
+  EXPECT_TRUE(undo->is_visible());
+  click(*undo);
+  settle();
+  ASSERT_TRUE(navigator.hasDialog()) << "Undo opens the dialog again";
+  EXPECT_EQ(navigator.currentNotice(), "");
+  EXPECT_EQ(findByName<Gtk::Entry>(*window, "To")->get_text(), "friend@example.test");
+  EXPECT_EQ(findByName<Gtk::Entry>(*window, "Subject")->get_text(), "Minutes");
+  EXPECT_TRUE(showsText(*window, "minutes.txt"));
+  auto* body = findByName<Gtk::TextView>(*window, "Write your reply…");
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->get_buffer()->get_text(), "Taken back twice, then sent.");
+  const std::string key = shownComposeState()->sendKey();
+  EXPECT_EQ(key.size(), 24u);
 
+  // Ctrl+Z takes it back as the button does.
+  click(*button("Send"));
+  settle();
+  EXPECT_FALSE(navigator.hasDialog());
+  pressKey(*window, GDK_KEY_z, GDK_CONTROL_MASK);
+  settle();
+  ASSERT_TRUE(navigator.hasDialog());
+  EXPECT_EQ(shownComposeState()->sendKey(), key) << "the same message keeps its idempotency key";
+  EXPECT_TRUE(outgoingWithBody("Taken back twice, then sent.").empty()) << "undone mail never reaches the service";
+
+  // Kept this time: it goes out once.
+  click(*button("Send"));
+  settle();
+  scope->heldSends->sendAllNow();
   ASSERT_TRUE(runUntil([&] { return result.done(); }));
   EXPECT_TRUE(result.result());
+  EXPECT_EQ(navigator.currentNotice(), "Accepted by mail server");
+  const auto sent = outgoingWithBody("Taken back twice, then sent.");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].attachments.size(), 1u);
 }
 
 TEST_F(ComposeOutgoingTest, ReplyStartsFilledAndShowsErrorsInside) {
@@ -290,6 +341,47 @@ TEST_F(ComposeOutgoingTest, DarkComposeDialog) {
   screenshot(*window, "compose-new-dark");
   click(*button("Cancel"));
   ASSERT_TRUE(result.done());
+}
+
+// Closing the window while a message waits out its undo delay sends it first.
+class ClosingWithHeldMailTest : public SignedInAppTest {};
+
+TEST_F(ClosingWithHeldMailTest, TheWindowHidesSendsTheMessageThenCloses) {
+  ASSERT_NO_FATAL_FAILURE(startSignedIn("close-held", 1280, 800));
+  scope->heldSends = HeldSends::create(std::chrono::hours(1));
+  const auto accounts = awaitTask(scope->mailRepository->listAccounts());
+  auto state = newComposeState(root->context(), accounts, std::nullopt, "Sent on the way out");
+  state->to = "friend@example.test";
+  auto result = runComposeDialog(root->context(), state);
+  settle();
+  click(*findByName<Gtk::Button>(*window, "Send"));
+  settle();
+  ASSERT_FALSE(root->navigator().hasDialog());
+  ASSERT_FALSE(scope->heldSends->idle());
+
+  // A close that goes through reaches the handlers after the root's (the window's own class
+  // handler then destroys it; a test window is a C++ object and stays).
+  int closesLetThrough = 0;
+  window->signal_delete_event().connect(
+      [&](GdkEventAny*) {
+        ++closesLetThrough;
+        return true;
+      },
+      true);
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  event->any.window = GDK_WINDOW(g_object_ref(window->get_window()->gobj()));
+  event->any.send_event = TRUE;
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+  EXPECT_EQ(closesLetThrough, 0) << "the window waits for the held message";
+  EXPECT_FALSE(window->get_visible());
+
+  ASSERT_TRUE(runUntil([&] { return closesLetThrough == 1; }));
+  EXPECT_TRUE(result.done());
+  const auto outgoing = awaitTask(scope->mailRepository->listOutgoing(std::nullopt)).data;
+  EXPECT_EQ(std::count_if(outgoing.begin(), outgoing.end(),
+                          [](const OutgoingMessage& message) { return message.bodyText == "Sent on the way out"; }),
+            1);
 }
 
 }  // namespace

@@ -150,6 +150,8 @@ tooltip * { color: @inverseOnSurface; }
 .card { background-color: @surfaceContainerLow; border-radius: 16px; border: 1px solid @outlineVariant; }
 .notice { background-color: @inverseSurface; color: @inverseOnSurface; border-radius: 8px; padding: 12px 16px; }
 .notice label { color: @inverseOnSurface; }
+.notice button.notice-action { margin-left: 16px; padding: 2px 10px; min-height: 0; }
+.notice button.notice-action label { color: @primaryContainer; font-weight: bold; }
 .warning-box { background-color: @errorContainer; color: @onErrorContainer; border-radius: 10px; padding: 12px; }
 spinner { color: @primary; }
 scrollbar slider { background-color: @outline; }

@@ -2,6 +2,7 @@
 
 #include "core/api_exceptions.h"
 #include "core/auth_store.h"
+#include "core/held_sends.h"
 #include "core/locale_store.h"
 #include "core/settings_store.h"
 #include "features/auth/login_screen.h"
@@ -92,6 +93,34 @@ void AppRoot::attachToWindow(Gtk::Window& window) {
   keys_.disconnect();
   keys_ = window.signal_key_press_event().connect(
       [navigator = navigator_.get()](GdkEventKey* event) { return navigator->handleKey(event); }, false);
+  closing_.disconnect();
+  closing_ =
+      window.signal_delete_event().connect([this, &window](GdkEventAny*) { return closeWhenSent(window); }, false);
+}
+
+bool AppRoot::closeWhenSent(Gtk::Window& window) {
+  const auto& held = scope_->heldSends;
+  if (!held || held->idle()) return false;  // nothing waits: the window closes as usual
+  // Closing does not lose a message held for undo: it goes out now, and the window closes once
+  // every held message has its answer.
+  held->sendAllNow();
+  window.hide();
+  spawn(finishClosing(&window));
+  return true;
+}
+
+Task<void> AppRoot::finishClosing(Gtk::Window* window) {
+  co_await guardLifetime(lifetime_);
+  std::shared_ptr<HeldSends> held = scope_->heldSends;
+  co_await held->whenIdle();
+  // A refused message opened its compose dialog again, with the error: the window comes back
+  // rather than lose it.
+  if (navigator_->hasDialog()) {
+    window->present();
+    co_return;
+  }
+  // Closed as the user asked; nothing is held now, so this close goes through.
+  window->close();
 }
 
 }  // namespace velmorin

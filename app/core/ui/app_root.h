@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "core/app_scope.h"
+#include "core/async/lifetime.h"
+#include "core/async/task.h"
 #include "core/ui/app_context.h"
 #include "core/ui/appearance.h"
 #include "core/ui/navigator.h"
@@ -42,7 +44,8 @@ class AppRoot {
 
   // The widget to put into the window (managed by its container once added).
   Gtk::Widget& widget() { return *root_; }
-  // Installs the window-wide keys (back action, Escape) on the window holding the content.
+  // Installs the window-wide keys (back action, Escape) on the window holding the content, and
+  // its closing: messages still held for undo are sent first (the window hides meanwhile).
   void attachToWindow(Gtk::Window& window);
 
   AppContext context() const { return AppContext{scope_, navigator_.get()}; }
@@ -57,6 +60,10 @@ class AppRoot {
   Gtk::Box* root_ = nullptr;
   std::unique_ptr<RootRouter> router_;
   ScopedConnection keys_;
+  ScopedConnection closing_;
+  Lifetime lifetime_;
+  bool closeWhenSent(Gtk::Window& window);
+  Task<void> finishClosing(Gtk::Window* window);
 };
 
 }  // namespace velmorin

@@ -21,6 +21,11 @@ Navigator::Navigator() {
   auto* noticeBox = Gtk::make_managed<Gtk::Box>();
   noticeBox->get_style_context()->add_class("notice");
   noticeBox->pack_start(noticeLabel_);
+  noticeButton_.get_style_context()->add_class("flat");
+  noticeButton_.get_style_context()->add_class("notice-action");
+  noticeButton_.set_valign(Gtk::ALIGN_CENTER);
+  noticeButton_.signal_clicked().connect([this] { runNoticeAction(); });
+  noticeBox->pack_start(noticeButton_, Gtk::PACK_SHRINK);
   noticeRevealer_.add(*noticeBox);
   noticeRevealer_.set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_UP);
   noticeRevealer_.set_halign(Gtk::ALIGN_CENTER);
@@ -31,6 +36,7 @@ Navigator::Navigator() {
   overlay_.add_overlay(noticeRevealer_);
   overlay_.set_overlay_pass_through(noticeRevealer_, true);
   overlay_.show_all();
+  noticeButton_.hide();
   noticeRevealer_.set_reveal_child(false);
 }
 
@@ -194,19 +200,48 @@ bool Navigator::closeDialog(std::any result) {
 void Navigator::showNotice(const Glib::ustring& text) { showNotice(text, std::chrono::milliseconds(kNoticeMs)); }
 
 void Navigator::showNotice(const Glib::ustring& text, std::chrono::milliseconds duration) {
+  showNotice(text, duration, NoticeAction{});
+}
+
+void Navigator::showNotice(const Glib::ustring& text, std::chrono::milliseconds duration, NoticeAction action) {
   noticeLabel_.set_text(text);
+  noticeAction_ = std::move(action.run);
+  const bool hasAction = static_cast<bool>(noticeAction_);
+  noticeButton_.set_label(action.label);
+  noticeButton_.set_visible(hasAction);
+  // A notice without a button lets clicks through to what lies under it; one with a button
+  // must take them.
+  overlay_.set_overlay_pass_through(noticeRevealer_, !hasAction);
   noticeRevealer_.set_reveal_child(true);
   noticeTimer_.disconnect();
   noticeTimer_ = Glib::signal_timeout().connect(
       [this] {
-        noticeRevealer_.set_reveal_child(false);
+        hideNotice();
         return false;
       },
       static_cast<unsigned>(duration.count()));
 }
 
+void Navigator::hideNotice() {
+  noticeTimer_.disconnect();
+  noticeAction_ = nullptr;
+  noticeButton_.hide();
+  overlay_.set_overlay_pass_through(noticeRevealer_, true);
+  noticeRevealer_.set_reveal_child(false);
+}
+
+void Navigator::runNoticeAction() {
+  std::function<void()> action = std::move(noticeAction_);
+  hideNotice();
+  if (action) action();
+}
+
 Glib::ustring Navigator::currentNotice() const {
   return noticeRevealer_.get_reveal_child() ? noticeLabel_.get_text() : Glib::ustring();
+}
+
+Glib::ustring Navigator::currentNoticeAction() const {
+  return noticeRevealer_.get_reveal_child() && noticeAction_ ? noticeButton_.get_label() : Glib::ustring();
 }
 
 bool Navigator::back() {
@@ -225,6 +260,12 @@ bool Navigator::handleKey(GdkEventKey* event) {
     return back();
   }
   if (alt && (event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_KP_Left)) return back();
+  const auto modifiers = event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK);
+  if (modifiers == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_z || event->keyval == GDK_KEY_Z) && noticeAction_ &&
+      noticeRevealer_.get_reveal_child()) {
+    runNoticeAction();
+    return true;
+  }
   return false;
 }
 

@@ -57,7 +57,16 @@ class Navigator {
   // A short message at the bottom of the window, for the default time or for `duration`.
   void showNotice(const Glib::ustring& text);
   void showNotice(const Glib::ustring& text, std::chrono::milliseconds duration);
+  // The same with one button after the text (an "Undo"): the button, or Ctrl+Z while the notice
+  // shows, hides the notice and runs `action`. A later notice replaces the button with itself.
+  struct NoticeAction {
+    Glib::ustring label;
+    std::function<void()> run;
+  };
+  void showNotice(const Glib::ustring& text, std::chrono::milliseconds duration, NoticeAction action);
   Glib::ustring currentNotice() const;
+  // The label of the current notice's button, empty when it has none or no notice shows.
+  Glib::ustring currentNoticeAction() const;
 
   // The back action (Escape, Alt+Left, a page's back button): closes the dialog if it may be
   // dismissed, else pops the topmost page. Returns whether anything happened.
@@ -81,6 +90,10 @@ class Navigator {
   std::vector<Entry> dialogs_;
   Gtk::Revealer noticeRevealer_;
   Gtk::Label noticeLabel_;
+  Gtk::Button noticeButton_;
+  std::function<void()> noticeAction_;
+  void hideNotice();
+  void runNoticeAction();
   ScopedConnection noticeTimer_;
   std::vector<ScopedConnection> pendingRemovals_;
   // Roots and dialogs taken off the screen, deleted once the handler that removed them (often

@@ -1,6 +1,7 @@
 #include "features/mail/compose_dialog.h"
 
 #include "core/async/main_loop.h"
+#include "core/held_sends.h"
 #include "core/ui/widgets.h"
 
 namespace velmorin {
@@ -42,25 +43,29 @@ bool handlingPointerPress() {
   return type == GDK_BUTTON_PRESS || type == GDK_2BUTTON_PRESS || type == GDK_3BUTTON_PRESS || type == GDK_TOUCH_BEGIN;
 }
 
-Task<void> finishSend(Task<bool> sending, const Lifetime& dialog, AppContext context) {
-  co_await guardLifetime(dialog);
-  const bool accepted = co_await sending;
-  if (!accepted) co_return;
-  context.navigator->showNotice(context.text("mailSent"));
-  context.navigator->closeDialog(true);
-}
+// The dialog's result when the user sent the message: it goes out after the undo delay.
+struct SendRequested {};
 
 }  // namespace
 
+std::shared_ptr<ComposeDialogState> newComposeState(const AppContext& context, std::vector<MailAccount> accounts,
+                                                    std::optional<MailMessage> replyTo, std::string initialBody,
+                                                    ComposeDialogState::PickFiles pickFiles) {
+  if (!pickFiles) {
+    pickFiles = [channel = context.scope->channels.fileChooser] { return pickFilesThrough(channel); };
+  }
+  return ComposeDialogState::create(context.scope->mailRepository, std::move(accounts), std::move(replyTo),
+                                    std::move(initialBody), std::move(pickFiles));
+}
+
 ComposeDialog::ComposeDialog(AppContext context, std::vector<MailAccount> accounts, std::optional<MailMessage> replyTo,
                              std::string initialBody, ComposeDialogState::PickFiles pickFiles)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16), context_(std::move(context)) {
+    : ComposeDialog(context, newComposeState(context, std::move(accounts), std::move(replyTo), std::move(initialBody),
+                                             std::move(pickFiles))) {}
+
+ComposeDialog::ComposeDialog(AppContext context, std::shared_ptr<ComposeDialogState> state)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16), context_(std::move(context)), state_(std::move(state)) {
   installCss("compose-dialog", kComposeCss);
-  if (!pickFiles) {
-    pickFiles = [channel = context_.scope->channels.fileChooser] { return pickFilesThrough(channel); };
-  }
-  state_ = ComposeDialogState::create(context_.scope->mailRepository, std::move(accounts), std::move(replyTo),
-                                      std::move(initialBody), std::move(pickFiles));
   addClasses(*this, {"compose-dialog"});
   set_size_request(kDialogWidth, -1);
 
@@ -206,7 +211,10 @@ ComposeDialog::ComposeDialog(AppContext context, std::vector<MailAccount> accoun
 
 ComposeDialog::~ComposeDialog() = default;
 
-void ComposeDialog::send() { spawn(finishSend(state_->send(), lifetime_, context_)); }
+void ComposeDialog::send() {
+  // The dialog closes at once; the message waits out the undo delay (see runComposeDialog).
+  if (state_->prepareSend()) context_.navigator->closeDialog(SendRequested{});
+}
 
 void ComposeDialog::refresh() {
   syncing_ = true;
@@ -308,16 +316,43 @@ void ComposeDialog::rebuildAttachments() {
 
 Task<bool> openComposeDialog(AppContext context, std::vector<MailAccount> accounts, std::optional<MailMessage> replyTo,
                              std::string initialText, ComposeDialogState::PickFiles pickFiles) {
-  auto* dialog = Gtk::make_managed<ComposeDialog>(context, std::move(accounts), std::move(replyTo),
-                                                  std::move(initialText), std::move(pickFiles));
-  std::weak_ptr<ComposeDialogState> state = dialog->state();
-  std::any result = co_await context.navigator->showDialog(dialog, [state] {
-    if (handlingPointerPress()) return false;
-    auto shown = state.lock();
-    return !shown || shown->mayClose();
-  });
-  const bool* accepted = std::any_cast<bool>(&result);
-  co_return accepted != nullptr&&* accepted;
+  auto state =
+      newComposeState(context, std::move(accounts), std::move(replyTo), std::move(initialText), std::move(pickFiles));
+  auto running = runComposeDialog(std::move(context), std::move(state));
+  const bool accepted = co_await std::move(running);
+  co_return accepted;
+}
+
+Task<bool> runComposeDialog(AppContext context, std::shared_ptr<ComposeDialogState> state) {
+  std::shared_ptr<HeldSends> held = context.scope->heldSends;
+  if (!held) held = HeldSends::create(std::chrono::milliseconds(0));
+  while (true) {
+    auto* dialog = Gtk::make_managed<ComposeDialog>(context, state);
+    std::weak_ptr<ComposeDialogState> shown = state;
+    // Every awaited task is a named local: the compiler mishandles temporaries that live across
+    // a co_await inside a loop (destroying them twice).
+    auto showing = context.navigator->showDialog(dialog, [shown] {
+      if (handlingPointerPress()) return false;
+      auto live = shown.lock();
+      return !live || live->mayClose();
+    });
+    std::any result = co_await std::move(showing);
+    if (std::any_cast<SendRequested>(&result) == nullptr) co_return false;
+
+    const HeldSends::Id id = held->hold([state] { return state->send(); });
+    if (held->delay().count() > 0) {
+      context.navigator->showNotice(context.text("mailSending"), held->delay(),
+                                    Navigator::NoticeAction{context.text("undoSend"), [held, id] { held->undo(id); }});
+    }
+    auto waiting = held->outcome(id);
+    const HeldSends::Outcome outcome = co_await std::move(waiting);
+    if (outcome == HeldSends::Outcome::sent) {
+      context.navigator->showNotice(context.text("mailSent"));
+      co_return true;
+    }
+    // Taken back, or refused by the service (the state holds the error): the dialog opens again
+    // with everything as it was, the idempotency key included.
+  }
 }
 
 }  // namespace velmorin

@@ -19,6 +19,8 @@ class ComposeDialog : public Gtk::Box {
   // `pickFiles` lets the user pick files; by default the native file chooser of the scope.
   ComposeDialog(AppContext context, std::vector<MailAccount> accounts, std::optional<MailMessage> replyTo,
                 std::string initialBody, ComposeDialogState::PickFiles pickFiles = nullptr);
+  // The dialog over an existing state: opened again after an undo or a failed send.
+  ComposeDialog(AppContext context, std::shared_ptr<ComposeDialogState> state);
   ~ComposeDialog() override;
 
   const std::shared_ptr<ComposeDialogState>& state() const { return state_; }
@@ -58,10 +60,18 @@ class ComposeDialog : public Gtk::Box {
   Gtk::Button* send_ = nullptr;
 };
 
+// A compose state for the scope's repository; `pickFiles` defaults to the native file chooser.
+std::shared_ptr<ComposeDialogState> newComposeState(const AppContext& context, std::vector<MailAccount> accounts,
+                                                    std::optional<MailMessage> replyTo, std::string initialBody,
+                                                    ComposeDialogState::PickFiles pickFiles = nullptr);
+
 // Shows the compose dialog over the window and waits for it: true when the message was
 // accepted, false when the dialog was cancelled. A click outside never closes it; Escape and
-// the back action do, except while the message is being sent.
+// the back action do. Send closes it at once and holds the message for the scope's undo delay
+// with a "Sending…" notice and its Undo; an undone or failed send opens the dialog again with
+// everything as it was (a failure with its error).
 Task<bool> openComposeDialog(AppContext context, std::vector<MailAccount> accounts, std::optional<MailMessage> replyTo,
                              std::string initialText, ComposeDialogState::PickFiles pickFiles = nullptr);
+Task<bool> runComposeDialog(AppContext context, std::shared_ptr<ComposeDialogState> state);
 
 }  // namespace velmorin

@@ -265,13 +265,13 @@ std::string ComposeDialogState::fingerprint(const std::vector<std::string>& reci
   return items.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Task<bool> ComposeDialogState::send() {
-  if (sending_ || attaching_) co_return false;
+bool ComposeDialogState::prepareSend() {
+  if (sending_ || attaching_) return false;
   std::vector<std::string> recipients = splitRecipients(to);
   if (accountId_.empty() || recipients.empty() || text::trim(body).empty()) {
     error_ = ScreenText::key("mailSendRequired");
     notifyListeners();
-    co_return false;
+    return false;
   }
   std::string print = fingerprint(recipients);
   if (print != sendFingerprint_) {
@@ -280,10 +280,16 @@ Task<bool> ComposeDialogState::send() {
     } catch (...) {
       error_ = failureTextForm(std::current_exception());
       notifyListeners();
-      co_return false;
+      return false;
     }
     sendFingerprint_ = std::move(print);
   }
+  return true;
+}
+
+Task<bool> ComposeDialogState::send() {
+  if (!prepareSend()) co_return false;
+  std::vector<std::string> recipients = splitRecipients(to);
   sending_ = true;
   error_.reset();
   notifyListeners();

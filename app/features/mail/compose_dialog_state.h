@@ -102,7 +102,11 @@ class ComposeDialogState : public ChangeNotifier, public std::enable_shared_from
 
   // Picks files and appends them within the limits; a refused pick adds nothing.
   Task<void> attach();
-  // Sends the message; true when the service accepted it.
+  // Checks the required fields and fixes the idempotency key of the content as it stands (a new
+  // key only when the content changed since the last attempt); false, with the error set, when
+  // the message cannot be sent as it is.
+  bool prepareSend();
+  // Sends the message (prepareSend first); true when the service accepted it.
   Task<bool> send();
 
   // The compact JSON fingerprint of what would be sent to `recipients`.
