@@ -348,6 +348,45 @@ TEST_F(PagingTest, AListThatDoesNotFillItsColumnLoadsFurtherPages) {
   EXPECT_FALSE(shell->state().messagesError().has_value());
 }
 
+TEST_F(PagingTest, SearchOfOlderMessagesShowsProgressStopsAndGoesOn) {
+  ASSERT_TRUE(shell->state().nextCursor().has_value());
+  // Pages answer slowly, so that the search can be watched and stopped between them.
+  service->injectFault({{"path", "/v1/dashboard/mail/inbox"}, {"delay_ms", 400}, {"count", 1000}});
+  shell->state().setQuery("no message says zqxjv");
+  auto* stop = findByName<Gtk::Button>(*window, "Stop");
+  ASSERT_TRUE(runUntil([&] {
+    stop = findByName<Gtk::Button>(*window, "Stop");
+    return stop != nullptr && stop->is_visible() && shell->state().messages().size() > 30;
+  }));
+  settle(50ms);  // the view follows the state on its next redraw; pages come 400 ms apart
+  EXPECT_TRUE(
+      showsText(*window, "Searching older messages… " + std::to_string(shell->state().messages().size()) + " loaded"));
+  screenshot(*window, "search-older-progress");
+  click(*stop);
+  ASSERT_TRUE(runUntil([&] { return !shell->state().loadingMore(); }));
+  const std::size_t stoppedAt = shell->state().messages().size();
+  settle(1500ms);
+  EXPECT_EQ(shell->state().messages().size(), stoppedAt) << "no page after Stop";
+  ASSERT_TRUE(shell->state().nextCursor().has_value());
+  EXPECT_TRUE(shell->state().olderSearchStopped());
+
+  auto* offer = findByName<Gtk::Button>(*window, "Search older messages");
+  ASSERT_NE(offer, nullptr);
+  EXPECT_TRUE(offer->is_visible());
+  screenshot(*window, "search-older-offer");
+  click(*offer);
+  ASSERT_TRUE(runUntil([&] { return !shell->state().nextCursor() && !shell->state().searchingOlder(); }, 90s))
+      << shell->state().messages().size() << " loaded";
+  EXPECT_GT(shell->state().messages().size(), stoppedAt);
+  settle();
+  offer = findByName<Gtk::Button>(*window, "Search older messages");
+  EXPECT_TRUE(offer == nullptr || !offer->is_visible()) << "the mailbox has ended";
+
+  // A stop holds for that search only: another one pages again.
+  shell->state().setQuery("");
+  EXPECT_FALSE(shell->state().olderSearchStopped());
+}
+
 // ---- The Sent page follows delivery
 
 TEST_F(PagingTest, SentPageShowsDeliveryWithoutARefresh) {

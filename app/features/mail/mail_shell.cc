@@ -465,6 +465,8 @@ void MailShell::connectList() {
   list_.onToggleRead = [this](const MessageListItem& item) { spawn(state_->setRead(item, !item.isRead)); };
   list_.onRetry = [this] { spawn(state_->loadMessages(true)); };
   list_.onScroll = [this](double offset, double maxExtent) { state_->onScroll(offset, maxExtent); };
+  list_.onSearchOlder = [this](std::size_t wanted) { state_->searchOlder(wanted); };
+  list_.onStopOlderSearch = [this] { state_->stopOlderSearch(); };
 }
 
 MailShell::~MailShell() {
@@ -882,6 +884,10 @@ void MailShell::renderListColumn(bool controlsInAppBar) {
   input.showAccount = s.unified();
   input.groupByDay = !controlsInAppBar && (s.sort() == MailSort::newest || s.sort() == MailSort::oldest);
   input.selectedId = s.selectedId();
+  input.narrowed = s.narrowed();
+  input.hasMore = s.nextCursor().has_value();
+  input.searchingOlder = s.searchingOlder();
+  input.loadedCount = s.messages().size();
   list_.update(std::move(input));
 }
 

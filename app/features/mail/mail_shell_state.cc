@@ -313,13 +313,58 @@ Task<void> MailShellState::loadMessages(bool reset) {
   }
   loadingMessages_ = false;
   loadingMore_ = false;
+  if (error) olderSearch_.reset();
   changed();
   if (!error) spawn(loadAnalytics());
+  if (!error && !reset) continueOlderSearch();
 }
 
 void MailShellState::onScroll(double offset, double maxExtent) {
-  if (!nextCursor_ || loadingMore_ || loadingMessages_) return;
+  if (!nextCursor_ || loadingMore_ || loadingMessages_ || olderSearchStopped()) return;
   if (offset >= maxExtent - kPagingDistance) spawn(loadMessages(false));
+}
+
+// ---- Older mail under a search or filter.
+
+bool MailShellState::narrowed() const {
+  return !query_.empty() || category_ != "all" || unreadOnly_ || mentionsOnly_ || !accountFilter_.empty();
+}
+
+std::string MailShellState::narrowingKey() const {
+  // Unit separators keep the parts apart whatever the search text holds.
+  std::string key = std::to_string(loadGeneration_);
+  for (const std::string* part : {&query_, &category_, &accountFilter_}) key += '\x1f' + *part;
+  key += unreadOnly_ ? "\x1fu" : "\x1f";
+  key += mentionsOnly_ ? "\x1fm" : "\x1f";
+  return key;
+}
+
+bool MailShellState::olderSearchStopped() const {
+  return olderSearchStoppedFor_.has_value() && *olderSearchStoppedFor_ == narrowingKey();
+}
+
+void MailShellState::searchOlder(std::size_t wanted) {
+  if (!narrowed() || !nextCursor_) return;
+  olderSearchStoppedFor_.reset();
+  olderSearch_ = OlderSearch{narrowingKey(), visibleMessages()->size() + std::max<std::size_t>(wanted, 1)};
+  changed();
+  continueOlderSearch();
+}
+
+void MailShellState::stopOlderSearch() {
+  olderSearch_.reset();
+  olderSearchStoppedFor_ = narrowingKey();
+  changed();
+}
+
+void MailShellState::continueOlderSearch() {
+  if (!olderSearch_) return;
+  if (olderSearch_->key != narrowingKey() || !nextCursor_ || visibleMessages()->size() >= olderSearch_->target) {
+    olderSearch_.reset();
+    changed();
+    return;
+  }
+  if (!loadingMore_ && !loadingMessages_) spawn(loadMessages(false));
 }
 
 Task<void> MailShellState::refresh() {

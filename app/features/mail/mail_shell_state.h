@@ -177,6 +177,20 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
   void showCategory(const std::string& category);
   void showSender(const std::string& address);
 
+  // ---- Older mail under a search or filter, which see only the pages loaded so far.
+
+  // True while a search or a filter narrows the list.
+  bool narrowed() const;
+  // Loads further pages until the list shows `wanted` more items than now (a column's worth),
+  // the mailbox ends, the user stops, or the search or a filter changes.
+  void searchOlder(std::size_t wanted);
+  // Stops loading older pages for the list as it is narrowed now: neither this search nor
+  // reaching the end of the list loads another page until the search or a filter changes (or
+  // searchOlder is asked again).
+  void stopOlderSearch();
+  bool searchingOlder() const { return olderSearch_.has_value(); }
+  bool olderSearchStopped() const;
+
   // ---- Leaving the workspace for other screens.
 
   Task<void> connectMailbox(std::optional<std::string> serviceId = std::nullopt);
@@ -199,6 +213,11 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
   // Notices are words at once: they are shown for a moment in the language of that moment.
   void notice(const ScreenText& text);
   Task<MessagePage> requestPage(std::optional<std::string> cursor);
+  // What the list is narrowed by, with the load generation (a new mailbox or folder is another
+  // list): a stop or a search of older pages holds only while it stays the same.
+  std::string narrowingKey() const;
+  // After a further page: loads the next one while the search of older pages wants more.
+  void continueOlderSearch();
 
   std::shared_ptr<MailShellRepository> repo_;
   WorkspaceNavigator& navigator_;
@@ -245,6 +264,12 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
   bool mentionsOnly_ = false;
   MailSort sort_ = MailSort::newest;
   std::string accountFilter_;
+  struct OlderSearch {
+    std::string key;
+    std::size_t target = 0;
+  };
+  std::optional<OlderSearch> olderSearch_;
+  std::optional<std::string> olderSearchStoppedFor_;
 };
 
 }  // namespace velmorin

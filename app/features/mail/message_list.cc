@@ -1,6 +1,7 @@
 #include "features/mail/message_list.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/mail_display.h"
 #include "core/mail_intelligence.h"
@@ -287,6 +288,75 @@ void MessageRow::render() {
 
 // ---- MessageList
 
+OlderMailBar::OlderMailBar(const AppContext& context) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12), context_(context) {
+  set_halign(Gtk::ALIGN_FILL);
+  auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+  inner->set_halign(Gtk::ALIGN_CENTER);
+  inner->set_valign(Gtk::ALIGN_CENTER);
+  inner->set_hexpand(true);
+  spinner_ = Gtk::make_managed<Gtk::Spinner>();
+  spinner_->set_size_request(24, 24);
+  setAccessibleName(*spinner_, "Loading more");
+  text_ = Gtk::make_managed<Gtk::Label>();
+  addClasses(*text_, {"body-small", "muted"});
+  text_->set_ellipsize(Pango::ELLIPSIZE_END);
+  search_ = makeButton("", "search", {"flat", "text-button"});
+  search_->signal_clicked().connect([this] {
+    if (onSearch) onSearch();
+  });
+  stop_ = makeButton("", "", {"flat", "text-button"});
+  stop_->signal_clicked().connect([this] {
+    if (onStop) onStop();
+  });
+  inner->pack_start(*spinner_, Gtk::PACK_SHRINK);
+  inner->pack_start(*text_, Gtk::PACK_SHRINK);
+  inner->pack_start(*search_, Gtk::PACK_SHRINK);
+  inner->pack_start(*stop_, Gtk::PACK_SHRINK);
+  pack_start(*inner, Gtk::PACK_EXPAND_WIDGET);
+  show_all();
+  set_no_show_all(true);
+  refreshTexts();
+  hide();
+}
+
+OlderMailBar::Mode OlderMailBar::modeFor(const MessageListInput& input) {
+  if (input.loadingMore || input.searchingOlder) return input.narrowed ? Mode::searching : Mode::paging;
+  if (input.narrowed && input.hasMore && !input.loading && !input.error) return Mode::offer;
+  return Mode::hidden;
+}
+
+void OlderMailBar::show(Mode mode, std::size_t loaded) {
+  if (mode == mode_ && loaded == loaded_) return;
+  mode_ = mode;
+  loaded_ = loaded;
+  set_visible(mode != Mode::hidden);
+  const bool busy = mode == Mode::paging || mode == Mode::searching;
+  spinner_->set_visible(busy);
+  if (busy) {
+    spinner_->start();
+  } else {
+    spinner_->stop();
+  }
+  text_->set_visible(mode == Mode::searching);
+  stop_->set_visible(mode == Mode::searching);
+  search_->set_visible(mode == Mode::offer);
+  if (mode == Mode::searching) refreshTexts();
+}
+
+void OlderMailBar::refreshTexts() {
+  text_->set_text(context_.text("searchingOlderMessages", {{"loaded", std::to_string(loaded_)}}));
+  setButtonContent(*search_, context_.text("searchOlderMessages"), "search");
+  setButtonContent(*stop_, context_.text("stopSearch"));
+}
+
+void MessageList::searchOlder() {
+  if (!onSearchOlder) return;
+  // A column's worth of further results: as many rows as the list shows at once.
+  const double page = scroller_->get_vadjustment()->get_page_size();
+  const auto rows = static_cast<std::size_t>(std::max(1.0, std::ceil(page / MessageRow::kHeight)));
+  onSearchOlder(rows);
+}
+
 MessageList::MessageList(AppContext context) : context_(std::move(context)) {
   installCss("message-list", kCss);
   addClasses(*this, {"message-list"});
@@ -327,6 +397,8 @@ MessageList::MessageList(AppContext context) : context_(std::move(context)) {
   addClasses(*emptyText_, {"message-list-state"});
   emptyPage_->pack_start(*inbox, Gtk::PACK_SHRINK);
   emptyPage_->pack_start(*emptyText_, Gtk::PACK_SHRINK);
+  emptyFooter_ = Gtk::make_managed<OlderMailBar>(context_);
+  emptyPage_->pack_start(*emptyFooter_, Gtk::PACK_SHRINK);
   add(*emptyPage_, "empty");
 
   scroller_ = Gtk::make_managed<Gtk::ScrolledWindow>();
@@ -335,11 +407,14 @@ MessageList::MessageList(AppContext context) : context_(std::move(context)) {
   scroller_->add(*layout_);
   add(*scroller_, "list");
 
-  progress_ = Gtk::make_managed<Gtk::Spinner>();
-  progress_->set_size_request(24, 24);
-  setAccessibleName(*progress_, "Loading more");
-  progress_->set_no_show_all(true);
-  layout_->put(*progress_, 0, 0);
+  footer_ = Gtk::make_managed<OlderMailBar>(context_);
+  layout_->put(*footer_, 0, 0);
+  for (OlderMailBar* bar : {footer_, emptyFooter_}) {
+    bar->onSearch = [this] { searchOlder(); };
+    bar->onStop = [this] {
+      if (onStopOlderSearch) onStopOlderSearch();
+    };
+  }
 
   auto adjustment = scroller_->get_vadjustment();
   connections_.push_back(adjustment->signal_value_changed().connect([this] {
@@ -405,6 +480,8 @@ void MessageList::refreshTexts() {
   errorText_->set_text(input_.error.value_or(""));
   setButtonContent(*retry_, context_.text("retry"));
   emptyText_->set_text(context_.text("noMessages"));
+  footer_->refreshTexts();
+  emptyFooter_->refreshTexts();
   for (MessageRow* row : rows_) row->refreshTexts();
   layoutEntries();
   bindVisible();
@@ -419,7 +496,8 @@ void MessageList::update(MessageListInput input) {
   const bool selectionChanged = input.selectedId != input_.selectedId;
   // The same items in the same arrangement keep their places: only the rows are bound again.
   const bool sameLayout = input.messages == input_.messages && input.groupByDay == input_.groupByDay &&
-                          input.loadingMore == input_.loadingMore && !entries_.empty();
+                          OlderMailBar::modeFor(input) == OlderMailBar::modeFor(input_) &&
+                          input.loadedCount == input_.loadedCount && !entries_.empty();
   input_ = std::move(input);
   errorText_->set_text(input_.error.value_or(""));
   const char* page = "list";
@@ -433,6 +511,7 @@ void MessageList::update(MessageListInput input) {
     }
   }
   set_visible_child(page);
+  emptyFooter_->show(OlderMailBar::modeFor(input_), input_.loadedCount);
   if (!sameLayout) layoutEntries();
   bindVisible();
   if (selectionChanged) scrollToSelection();
@@ -458,8 +537,8 @@ void MessageList::layoutEntries() {
     entries_.push_back({Entry::row, i, y, MessageRow::kHeight});
     y += MessageRow::kHeight;
   }
-  if (input_.loadingMore && !items().empty()) {
-    entries_.push_back({Entry::progress, items().size(), y, kProgressHeight});
+  if (!items().empty() && OlderMailBar::modeFor(input_) != OlderMailBar::Mode::hidden) {
+    entries_.push_back({Entry::footer, items().size(), y, kProgressHeight});
     y += kProgressHeight;
   }
   totalHeight_ = y;
@@ -556,18 +635,15 @@ void MessageList::bindVisible() {
         label->show();
       }
       ++headerOrdinal;
-    } else if (entry.kind == Entry::progress) {
-      place(*progress_, std::max(0, width / 2 - 12), entry.y + (kProgressHeight - 24) / 2);
-      progress_->show();
-      progress_->start();
+    } else if (entry.kind == Entry::footer) {
+      footer_->set_size_request(width, kProgressHeight);
+      place(*footer_, 0, entry.y);
+      footer_->show(OlderMailBar::modeFor(input_), input_.loadedCount);
       progressShown = true;
     }
   }
   for (std::size_t i = headerIndex; i < headers_.size(); ++i) headers_[i]->hide();
-  if (!progressShown) {
-    progress_->stop();
-    progress_->hide();
-  }
+  if (!progressShown) footer_->show(OlderMailBar::Mode::hidden, 0);
 }
 
 // Moving a child, even to where it is, makes the layout lay it out again; the list binds after

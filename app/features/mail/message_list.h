@@ -34,6 +34,36 @@ struct MessageListInput {
   bool showAccount = false;
   bool groupByDay = true;
   std::optional<std::string> selectedId;
+  // A search or filter narrows the list; older pages may hold more of what it finds.
+  bool narrowed = false;
+  bool hasMore = false;
+  bool searchingOlder = false;
+  std::size_t loadedCount = 0;  // the messages loaded, as the progress of a search of older mail
+};
+
+// The end of the list: a spinner while a further page loads; under a search or filter, the
+// offer to search older messages, or that search's progress with its Stop.
+class OlderMailBar : public Gtk::Box {
+ public:
+  explicit OlderMailBar(const AppContext& context);
+
+  enum class Mode { hidden, paging, offer, searching };
+  static Mode modeFor(const MessageListInput& input);
+  void show(Mode mode, std::size_t loaded);
+  void refreshTexts();
+  Mode mode() const { return mode_; }
+
+  std::function<void()> onSearch;
+  std::function<void()> onStop;
+
+ private:
+  const AppContext& context_;
+  Mode mode_ = Mode::hidden;
+  std::size_t loaded_ = 0;
+  Gtk::Spinner* spinner_ = nullptr;
+  Gtk::Label* text_ = nullptr;
+  Gtk::Button* search_ = nullptr;
+  Gtk::Button* stop_ = nullptr;
 };
 
 // One message of the list. Remembers only whether the pointer is over it.
@@ -96,6 +126,9 @@ class MessageList : public Gtk::Stack {
   std::function<void()> onRetry;
   // Every change of the scroll position: the offset and the largest offset possible.
   std::function<void(double offset, double maxExtent)> onScroll;
+  // "Search older messages" (with how many rows one column shows) and its Stop.
+  std::function<void(std::size_t wanted)> onSearchOlder;
+  std::function<void()> onStopOlderSearch;
 
   Glib::RefPtr<Gtk::Adjustment> scrollAdjustment() { return scroller_->get_vadjustment(); }
   // The rows built right now (visible or kept in the pool).
@@ -109,7 +142,7 @@ class MessageList : public Gtk::Stack {
   // The items shown: those of the input, none before the first.
   const VisibleItems& items() const;
   struct Entry {
-    enum Kind { header, row, progress } kind;
+    enum Kind { header, row, footer } kind;
     std::size_t index;  // item index (header: of the item below it)
     int y;
     int height;
@@ -145,7 +178,9 @@ class MessageList : public Gtk::Stack {
   std::vector<MessageRow*> rows_;
   std::map<MessageRow*, bool> rowInUse_;
   std::vector<Gtk::Label*> headers_;
-  Gtk::Spinner* progress_ = nullptr;
+  OlderMailBar* footer_ = nullptr;
+  OlderMailBar* emptyFooter_ = nullptr;
+  void searchOlder();
   std::vector<ScopedConnection> connections_;
   ScopedConnection pendingBind_;
   ScopedConnection pendingFill_;
