@@ -228,7 +228,9 @@ static void velmorin_engine_view_init(VelmorinEngineView* self) {
   self->background = GdkRGBA{0, 0, 0, 1};
   gtk_orientable_set_orientation(GTK_ORIENTABLE(self), GTK_ORIENTATION_VERTICAL);
   gtk_widget_set_app_paintable(GTK_WIDGET(self), TRUE);
-  gtk_widget_set_can_focus(GTK_WIDGET(self), TRUE);
+  // Never focusable itself: a focusable container takes the focus on Tab instead of passing it
+  // between its children, so Tab would leave every field for an invisible focus on the view.
+  gtk_widget_set_can_focus(GTK_WIDGET(self), FALSE);
 }
 
 VelmorinEngineView* velmorin_engine_view_new(VelmorinEngineProject* project) {
