@@ -25,6 +25,7 @@ struct _VelmorinPluginRegistryInterface {
 // `args` is NULL-terminated. The application adds its widgets to `view` and calls
 // velmorin_engine_view_commit_first_frame once its first frame is ready to be drawn.
 #define VELMORIN_APP_ENTRY_POINT "velmorin_app_main"
+// NOLINTNEXTLINE(modernize-use-using): a C declaration, as GLib callbacks are
 typedef void (*VelmorinAppEntryPoint)(VelmorinEngineView* view, const gchar* const* args);
 
 VELMORIN_ENGINE_EXPORT VelmorinEngineProject* velmorin_engine_project_new(void);

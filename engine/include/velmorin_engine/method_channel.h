@@ -15,10 +15,12 @@ G_DECLARE_FINAL_TYPE(VelmorinMethodCall, velmorin_method_call, VELMORIN, METHOD_
 
 // Handler of the calls on one channel. The handler owns nothing: it must keep a reference
 // to `call` if it answers later.
+// NOLINTNEXTLINE(modernize-use-using): a C declaration, as GLib callbacks are
 typedef void (*VelmorinMethodCallHandler)(VelmorinMethodCall* call, gpointer user_data);
 
 // Delivered once per invocation. On success `error_code` is NULL and `result` may be NULL
 // (a call that returns nothing); on failure `result` is NULL.
+// NOLINTNEXTLINE(modernize-use-using): a C declaration, as GLib callbacks are
 typedef void (*VelmorinMethodResultCallback)(GVariant* result, const gchar* error_code, const gchar* error_message,
                                              gpointer user_data);
 
