@@ -46,7 +46,7 @@ const std::map<std::string_view, std::string> kSystemLanguage = {
 
 TEST(AppTextTable, HoldsEveryKeyOnceInLowerCamelCase) {
   const auto& keys = appTextKeys();
-  EXPECT_EQ(keys.size(), 212u);
+  EXPECT_EQ(keys.size(), 227u);
   EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), keys.size()) << "duplicate key";
   ASSERT_FALSE(keys.empty());
   EXPECT_EQ(keys.front(), "attachFiles");
@@ -93,6 +93,7 @@ TEST(AppTextTable, EnglishPlaceholdersAreTheDocumentedOnes) {
       {"localTestService", {"url"}},
       {"actionFailed", {"error"}},
       {"searchingOlderMessages", {"loaded"}},
+      {"mailtoBccLeftOut", {"addresses"}},
   };
   for (const std::string_view key : appTextKeys()) {
     const auto found = expected.find(key);

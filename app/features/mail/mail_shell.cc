@@ -13,8 +13,10 @@
 #include "features/accounts/add_account_screen.h"
 #include "features/mail/analytics_dashboard.h"
 #include "features/mail/compose_dialog.h"
+#include "features/mail/keyboard_shortcuts_state.h"
 #include "features/mail/mail_shell_view_state.h"
 #include "features/mail/outgoing_screen.h"
+#include "features/mail/shortcuts_window.h"
 #include "features/settings/settings_screen.h"
 
 namespace velmorin {
@@ -649,6 +651,10 @@ bool MailShell::on_key_press_event(GdkEventKey* event) {
   key.pressOrRepeat = event->type == GDK_KEY_PRESS;
   key.control = (event->state & GDK_CONTROL_MASK) != 0;
   key.focusInTextEntry = focusInTextEntry();
+  if (opensShortcutsWindow(key)) {
+    openShortcutsWindow(context_, dynamic_cast<Gtk::Window*>(get_toplevel()));
+    return true;
+  }
   const ShellCommand command =
       onKey(key, state_->view(), state_->selectedItem() != nullptr, state_->selectedId().has_value());
   switch (command) {
