@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -382,6 +383,146 @@ TEST_F(ClosingWithHeldMailTest, TheWindowHidesSendsTheMessageThenCloses) {
   EXPECT_EQ(std::count_if(outgoing.begin(), outgoing.end(),
                           [](const OutgoingMessage& message) { return message.bodyText == "Sent on the way out"; }),
             1);
+}
+
+// ---- Files from a file manager: dropped, or copied and pasted.
+
+void xdotool(const std::string& arguments) {
+  const std::string command = "xdotool " + arguments + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The widget's centre on the screen.
+std::pair<int, int> screenCentre(Gtk::Widget& widget) {
+  int x = 0;
+  int y = 0;
+  Gtk::Widget* top = widget.get_toplevel();
+  widget.translate_coordinates(*top, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
+  int originX = 0;
+  int originY = 0;
+  top->get_window()->get_origin(originX, originY);
+  return {originX + x, originY + y};
+}
+
+// A small window that offers `uris` as a file manager's drag does (text/uri-list).
+class DragSource {
+ public:
+  DragSource() {
+    window.set_default_size(90, 90);
+    window.add(box);
+    box.add(label);
+    box.drag_source_set({Gtk::TargetEntry("text/uri-list")}, Gdk::BUTTON1_MASK, Gdk::ACTION_COPY);
+    box.signal_drag_data_get().connect(
+        [this](const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& data, guint, guint) { data.set_uris(uris); });
+    window.show_all();
+    window.move(1150, 600);
+    runUntil([this] { return box.get_mapped(); });
+    settle(std::chrono::milliseconds(100));
+  }
+
+  // Drags from this window onto `target` with the real pointer and drops there.
+  void dropOn(Gtk::Widget& target) {
+    const auto [fromX, fromY] = screenCentre(box);
+    const auto [toX, toY] = screenCentre(target);
+    xdotool("mousemove --sync " + std::to_string(fromX) + " " + std::to_string(fromY));
+    xdotool("mousedown 1");
+    for (int step = 1; step <= 8; ++step) {
+      xdotool("mousemove " + std::to_string(fromX + (toX - fromX) * step / 8) + " " +
+              std::to_string(fromY + (toY - fromY) * step / 8));
+      settle(std::chrono::milliseconds(40));
+    }
+    settle(std::chrono::milliseconds(150));
+    xdotool("mouseup 1");
+    settle(std::chrono::milliseconds(300));
+  }
+
+  std::vector<Glib::ustring> uris;
+  Gtk::Window window;
+  Gtk::EventBox box;
+  Gtk::Label label{"files"};
+};
+
+// Puts `content` on the clipboard as a file manager's copy does, with the paths as text too.
+void copyFiles(const std::string& target, const std::string& content) {
+  auto clipboard = Gtk::Clipboard::get();
+  clipboard->set(
+      {Gtk::TargetEntry(target), Gtk::TargetEntry("UTF8_STRING")},
+      [target, content](Gtk::SelectionData& data, guint) {
+        if (data.get_target() == target) {
+          data.set(target, 8, reinterpret_cast<const guint8*>(content.data()), static_cast<int>(content.size()));
+        } else {
+          data.set_text(content);
+        }
+      },
+      [] {});
+  settle(std::chrono::milliseconds(200));
+}
+
+std::string fileUri(const std::string& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string text = uri;
+  g_free(uri);
+  return text;
+}
+
+TEST_F(ComposeOutgoingTest, FilesDroppedOnTheBodyAreAttachedAndWebLinksRefused) {
+  auto result = openComposeDialog(context(), accounts, std::nullopt, "Kept as written");
+  settle();
+  auto* body = findByName<Gtk::TextView>(*window, "Write your reply…");
+  ASSERT_NE(body, nullptr);
+  DragSource source;
+  source.uris = {fileUri(file("minutes one.txt", 1024)), fileUri(file("chart.png", 2560))};
+  source.dropOn(*body);
+  ASSERT_TRUE(runUntil([&] { return showsText(*window, "chart.png"); }, std::chrono::seconds(10)))
+      << "dropped files are attached";
+  EXPECT_TRUE(showsText(*window, "minutes one.txt"));
+  EXPECT_TRUE(showsText(*window, "2.5 KB"));
+  EXPECT_EQ(body->get_buffer()->get_text(), "Kept as written") << "no addresses typed into the body";
+  screenshot(*window, "compose-dropped-files");
+
+  source.uris = {"https://example.com/report.pdf", fileUri(file("local.txt", 10))};
+  source.dropOn(*body);
+  ASSERT_TRUE(runUntil([&] { return showsText(*window, "Only files on this computer can be attached."); },
+                       std::chrono::seconds(10)));
+  EXPECT_FALSE(showsText(*window, "local.txt")) << "a drop with a web link adds nothing";
+  click(*button("Cancel"));
+  ASSERT_TRUE(result.done());
+}
+
+TEST_F(ComposeOutgoingTest, CopiedFilesArePastedAsAttachmentsWithinTheLimitsAndTextAsText) {
+  auto result = openComposeDialog(context(), accounts, std::nullopt, "");
+  settle();
+  auto* body = findByName<Gtk::TextView>(*window, "Write your reply…");
+  ASSERT_NE(body, nullptr);
+  body->grab_focus();
+  copyFiles("x-special/gnome-copied-files",
+            "copy\n" + fileUri(file("invoice.pdf", 3072)) + "\n" + fileUri(file("photo.jpg", 512)));
+  pressKey(*window, GDK_KEY_v, GDK_CONTROL_MASK);
+  ASSERT_TRUE(runUntil([&] { return showsText(*window, "photo.jpg"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(showsText(*window, "invoice.pdf"));
+  EXPECT_EQ(body->get_buffer()->get_text(), "") << "the paths are not pasted as text";
+
+  // Nine more would make eleven: refused with the limits, as a pick of them is.
+  std::string many;
+  for (int i = 0; i < 9; ++i) many += fileUri(file("page" + std::to_string(i) + ".txt", 8)) + "\r\n";
+  copyFiles("text/uri-list", many);
+  pressKey(*window, GDK_KEY_v, GDK_CONTROL_MASK);
+  auto limitsShown = [&] {
+    const auto texts = visibleTexts(*window);
+    return std::count(texts.begin(), texts.end(), "Up to 10 files, 10 MiB in total.");
+  };
+  ASSERT_TRUE(runUntil([&] { return limitsShown() == 2; })) << "the hint and the error";
+  EXPECT_FALSE(showsText(*window, "page0.txt"));
+  EXPECT_EQ(allOf<ComposeDialog>(*window).front()->state()->attachments().size(), 2u);
+
+  // Text on the clipboard is pasted into the body as ever.
+  Gtk::Clipboard::get()->set_text("Plain words");
+  settle(std::chrono::milliseconds(200));
+  pressKey(*window, GDK_KEY_v, GDK_CONTROL_MASK);
+  EXPECT_TRUE(runUntil([&] { return body->get_buffer()->get_text() == "Plain words"; }, std::chrono::seconds(5)))
+      << body->get_buffer()->get_text();
+  click(*button("Cancel"));
+  ASSERT_TRUE(result.done());
 }
 
 }  // namespace

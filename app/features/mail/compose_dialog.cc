@@ -46,6 +46,16 @@ bool handlingPointerPress() {
 // The dialog's result when the user sent the message: it goes out after the undo delay.
 struct SendRequested {};
 
+constexpr const char* kUriListTarget = "text/uri-list";
+constexpr const char* kCopiedFilesTarget = "x-special/gnome-copied-files";
+
+bool offersFiles(const std::vector<std::string>& targets) {
+  for (const std::string& target : targets) {
+    if (target == kUriListTarget || target == kCopiedFilesTarget) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::shared_ptr<ComposeDialogState> newComposeState(const AppContext& context, std::vector<MailAccount> accounts,
@@ -193,6 +203,13 @@ ComposeDialog::ComposeDialog(AppContext context, std::shared_ptr<ComposeDialogSt
   actions->pack_start(*send_, Gtk::PACK_SHRINK);
   pack_start(*actions, Gtk::PACK_SHRINK);
 
+  acceptFileDrops(*this);
+  for (Gtk::Widget* field : std::initializer_list<Gtk::Widget*>{to_, subject_, body_}) {
+    acceptFileDrops(*field);
+    pasteFilesInstead(*field);
+  }
+  watchClipboard();
+
   show_all();
   stateSubscription_ = state_->subscribe([this] { refresh(); });
   localeSubscription_ = context_.scope->localeStore->subscribe([this] {
@@ -214,6 +231,81 @@ ComposeDialog::~ComposeDialog() = default;
 void ComposeDialog::send() {
   // The dialog closes at once; the message waits out the undo delay (see runComposeDialog).
   if (state_->prepareSend()) context_.navigator->closeDialog(SendRequested{});
+}
+
+void ComposeDialog::acceptFileDrops(Gtk::Widget& widget) {
+  // Text fields keep taking dropped text; a list of files comes first so that it is attached
+  // rather than typed in as its addresses.
+  GtkWidget* target = widget.gobj();
+  GtkTargetList* targets = gtk_drag_dest_get_target_list(target);
+  if (targets == nullptr) {
+    // GTK finishes drops on this destination itself; text fields leave that to their handler.
+    gtk_drag_dest_set(target, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
+    g_object_set_data(G_OBJECT(target), "velmorin-drop-finished-by-gtk", GINT_TO_POINTER(1));
+    targets = gtk_target_list_new(nullptr, 0);
+    gtk_drag_dest_set_target_list(target, targets);
+    gtk_target_list_unref(targets);
+    targets = gtk_drag_dest_get_target_list(target);
+  }
+  GtkTargetList* ordered = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add(ordered, gdk_atom_intern_static_string(kUriListTarget), 0, 0);
+  gint count = 0;
+  GtkTargetEntry* entries = gtk_target_table_new_from_list(targets, &count);
+  gtk_target_list_add_table(ordered, entries, static_cast<guint>(count));
+  gtk_target_table_free(entries, count);
+  gtk_drag_dest_set_target_list(target, ordered);
+  gtk_target_list_unref(ordered);
+
+  auto received = +[](GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
+                      gpointer self) {
+    if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string(kUriListTarget)) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    const guchar* bytes = gtk_selection_data_get_data(data);
+    const gint length = gtk_selection_data_get_length(data);
+    std::string list = bytes != nullptr && length > 0 ? std::string(reinterpret_cast<const char*>(bytes), length) : "";
+    if (g_object_get_data(G_OBJECT(widget), "velmorin-drop-finished-by-gtk") == nullptr) {
+      gtk_drag_finish(context, !list.empty(), FALSE, time);
+    }
+    auto* dialog = static_cast<ComposeDialog*>(self);
+    spawn(dialog->state_->attachOffered(offeredFiles(list)));
+  };
+  g_signal_connect(target, "drag-data-received", G_CALLBACK(received), this);
+}
+
+void ComposeDialog::pasteFilesInstead(Gtk::Widget& field) {
+  auto paste = +[](GtkWidget* widget, gpointer self) {
+    auto* dialog = static_cast<ComposeDialog*>(self);
+    if (!dialog->clipboardHasFiles_) return;  // text is pasted as ever
+    g_signal_stop_emission_by_name(widget, "paste-clipboard");
+    auto clipboard = Gtk::Clipboard::get();
+    std::weak_ptr<ComposeDialogState> state = dialog->state_;
+    clipboard->request_targets([clipboard, state](const std::vector<Glib::ustring>& targets) {
+      bool copied = false;
+      for (const auto& target : targets) copied = copied || target == kCopiedFilesTarget;
+      const char* wanted = copied ? kCopiedFilesTarget : kUriListTarget;
+      clipboard->request_contents(wanted, [state, copied](const Gtk::SelectionData& data) {
+        auto shown = state.lock();
+        if (!shown) return;
+        const int length = data.get_length();
+        const std::string list = length > 0 ? std::string(reinterpret_cast<const char*>(data.get_data()), length) : "";
+        spawn(shown->attachOffered(offeredFiles(list, copied)));
+      });
+    });
+  };
+  g_signal_connect(field.gobj(), "paste-clipboard", G_CALLBACK(paste), this);
+}
+
+void ComposeDialog::watchClipboard() {
+  auto clipboard = Gtk::Clipboard::get();
+  std::weak_ptr<const void> alive = lifetime_.weak();
+  auto look = [this, clipboard, alive] {
+    clipboard->request_targets([this, alive](const std::vector<Glib::ustring>& targets) {
+      if (alive.expired()) return;
+      clipboardHasFiles_ = offersFiles(std::vector<std::string>(targets.begin(), targets.end()));
+    });
+  };
+  clipboardOwner_ = clipboard->signal_owner_change().connect([look](GdkEventOwnerChange*) { look(); });
+  look();
 }
 
 void ComposeDialog::refresh() {

@@ -10,6 +10,7 @@
 
 #include "core/async/main_loop.h"
 #include "core/ui/app_context.h"
+#include "core/ui/scoped_connection.h"
 #include "features/mail/compose_dialog_state.h"
 
 namespace velmorin {
@@ -30,6 +31,10 @@ class ComposeDialog : public Gtk::Box {
   void rebuildAttachments();
   void scrollToEnd();
   void send();
+  // Files dropped on the dialog or pasted into its fields are attached as picked ones are.
+  void acceptFileDrops(Gtk::Widget& widget);
+  void pasteFilesInstead(Gtk::Widget& field);
+  void watchClipboard();
 
   AppContext context_;
   std::shared_ptr<ComposeDialogState> state_;
@@ -38,6 +43,9 @@ class ComposeDialog : public Gtk::Box {
   Lifetime lifetime_;
   bool syncing_ = false;
   bool scrollToEndPending_ = false;
+  // Whether the clipboard holds files copied in a file manager, as it last said.
+  bool clipboardHasFiles_ = false;
+  ScopedConnection clipboardOwner_;
   // What the attachment rows show, to rebuild them only when it changes.
   std::optional<std::vector<std::pair<std::string, std::size_t>>> shownAttachments_;
 

@@ -82,6 +82,21 @@ std::uint64_t totalBytes(const std::vector<SendAttachment>& attachments) {
 
 ScreenText limitsMessage() { return ScreenText::key("attachmentLimits"); }
 
+Task<std::vector<std::string>> givenPaths(std::vector<std::string> paths) { co_return paths; }
+
+Task<void> settled() { co_return; }
+
+// The local path of a file: URI on this computer (no host, or "localhost"); none otherwise.
+std::optional<std::string> localPath(const std::string& uri) {
+  gchar* host = nullptr;
+  gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+  std::optional<std::string> local;
+  if (path != nullptr && (host == nullptr || g_ascii_strcasecmp(host, "localhost") == 0)) local = path;
+  g_free(path);
+  g_free(host);
+  return local;
+}
+
 }  // namespace
 
 std::string newMailSendKey() {
@@ -151,6 +166,27 @@ std::vector<std::string> pickedPaths(const nlohmann::json& answer) {
   return paths;
 }
 
+OfferedFiles offeredFiles(std::string_view uriList, bool copiedFilesList) {
+  OfferedFiles offered;
+  bool firstLine = true;
+  std::size_t start = 0;
+  while (start < uriList.size() && offered.paths.size() <= kMaxComposeAttachments) {
+    std::size_t end = uriList.find('\n', start);
+    if (end == std::string_view::npos) end = uriList.size();
+    const std::string_view line = text::trim(uriList.substr(start, end - start));
+    start = end + 1;
+    const bool operation = firstLine && copiedFilesList && (line == "copy" || line == "cut");
+    firstLine = false;
+    if (line.empty() || line.front() == '#' || operation) continue;
+    if (auto path = localPath(std::string(line))) {
+      offered.paths.push_back(std::move(*path));
+    } else {
+      offered.refused = true;
+    }
+  }
+  return offered;
+}
+
 Task<std::vector<std::string>> pickFilesThrough(std::shared_ptr<PlatformChannel> channel) {
   if (!channel) throw FileChooserError("noFileChooser");
   nlohmann::json answer = co_await channel->invoke("pickFiles", nlohmann::json::object());
@@ -193,7 +229,20 @@ void ComposeDialogState::removeAttachment(std::size_t index) {
   notifyListeners();
 }
 
-Task<void> ComposeDialogState::attach() {
+Task<void> ComposeDialogState::attach() { return attachFrom(pickFiles_); }
+
+Task<void> ComposeDialogState::attachOffered(OfferedFiles offered) {
+  if (!canAttach()) return settled();
+  if (offered.refused) {
+    error_ = ScreenText::key("attachLocalFilesOnly");
+    notifyListeners();
+    return settled();
+  }
+  if (offered.paths.empty()) return settled();
+  return attachFrom([paths = std::move(offered.paths)] { return givenPaths(paths); });
+}
+
+Task<void> ComposeDialogState::attachFrom(PickFiles pickFiles) {
   if (attaching_ || sending_) co_return;
   attaching_ = true;
   error_.reset();
@@ -202,7 +251,7 @@ Task<void> ComposeDialogState::attach() {
   co_await guardLifetime(weak_from_this());
   std::optional<ScreenText> outcome;
   try {
-    outcome = co_await pickAndCollect(pickFiles_);
+    outcome = co_await pickAndCollect(std::move(pickFiles));
   } catch (const FileChooserError& error) {
     outcome = ScreenText::key(error.key());
   } catch (...) {

@@ -58,6 +58,16 @@ class FileChooserError : public std::runtime_error {
 // The answer of the file chooser's "pickFiles": null (cancelled) gives no paths, an array its
 // strings; anything else fails with FileChooserError.
 std::vector<std::string> pickedPaths(const nlohmann::json& answer);
+// Files offered by a drop or the clipboard: a text/uri-list (one URI a line, "#" lines are
+// comments) or, with `copiedFilesList`, x-special/gnome-copied-files (a first line "copy" or
+// "cut", then the URIs). Only local file: URIs are files; `refused` is set when any other URI
+// came along. Reading stops once more files than an attachment list can hold have been seen.
+struct OfferedFiles {
+  std::vector<std::string> paths;
+  bool refused = false;
+};
+OfferedFiles offeredFiles(std::string_view uriList, bool copiedFilesList = false);
+
 // Asks the native file chooser channel for several files.
 Task<std::vector<std::string>> pickFilesThrough(std::shared_ptr<PlatformChannel> channel);
 
@@ -102,6 +112,9 @@ class ComposeDialogState : public ChangeNotifier, public std::enable_shared_from
 
   // Picks files and appends them within the limits; a refused pick adds nothing.
   Task<void> attach();
+  // Appends files dropped or pasted, as a pick of the same files would: the same limits and
+  // messages. An offer with anything but local files adds nothing and says so.
+  Task<void> attachOffered(OfferedFiles offered);
   // Checks the required fields and fixes the idempotency key of the content as it stands (a new
   // key only when the content changed since the last attempt); false, with the error set, when
   // the message cannot be sent as it is.
@@ -115,6 +128,7 @@ class ComposeDialogState : public ChangeNotifier, public std::enable_shared_from
  private:
   ComposeDialogState(std::shared_ptr<MailRepository> repository, std::vector<MailAccount> accounts,
                      std::optional<MailMessage> replyTo, std::string initialBody, PickFiles pickFiles);
+  Task<void> attachFrom(PickFiles pickFiles);
   Task<std::optional<ScreenText>> pickAndCollect(PickFiles pickFiles);
 
   std::shared_ptr<MailRepository> repository_;
