@@ -20,7 +20,9 @@ done
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "$deb" >/dev/null
-exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/$id.desktop)
+# The program, without the field code of the link it is given (Exec=... %u).
+exec_line=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' /usr/share/applications/$id.desktop)
+grep -qx 'MimeType=x-scheme-handler/mailto;' /usr/share/applications/$id.desktop
 test -x "$exec_line"
 
 # Started from its desktop entry's command, it shows its window (the sign-in screen: no

@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/async/change_notifier.h"
 #include "core/platform/platform_channel.h"
+#include "core/text/mailto.h"
 
 namespace velmorin {
 
@@ -32,6 +34,9 @@ struct AppScope {
   // Messages sent from compose, held for the undo delay; the window sends them at once on close.
   std::shared_ptr<HeldSends> heldSends;
   PlatformChannels channels;
+  // A mail link the program was started with: the first workspace that knows its mailboxes
+  // takes it and opens the compose dialog with it.
+  std::optional<MailtoDraft> startDraft;
 };
 
 struct AppScopeOptions {

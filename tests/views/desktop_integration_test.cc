@@ -5,14 +5,19 @@
 
 #include <cstdlib>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/held_sends.h"
 #include "core/locale_store.h"
+#include "core/text/mailto.h"
+#include "core/ui/app_root.h"
 #include "features/mail/keyboard_shortcuts_state.h"
 #include "features/mail/mail_shell_view_state.h"
 #include "support/await_task.h"
+#include "support/memory_secure_store.h"
 #include "support/signed_in_app.h"
 #include "support/view_support.h"
 
@@ -189,6 +194,73 @@ TEST_F(ShortcutsWindowTest, InTheSearchBoxQuestionMarkTypesAndControlQuestionMar
   collectShortcuts(shortcuts, rows);
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(stringProperty(rows.front(), "title"), "Следующее письмо");
+}
+
+// ---- A mail link the program was started with
+
+class MailtoStartTest : public AppScopeTest {
+ protected:
+  Gtk::Entry& entry(const std::string& name) {
+    auto* found = findByName<Gtk::Entry>(*window, name);
+    if (found == nullptr) throw std::runtime_error("no field " + name);
+    return *found;
+  }
+  Gtk::TextView& body() {
+    auto* found = findByName<Gtk::TextView>(*window, "Write your reply…");
+    if (found == nullptr) throw std::runtime_error("no body");
+    return *found;
+  }
+};
+
+TEST_F(MailtoStartTest, ALinkOpensTheComposeDialogFilledOnceSignedIn) {
+  useFreshDataFolder("mailto-start");
+  PlatformChannels channels;
+  channels.secureStorage = std::make_shared<MemorySecureStore>();
+  createScope(channels);
+  scope->heldSends = HeldSends::create(std::chrono::milliseconds(1));  // no undo delay to wait out
+  scope->startDraft = parseMailto(
+      "mailto:friend@example.test?cc=boss@example.test&bcc=hidden@example.test&subject=Lunch%20on%20Friday"
+      "&body=Shall%20we%3F%0D%0ABring%20the%20plans.&attach=%2Fetc%2Fpasswd");
+  showRoot(1280, 720);
+
+  // Nobody is signed in: the link waits for the sign-in.
+  ASSERT_TRUE(runUntil([&] { return root->router().route() == RootRouter::Route::signIn; }));
+  EXPECT_FALSE(root->navigator().hasDialog());
+  click(*findByName<Gtk::ToggleButton>(*window, "Password"));
+  typeInto(*findByName<Gtk::Entry>(*window, "EMAIL ADDRESS"), "demo@velmorin.test");
+  typeInto(*findByName<Gtk::Entry>(*window, "PASSWORD"), "velmorin-demo");
+  click(*findByName<Gtk::Button>(*window, "Sign in"));
+  ASSERT_TRUE(runUntil([&] { return root->navigator().hasDialog(); }));
+  settle(std::chrono::milliseconds(200));
+
+  EXPECT_TRUE(showsText(*window, "Compose"));
+  EXPECT_EQ(entry("To").get_text(), "friend@example.test, boss@example.test");
+  EXPECT_EQ(entry("Subject").get_text(), "Lunch on Friday");
+  EXPECT_EQ(body().get_buffer()->get_text(), "Shall we?\nBring the plans.");
+  EXPECT_TRUE(showsText(*window, "Blind copies cannot be sent from here; left out: hidden@example.test"));
+  EXPECT_FALSE(showsText(*window, "passwd")) << "no file is attached from a link";
+  EXPECT_FALSE(scope->startDraft.has_value()) << "the link is used once";
+  screenshot(*window, "mailto-compose");
+
+  click(*findByName<Gtk::Button>(*window, "Send"));
+  EXPECT_FALSE(root->navigator().hasDialog());
+  EXPECT_TRUE(runUntil([&] { return root->navigator().currentNotice() == "Accepted by mail server"; }));
+}
+
+TEST_F(MailtoStartTest, ALinkWithoutRecipientsShowsTheUsualValidationWhenSignedIn) {
+  useFreshDataFolder("mailto-signed-in");
+  PlatformChannels channels;
+  channels.secureStorage = signedInStore();
+  createScope(channels);
+  scope->startDraft = parseMailto("mailto:?to=%20,%20&subject=%FF&body=%0A%00");
+  showRoot(1280, 720);
+  ASSERT_TRUE(runUntil([&] { return root->navigator().hasDialog(); }));
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(entry("To").get_text(), "");
+  EXPECT_EQ(entry("Subject").get_text(), "\xEF\xBF\xBD");
+  click(*findByName<Gtk::Button>(*window, "Send"));
+  EXPECT_TRUE(showsText(*window, "Select a mailbox, recipient and message text."));
+  EXPECT_TRUE(root->navigator().hasDialog());
 }
 
 }  // namespace

@@ -101,6 +101,10 @@ ComposeDialog::ComposeDialog(AppContext context, std::shared_ptr<ComposeDialogSt
   error_->get_accessible()->set_role(Atk::ROLE_ALERT);
   addClasses(*error_, {"error-text"});
   column->pack_start(*error_, Gtk::PACK_SHRINK);
+  note_ = makeWrappedLabel({"body-small", "muted"});
+  note_->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  note_->set_no_show_all(true);
+  column->pack_start(*note_, Gtk::PACK_SHRINK);
 
   fromLabel_ = fieldLabel(*column);
   from_ = Gtk::make_managed<Gtk::ComboBoxText>();
@@ -312,6 +316,8 @@ void ComposeDialog::refresh() {
   syncing_ = true;
   const ComposeDialogState& s = *state_;
   title_->set_text(context_.text(s.isReply() ? "replyAction" : "compose"));
+  if (s.note) note_->set_text(context_.text(*s.note));
+  note_->set_visible(s.note.has_value());
 
   if (const auto& error = s.error()) {
     error_->set_text(context_.text(*error));
@@ -445,6 +451,14 @@ Task<bool> runComposeDialog(AppContext context, std::shared_ptr<ComposeDialogSta
     // Taken back, or refused by the service (the state holds the error): the dialog opens again
     // with everything as it was, the idempotency key included.
   }
+}
+
+Task<bool> openMailtoCompose(AppContext context, std::vector<MailAccount> accounts, MailtoDraft draft) {
+  auto state = newComposeState(context, std::move(accounts), std::nullopt, std::string());
+  fillFromMailto(*state, draft);
+  auto running = runComposeDialog(std::move(context), std::move(state));
+  const bool accepted = co_await std::move(running);
+  co_return accepted;
 }
 
 }  // namespace velmorin

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/async/main_loop.h"
+#include "core/text/mailto.h"
 #include "core/ui/app_context.h"
 #include "core/ui/scoped_connection.h"
 #include "features/mail/compose_dialog_state.h"
@@ -52,6 +53,7 @@ class ComposeDialog : public Gtk::Box {
   Gtk::Label* title_ = nullptr;
   Gtk::ScrolledWindow* scroller_ = nullptr;
   Gtk::Label* error_ = nullptr;
+  Gtk::Label* note_ = nullptr;
   Gtk::Label* fromLabel_ = nullptr;
   Gtk::ComboBoxText* from_ = nullptr;
   Gtk::Label* toLabel_ = nullptr;
@@ -81,5 +83,8 @@ std::shared_ptr<ComposeDialogState> newComposeState(const AppContext& context, s
 Task<bool> openComposeDialog(AppContext context, std::vector<MailAccount> accounts, std::optional<MailMessage> replyTo,
                              std::string initialText, ComposeDialogState::PickFiles pickFiles = nullptr);
 Task<bool> runComposeDialog(AppContext context, std::shared_ptr<ComposeDialogState> state);
+
+// The compose dialog for a new message filled from a mail link (see fillFromMailto).
+Task<bool> openMailtoCompose(AppContext context, std::vector<MailAccount> accounts, MailtoDraft draft);
 
 }  // namespace velmorin

@@ -187,6 +187,20 @@ OfferedFiles offeredFiles(std::string_view uriList, bool copiedFilesList) {
   return offered;
 }
 
+void fillFromMailto(ComposeDialogState& state, const MailtoDraft& draft) {
+  auto joined = [](std::initializer_list<const std::vector<std::string>*> lists) {
+    std::string text;
+    for (const auto* list : lists) {
+      for (const std::string& address : *list) text += (text.empty() ? "" : ", ") + address;
+    }
+    return text;
+  };
+  state.to = joined({&draft.to, &draft.cc});
+  state.subject = draft.subject;
+  state.body = draft.body;
+  if (!draft.bcc.empty()) state.note = ScreenText::key("mailtoBccLeftOut", {{"addresses", joined({&draft.bcc})}});
+}
+
 Task<std::vector<std::string>> pickFilesThrough(std::shared_ptr<PlatformChannel> channel) {
   if (!channel) throw FileChooserError("noFileChooser");
   nlohmann::json answer = co_await channel->invoke("pickFiles", nlohmann::json::object());

@@ -19,6 +19,7 @@
 #include "core/models/mail_models.h"
 #include "core/models/outgoing_models.h"
 #include "core/screen_text.h"
+#include "core/text/mailto.h"
 
 namespace velmorin {
 
@@ -85,6 +86,8 @@ class ComposeDialogState : public ChangeNotifier, public std::enable_shared_from
   std::string to;
   std::string subject;
   std::string body;
+  // Shown above the fields: what the message could not take over from where it came from.
+  std::optional<ScreenText> note;
 
   const std::vector<MailAccount>& accounts() const { return accounts_; }
   const std::optional<MailMessage>& replyTo() const { return replyTo_; }
@@ -143,5 +146,9 @@ class ComposeDialogState : public ChangeNotifier, public std::enable_shared_from
   std::string sendKey_;
   std::string sendFingerprint_;
 };
+
+// Starts a new message from a mail link: its recipients and copies in "To", its subject and
+// body. Blind copies cannot be sent: they are left out, and the note names them.
+void fillFromMailto(ComposeDialogState& state, const MailtoDraft& draft);
 
 }  // namespace velmorin

@@ -675,6 +675,10 @@ bool MailShell::on_key_press_event(GdkEventKey* event) {
 void MailShell::render() {
   pendingRender_.disconnect();
   const MailShellState& s = *state_;
+  // A mail link the program was started with opens once the mailboxes are known.
+  if (context_.scope->startDraft && !s.loadingAccounts() && !s.accountsError()) {
+    spawn(openMailtoCompose(context_, s.accounts(), *std::exchange(context_.scope->startDraft, std::nullopt)));
+  }
   compact_ = width_ < kCompactBelow;
   const bool mailView = s.view() == ShellView::mail;
   const bool readerOnly = compact_ && mailView && s.selectedId().has_value();
