@@ -1,4 +1,5 @@
 // The compose dialog and the outgoing page as a user meets them, against the stand-in service.
+#include <gspell/gspell.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include "core/ui/appearance.h"
 #include "features/mail/compose_dialog.h"
 #include "features/mail/outgoing_screen.h"
+#include "features/mail/reply_draft_panel.h"
+#include "features/mail/spell_checking.h"
 #include "support/await_task.h"
 #include "support/recording_channel.h"
 #include "support/signed_in_app.h"
@@ -522,6 +525,60 @@ TEST_F(ComposeOutgoingTest, CopiedFilesArePastedAsAttachmentsWithinTheLimitsAndT
   EXPECT_TRUE(runUntil([&] { return body->get_buffer()->get_text() == "Plain words"; }, std::chrono::seconds(5)))
       << body->get_buffer()->get_text();
   click(*button("Cancel"));
+  ASSERT_TRUE(result.done());
+}
+
+// ---- Spell checking while writing.
+
+// Whether the character at `offset` in `view` is underlined (misspelt: nothing else underlines).
+bool underlinedAt(Gtk::TextView& view, int offset) {
+  GtkTextIter at;
+  gtk_text_buffer_get_iter_at_offset(view.get_buffer()->gobj(), &at, offset);
+  GSList* tags = gtk_text_iter_get_tags(&at);
+  bool underlined = false;
+  for (GSList* tag = tags; tag != nullptr; tag = tag->next) {
+    PangoUnderline underline = PANGO_UNDERLINE_NONE;
+    gboolean set = FALSE;
+    g_object_get(tag->data, "underline", &underline, "underline-set", &set, nullptr);
+    underlined = underlined || (set && underline != PANGO_UNDERLINE_NONE);
+  }
+  g_slist_free(tags);
+  return underlined;
+}
+
+TEST_F(ComposeOutgoingTest, BodyAndReplyDraftAreSpellCheckedInTheInterfaceLanguage) {
+  auto result = openComposeDialog(context(), accounts, std::nullopt, "");
+  settle();
+  auto* body = findByName<Gtk::TextView>(*window, "Write your reply…");
+  ASSERT_NE(body, nullptr);
+  ReplyDraftPanel draft(
+      context(), [](std::string) -> Task<bool> { co_return false; }, false);
+  if (gspell_language_lookup("en_US") == nullptr) GTEST_SKIP() << "no English dictionary installed (hunspell-en-us)";
+  // Both fields are checked, with the interface language's dictionary.
+  EXPECT_EQ(spellLanguageOf(*body), "en_US");
+  EXPECT_EQ(spellLanguageOf(draft.field()), "en_US");
+
+  // Typed as the keyboard types it.
+  window->present();
+  body->grab_focus();
+  settle(std::chrono::milliseconds(200));
+  xdotool("type --delay 5 'Thanks for the quick answr about the meeting'");
+  ASSERT_TRUE(
+      runUntil([&] { return body->get_buffer()->get_text() == "Thanks for the quick answr about the meeting"; }));
+  ASSERT_TRUE(runUntil([&] { return underlinedAt(*body, 21); }, std::chrono::seconds(5))) << "\"answr\" is flagged";
+  EXPECT_FALSE(underlinedAt(*body, 2)) << "\"Thanks\" is a word";
+  EXPECT_FALSE(underlinedAt(*body, 40)) << "\"meeting\" is a word";
+  screenshot(*window, "compose-spell-checking");
+
+  // A language without an installed dictionary checks with the user's locale's, or not at all:
+  // never a crash.
+  awaitTask(scope->localeStore->setLocale(std::string("et")));
+  settle();
+  if (gspell_language_lookup("et_EE") == nullptr && gspell_language_lookup("et") == nullptr) {
+    EXPECT_EQ(spellLanguageOf(*body), "") << "no Estonian dictionary, and no locale to fall back on under LC_ALL=C";
+    EXPECT_FALSE(underlinedAt(*body, 21)) << "unchecked text loses its marks";
+  }
+  click(*button("Tühista"));
   ASSERT_TRUE(result.done());
 }
 

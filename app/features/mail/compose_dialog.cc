@@ -3,6 +3,7 @@
 #include "core/async/main_loop.h"
 #include "core/held_sends.h"
 #include "core/ui/widgets.h"
+#include "features/mail/spell_checking.h"
 
 namespace velmorin {
 
@@ -342,6 +343,7 @@ void ComposeDialog::refresh() {
 
   bodyHint_->set_text(context_.text("writeReply"));
   setAccessibleName(*body_, bodyHint_->get_text());
+  checkSpelling(*body_, context_.language());
   if (body_->get_buffer()->get_text().raw() != s.body) body_->get_buffer()->set_text(s.body);
   bodyHint_->set_visible(s.body.empty());
   body_->set_sensitive(s.canEdit());

@@ -3,6 +3,7 @@
 #include "core/async/main_loop.h"
 #include "core/locale_store.h"
 #include "core/ui/widgets.h"
+#include "features/mail/spell_checking.h"
 
 namespace velmorin {
 
@@ -224,6 +225,7 @@ void ReplyDraftPanel::renderTexts() {
   }
   hint_.set_text(context_.text("writeReply"));
   setAccessibleName(field_, context_.text("writeReply"));
+  checkSpelling(field_, context_.language());
   askAiLabel_.set_text(context_.text("askAiImprove"));
   setAccessibleName(askAi_, context_.text("askAiImprove"));
   setButtonContent(send_, context_.text("mailReviewSend"), "send");
