@@ -3,6 +3,7 @@
 // links opened with the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
@@ -123,6 +124,16 @@ void collectShortcuts(GtkWidget* widget, std::vector<GtkWidget*>& found) {
   }
 }
 
+void collectLabels(GtkWidget* widget, std::vector<std::string>& found) {
+  if (GTK_IS_LABEL(widget)) found.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) { collectLabels(child, *static_cast<std::vector<std::string>*>(data)); },
+        &found);
+  }
+}
+
 std::string stringProperty(GtkWidget* widget, const char* name) {
   gchar* value = nullptr;
   g_object_get(widget, name, &value, nullptr);
@@ -190,6 +201,9 @@ TEST_F(ShortcutsWindowTest, InTheSearchBoxQuestionMarkTypesAndControlQuestionMar
   ASSERT_TRUE(runUntil([] { return shownShortcutsWindow() != nullptr; }, std::chrono::seconds(5)));
   GtkWidget* shortcuts = shownShortcutsWindow();
   EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(shortcuts))), "Сочетания клавиш");
+  std::vector<std::string> header;
+  collectLabels(gtk_window_get_titlebar(GTK_WINDOW(shortcuts)), header);
+  EXPECT_NE(std::find(header.begin(), header.end(), "Сочетания клавиш"), header.end()) << "the header's title";
   std::vector<GtkWidget*> rows;
   collectShortcuts(shortcuts, rows);
   ASSERT_FALSE(rows.empty());

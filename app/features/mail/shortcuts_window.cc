@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "core/ui/widgets.h"
 #include "features/mail/keyboard_shortcuts_state.h"
 
 namespace velmorin {
@@ -13,6 +14,33 @@ namespace {
 // hides it: GTK 3 leaves dangling widget pointers behind a destroyed shortcuts window, which
 // the next theme change trips over.
 constexpr const char* kShortcutsKey = "velmorin-shortcuts-window";
+
+// The window's own header follows the theme like the rest of the program.
+const char* const kShortcutsCss = R"(
+.shortcuts-window headerbar { background-image: none; background-color: @surfaceContainer; color: @onSurface;
+  border-color: @dividerColor; box-shadow: none; }
+.shortcuts-window headerbar label { color: @onSurface; }
+)";
+
+// GTK titles the header of a one-section window with its own word, in the system's language:
+// the title in the interface language replaces it.
+void retitleHeader(GtkWidget* widget, const char* gtkWord, const std::string& title) {
+  if (GTK_IS_LABEL(widget) && g_strcmp0(gtk_label_get_text(GTK_LABEL(widget)), gtkWord) == 0) {
+    gtk_label_set_text(GTK_LABEL(widget), title.c_str());
+  }
+  if (!GTK_IS_CONTAINER(widget)) return;
+  struct Context {
+    const char* gtkWord;
+    const std::string* title;
+  } context{gtkWord, &title};
+  gtk_container_forall(
+      GTK_CONTAINER(widget),
+      [](GtkWidget* child, gpointer data) {
+        const auto* c = static_cast<Context*>(data);
+        retitleHeader(child, c->gtkWord, *c->title);
+      },
+      &context);
+}
 
 struct BuiltShortcuts {
   GtkWidget* window = nullptr;
@@ -40,10 +68,15 @@ GtkWidget* buildShortcutsWindow(const AppContext& context) {
     gtk_container_add(GTK_CONTAINER(section), box);
   }
   gtk_container_add(GTK_CONTAINER(window), section);
+  if (GtkWidget* header = gtk_window_get_titlebar(GTK_WINDOW(window))) {
+    retitleHeader(header, g_dgettext("gtk30", "Shortcuts"), title);
+  }
+  gtk_style_context_add_class(gtk_widget_get_style_context(window), "shortcuts-window");
   return window;
 }
 
 GtkWidget* shortcutsWindowFor(const AppContext& context, Gtk::Window* parent) {
+  installCss("shortcuts-window", kShortcutsCss);
   GtkWidget* window = buildShortcutsWindow(context);
   g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
   const std::string title = context.text("keyboardShortcuts");
