@@ -1,4 +1,4 @@
-// The five long-lived objects of a run and the native channels, created once by the entry
+// The long-lived objects of a run and the native channels, created once by the entry
 // point and handed to every screen.
 #pragma once
 
@@ -22,6 +22,7 @@ class ApiClient;
 class MailRepository;
 class PreferencesProvider;
 class HeldSends;
+class SavedMail;
 
 struct AppScope {
   std::shared_ptr<PreferencesProvider> preferences;
@@ -33,15 +34,19 @@ struct AppScope {
   std::shared_ptr<MailRepository> mailRepository;  // refers to *api: declared after it
   // Messages sent from compose, held for the undo delay; the window sends them at once on close.
   std::shared_ptr<HeldSends> heldSends;
+  std::shared_ptr<SavedMail> savedMail;
   PlatformChannels channels;
   // A mail link the program was started with: the first workspace that knows its mailboxes
   // takes it and opens the compose dialog with it.
   std::optional<MailtoDraft> startDraft;
+  // The saved mail following the settings and the session; declared last, ended first.
+  std::vector<Subscription> wiring;
 };
 
 struct AppScopeOptions {
   std::string preferencesPath;  // empty: the default file
   std::string baseUrl;          // empty: the compiled-in service
+  std::string savedMailFolder;  // empty: the default folder
 };
 
 // Creates the objects in their fixed order and starts the three loads side by side (they are

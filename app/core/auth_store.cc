@@ -83,6 +83,10 @@ Task<void> AuthStore::endSession(bool byService) {
   } else if (wasSignedIn) {
     endedByService_ = true;
   }
+  if (sessionEnding_ && email_) {
+    auto ending = sessionEnding_(*email_);
+    co_await std::move(ending);
+  }
   token_.reset();
   email_.reset();
   notifyListeners();

@@ -2,6 +2,7 @@
 // sign-out or by a 401 from the service. Listeners hear of every change.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ class AuthStore : public ChangeNotifier {
   // Ends the session because the service refused its token (the client checks that the
   // refused token is still the session's).
   Task<void> endRefusedSession();
+  // Awaited when a session ends, before the change is heard (so what the account left on this
+  // computer is gone before the sign-in screen shows); given the account's e-mail address.
+  void setSessionEnding(std::function<Task<void>(std::string)> hook) { sessionEnding_ = std::move(hook); }
 
  private:
   Task<void> endSession(bool byService);
@@ -52,6 +56,7 @@ class AuthStore : public ChangeNotifier {
   bool loaded_ = false;
   bool endedByService_ = false;
   bool signOutPending_ = false;
+  std::function<Task<void>(std::string)> sessionEnding_;
   Lifetime lifetime_;
 };
 

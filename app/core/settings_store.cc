@@ -5,6 +5,7 @@ namespace velmorin {
 namespace {
 constexpr const char* kThemeModeKey = "theme_mode";
 constexpr const char* kLoadRemoteImagesKey = "load_remote_images";
+constexpr const char* kKeepMailKey = "keep_mail_on_computer";
 constexpr const char* kRetiredBaseUrlKey = "api_base_url";
 }  // namespace
 
@@ -34,6 +35,8 @@ Task<void> SettingsStore::load() {
   }
   // Only an explicit "false" turns remote content off: automatic loading is the default.
   loadRemoteImages_ = preferences->getString(kLoadRemoteImagesKey) != "false";
+  // Only an explicit "true" keeps mail: nothing is kept on disk unless the user chose it.
+  keepMailOnComputer_ = preferences->getString(kKeepMailKey) == "true";
   loaded_ = true;
   notifyListeners();
 }
@@ -54,6 +57,17 @@ Task<void> SettingsStore::setLoadRemoteImages(bool load) {
   notifyListeners();
   auto preferences = co_await preferences_->get();
   co_await preferences->setString(kLoadRemoteImagesKey, load ? "true" : "false");
+}
+
+}  // namespace velmorin
+
+namespace velmorin {
+
+Task<void> SettingsStore::setKeepMailOnComputer(bool keep) {
+  keepMailOnComputer_ = keep;
+  notifyListeners();
+  auto preferences = co_await preferences_->get();
+  co_await preferences->setString(kKeepMailKey, keep ? "true" : "false");
 }
 
 }  // namespace velmorin

@@ -1,4 +1,5 @@
-// The theme-mode preference and whether mail bodies load remote images.
+// The theme-mode preference, whether mail bodies load remote images and whether mail is kept
+// on this computer.
 #pragma once
 
 #include <memory>
@@ -22,16 +23,22 @@ class SettingsStore : public ChangeNotifier {
   // Remote images and other remote content of HTML bodies; on unless the user turned it off.
   bool loadRemoteImages() const { return loadRemoteImages_; }
 
+  // Saved mail (the store in core/storage/saved_mail.h); off unless the user turned it on.
+  bool keepMailOnComputer() const { return keepMailOnComputer_; }
+
   Task<void> load();
   // The interface follows at once; the preference is written afterwards.
   Task<void> setThemeMode(ThemeMode mode);
   // Stored as "load_remote_images": "true" or "false".
   Task<void> setLoadRemoteImages(bool load);
+  // Stored as "keep_mail_on_computer": "true" or "false".
+  Task<void> setKeepMailOnComputer(bool keep);
 
  private:
   std::shared_ptr<PreferencesProvider> preferences_;
   ThemeMode themeMode_ = ThemeMode::dark;
   bool loadRemoteImages_ = true;
+  bool keepMailOnComputer_ = false;
   bool loaded_ = false;
   Lifetime lifetime_;
 };

@@ -48,7 +48,8 @@ struct Workspace {
     store->values["velmorin_mail_token"] = service.signIn();
     store->values["velmorin_mail_email"] = "demo@velmorin.test";
     channels.secureStorage = store;
-    scope = createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), service.baseUrl()});
+    scope = createAppScope(
+        channels, AppScopeOptions{(dir / "prefs.json").string(), service.baseUrl(), (dir / "saved-mail").string()});
     window = std::make_unique<Gtk::Window>();
     window->set_default_size(1400, 900);
     root = std::make_unique<AppRoot>(scope);

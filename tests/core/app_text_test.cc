@@ -46,11 +46,11 @@ const std::map<std::string_view, std::string> kSystemLanguage = {
 
 TEST(AppTextTable, HoldsEveryKeyOnceInLowerCamelCase) {
   const auto& keys = appTextKeys();
-  EXPECT_EQ(keys.size(), 227u);
+  EXPECT_EQ(keys.size(), 233u);
   EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), keys.size()) << "duplicate key";
   ASSERT_FALSE(keys.empty());
   EXPECT_EQ(keys.front(), "attachFiles");
-  EXPECT_EQ(keys.back(), "mailPending");
+  EXPECT_EQ(keys.back(), "savedMailStopped");
   for (const std::string_view key : keys) {
     ASSERT_FALSE(key.empty());
     EXPECT_TRUE(key.front() >= 'a' && key.front() <= 'z') << key;

@@ -21,7 +21,8 @@ struct OfflineWindow {
     PlatformChannels channels;
     channels.secureStorage = std::make_shared<MemorySecureStore>();
     const auto prefs = std::filesystem::temp_directory_path() / prefsName;
-    scope = createAppScope(channels, AppScopeOptions{prefs.string(), "http://127.0.0.1:9"});
+    scope =
+        createAppScope(channels, AppScopeOptions{prefs.string(), "http://127.0.0.1:9", prefs.string() + "-saved-mail"});
     window = std::make_unique<Gtk::Window>();
     window->set_default_size(1280, 900);
     navigator = std::make_unique<Navigator>();

@@ -36,9 +36,12 @@ class AppScopeTest : public DevServiceTest {
 
   // The program's scope over `channels`, talking to `baseUrl` (the stand-in by default).
   void createScope(const PlatformChannels& channels, const std::optional<std::string>& baseUrl = std::nullopt) {
-    scope =
-        createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), baseUrl.value_or(service->baseUrl())});
+    scope = createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(),
+                                                     baseUrl.value_or(service->baseUrl()), savedMailFolder().string()});
   }
+
+  // This test's saved mail, apart from the user's own.
+  std::filesystem::path savedMailFolder() const { return dir / "saved-mail"; }
 
   // The application root in a shown window, as the entry point makes it.
   void showRoot(int width, int height) {

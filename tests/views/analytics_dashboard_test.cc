@@ -81,7 +81,8 @@ class DashboardViewTest : public ::testing::Test {
     dir = freshDataHome("analytics-view");
     PlatformChannels channels;
     channels.secureStorage = std::make_shared<MemorySecureStore>();
-    scope = createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), "http://127.0.0.1:9"});
+    scope = createAppScope(
+        channels, AppScopeOptions{(dir / "prefs.json").string(), "http://127.0.0.1:9", (dir / "saved-mail").string()});
     ASSERT_TRUE(runUntil([&] { return scope->localeStore->loaded() && scope->settings->loaded(); }));
     appearance = std::make_unique<AppearanceController>(scope);
     spawn(scope->settings->setThemeMode(ThemeMode::light));

@@ -266,7 +266,8 @@ TEST_F(AppFrameTest, FallbackWarningOnlyAfterTheSessionWentToTheFile) {
   };
   PlatformChannels channels;
   channels.secureStorage = std::make_shared<FailingStore>();
-  scope = createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), service->baseUrl()});
+  scope = createAppScope(
+      channels, AppScopeOptions{(dir / "prefs.json").string(), service->baseUrl(), (dir / "saved-mail").string()});
   window = std::make_unique<Gtk::Window>();
   root = std::make_unique<AppRoot>(scope);
   window->add(root->widget());

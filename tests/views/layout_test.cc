@@ -106,7 +106,8 @@ TEST(SettingsColumn, AtMostItsWidthAndNarrowerWithTheWindow) {
   store->values["velmorin_mail_email"] = longAddress;
   PlatformChannels channels;
   channels.secureStorage = store;
-  auto scope = createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), "http://127.0.0.1:9"});
+  auto scope = createAppScope(
+      channels, AppScopeOptions{(dir / "prefs.json").string(), "http://127.0.0.1:9", (dir / "saved-mail").string()});
   ASSERT_TRUE(
       runUntil([&] { return scope->settings->loaded() && scope->localeStore->loaded() && scope->auth->loaded(); }));
   auto appearance = std::make_unique<AppearanceController>(scope);

@@ -50,7 +50,8 @@ class ReadingPaneTest : public ::testing::Test {
     PlatformChannels channels;
     channels.secureStorage = std::make_shared<MemorySecureStore>();
     channels.urlOpener = opener;
-    scope = createAppScope(channels, AppScopeOptions{(dir / "prefs.json").string(), "http://127.0.0.1:9"});
+    scope = createAppScope(
+        channels, AppScopeOptions{(dir / "prefs.json").string(), "http://127.0.0.1:9", (dir / "saved-mail").string()});
     ASSERT_TRUE(runUntil([&] { return scope->settings->loaded() && scope->localeStore->loaded(); }));
     appearance = std::make_unique<AppearanceController>(scope);
     window = std::make_unique<Gtk::Window>();

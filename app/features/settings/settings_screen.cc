@@ -72,22 +72,17 @@ SettingsScreen::SettingsScreen(AppContext context) : Gtk::Box(Gtk::ORIENTATION_V
 
   // Privacy: remote images in mail, a switch with a line on why one might turn it off.
   Gtk::Box* privacy = section("visibility", privacyTitle_);
-  auto* remoteLine = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-  auto* remoteTexts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  remoteImagesLabel_ = makeWrappedLabel();
-  remoteImagesHint_ = makeWrappedLabel({"body-small", "muted"});
-  remoteTexts->pack_start(*remoteImagesLabel_, Gtk::PACK_SHRINK);
-  remoteTexts->pack_start(*remoteImagesHint_, Gtk::PACK_SHRINK);
-  remoteImages_ = Gtk::make_managed<Gtk::Switch>();
-  remoteImages_->set_valign(Gtk::ALIGN_CENTER);
-  remoteImagesLabel_->set_mnemonic_widget(*remoteImages_);
+  remoteImages_ = switchLine(*privacy, remoteImagesLabel_, remoteImagesHint_);
   remoteImages_->property_active().signal_changed().connect([this] {
     if (syncing_) return;
     spawn(context_.scope->settings->setLoadRemoteImages(remoteImages_->get_active()));
   });
-  remoteLine->pack_start(*remoteTexts, Gtk::PACK_EXPAND_WIDGET);
-  remoteLine->pack_start(*remoteImages_, Gtk::PACK_SHRINK);
-  privacy->pack_start(*remoteLine, Gtk::PACK_SHRINK);
+  // Saved mail: off by default; turning it off deletes what was saved.
+  keepMail_ = switchLine(*privacy, keepMailLabel_, keepMailHint_);
+  keepMail_->property_active().signal_changed().connect([this] {
+    if (syncing_) return;
+    spawn(context_.scope->settings->setKeepMailOnComputer(keepMail_->get_active()));
+  });
 
   // Signed in as: the address and a sign-out button on one line.
   Gtk::Box* account = section("person", accountTitle_);
@@ -149,6 +144,22 @@ Gtk::Box* SettingsScreen::section(const std::string& icon, Gtk::Label*& title) {
   return box;
 }
 
+Gtk::Switch* SettingsScreen::switchLine(Gtk::Box& into, Gtk::Label*& label, Gtk::Label*& hint) {
+  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  label = makeWrappedLabel();
+  hint = makeWrappedLabel({"body-small", "muted"});
+  texts->pack_start(*label, Gtk::PACK_SHRINK);
+  texts->pack_start(*hint, Gtk::PACK_SHRINK);
+  auto* toggle = Gtk::make_managed<Gtk::Switch>();
+  toggle->set_valign(Gtk::ALIGN_CENTER);
+  label->set_mnemonic_widget(*toggle);
+  line->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+  line->pack_start(*toggle, Gtk::PACK_SHRINK);
+  into.pack_start(*line, Gtk::PACK_SHRINK);
+  return toggle;
+}
+
 void SettingsScreen::refresh() {
   syncing_ = true;
   auto scope = context_.scope;
@@ -174,6 +185,10 @@ void SettingsScreen::refresh() {
   remoteImagesHint_->set_text(context_.text("loadRemoteImagesHint"));
   setAccessibleName(*remoteImages_, context_.text("loadRemoteImages"));
   remoteImages_->set_active(scope->settings->loadRemoteImages());
+  keepMailLabel_->set_text(context_.text("keepMailOnComputer"));
+  keepMailHint_->set_text(context_.text("keepMailOnComputerHint"));
+  setAccessibleName(*keepMail_, context_.text("keepMailOnComputer"));
+  keepMail_->set_active(scope->settings->keepMailOnComputer());
 
   accountTitle_->set_text(context_.text("signedInAs"));
   const auto email = scope->auth->email();

@@ -1,5 +1,5 @@
-// The settings page: theme mode, interface language, whether mail loads remote images, the
-// signed-in address with sign-out, the fallback-storage warning and the version.
+// The settings page: theme mode, interface language, whether mail loads remote images, whether
+// mail is kept on this computer, the signed-in address with sign-out, the fallback-storage warning and the version.
 #pragma once
 
 #include <gtkmm.h>
@@ -17,9 +17,12 @@ class SettingsScreen : public Gtk::Box {
   ~SettingsScreen() override;
 
   Gtk::Switch* remoteImagesSwitch() const { return remoteImages_; }
+  Gtk::Switch* keepMailSwitch() const { return keepMail_; }
 
  private:
   Gtk::Box* section(const std::string& icon, Gtk::Label*& title);
+  // A line of a label, a muted hint under it and a switch at its end.
+  Gtk::Switch* switchLine(Gtk::Box& into, Gtk::Label*& label, Gtk::Label*& hint);
   void refresh();
 
   AppContext context_;
@@ -38,6 +41,9 @@ class SettingsScreen : public Gtk::Box {
   Gtk::Label* remoteImagesLabel_ = nullptr;
   Gtk::Label* remoteImagesHint_ = nullptr;
   Gtk::Switch* remoteImages_ = nullptr;
+  Gtk::Label* keepMailLabel_ = nullptr;
+  Gtk::Label* keepMailHint_ = nullptr;
+  Gtk::Switch* keepMail_ = nullptr;
   Gtk::Label* accountTitle_ = nullptr;
   Gtk::Label* email_ = nullptr;
   Gtk::Button* logout_ = nullptr;
