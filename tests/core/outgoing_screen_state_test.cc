@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/api_client.h"
 #include "core/mail_repository.h"
+#include "core/storage/saved_mail.h"
 #include "features/mail/compose_dialog_state.h"
 #include "support/await_task.h"
+#include "support/data_folder.h"
 #include "support/dev_service_fixture.h"
 #include "support/test_http_server.h"
 
@@ -67,6 +71,35 @@ TEST(OutgoingTextsTest, StateLabelsAndDates) {
   EXPECT_EQ(outgoingDateText("xx", instant), "Thu, Mar 5") << "unknown languages read as English";
   EXPECT_NE(outgoingDateText("ru", instant), outgoingDateText("en", instant));
   EXPECT_FALSE(outgoingDateText("ar", instant).empty());
+}
+
+TEST_F(OutgoingScreenStateTest, KeptMailSavesEachPageAndShowsTheSavedListWhenUnreachable) {
+  const auto dir = velmorin::testing::freshFolder("outgoing-saved");
+  SavedMailOptions options;
+  options.folder = dir;
+  auto saved = std::make_shared<SavedMail>(options);
+  awaitTask(saved->setEnabled(true));
+  saved->setAccount("demo@velmorin.test");
+  state->setSavedMail(saved);
+  server.setReply(Reply(200, page({message("a"), message("b", "failed")}, "c1")));
+  awaitTask(state->load(true));
+  server.setReply(Reply(200, page({message("c")})));
+  awaitTask(state->load());
+  awaitTask(saved->store()->flush());
+
+  // The page opened again with no service to answer.
+  ApiClientOptions unreachable;
+  unreachable.baseUrl = "http://127.0.0.1:9";
+  ApiClient offline([] { return std::optional<std::string>("token"); }, []() -> Task<void> { co_return; }, unreachable);
+  auto again = OutgoingScreenState::create(std::make_shared<MailRepository>(offline));
+  again->setSavedMail(saved);
+  awaitTask(again->load(true));
+  EXPECT_EQ(ids(*again), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(again->items()[1].state, "failed");
+  EXPECT_TRUE(again->error().has_value()) << "the page still says the service cannot be reached";
+  again.reset();
+  saved.reset();
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(OutgoingScreenStateTest, PagesAppendOnceAndRefreshStartsOver) {

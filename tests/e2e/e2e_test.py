@@ -571,6 +571,31 @@ class EndToEnd(unittest.TestCase):
         self.shot("newsletter-scrolled-more")
         app.resize(1280, 720)
 
+    def test_9_saved_mail_read_offline_after_restart(self):
+        app = self.start_signed_in("saved-mail")
+        names = [r.name for r in self.wait_for_inbox(app)]
+        app.press("Settings")
+        switch = app.wait("Keep mail on this computer", pyatspi.ROLE_TOGGLE_BUTTON)
+        self.assertFalse(switch.getState().contains(pyatspi.STATE_CHECKED), "off by default")
+        app.real_click(switch)
+        wait_for(lambda: switch.getState().contains(pyatspi.STATE_CHECKED), 10, "the switch to turn on")
+        self.shot("keep-mail-on")
+        app.press("Back")
+        app.press("Refresh")  # the inbox as the service gives it now goes into the saved mail
+        time.sleep(2)
+        app.close()
+        self.service.stop()
+        app = self.start_app("saved-mail-offline")
+        app.wait_text("Offline — showing saved mail", timeout=30)
+        rows = wait_for(lambda: self.message_rows(app), 20, "saved rows in the list")
+        self.assertEqual([r.name for r in rows][:3], names[:3], "the saved inbox, in its order")
+        self.shot("offline-saved-mail")
+        self.service.start()
+        app.press("Retry")
+        wait_for(lambda: not app.shows_text("Offline — showing saved mail"), 20, "the offline bar to go")
+        self.shot("back-online")
+
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

@@ -6,6 +6,7 @@
 #include "core/mail_intelligence.h"
 #include "core/mail_provider_catalog.h"
 #include "core/mail_repository.h"
+#include "core/storage/saved_mail.h"
 #include "core/theme/velmorin_theme.h"
 #include "core/ui/trace.h"
 #include "core/ui/widgets.h"
@@ -133,6 +134,7 @@ MailShell::MailShell(AppContext context)
   buildListHeader();
   buildBody();
   connectList();
+  buildSavedMail();
 
   signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
     const int width = allocation.get_width();
@@ -151,7 +153,7 @@ MailShell::MailShell(AppContext context)
   // The pieces that move between places are shown once here; their places decide visibility.
   for (Gtk::Widget* piece : std::initializer_list<Gtk::Widget*>{
            &messageActions_, &refresh_, &listHeader_, &searchColumn_, &headerListSlot_, &analyticsButton_,
-           &settingsButton_, &sidebarSpinner_, &sidebar_, &drawerBox_}) {
+           &settingsButton_, &sidebarSpinner_, &sidebar_, &drawerBox_, &updating_}) {
     piece->show_all();
   }
   subscriptions_.push_back(state_->subscribe([this] { scheduleRender(); }));
@@ -174,8 +176,11 @@ void MailShell::createState() {
   loadAttachmentBytes_ = [repo](MailAttachment attachment) {
     return repo->downloadAttachment(attachment.id, attachment.sizeBytes);
   };
-  state_ = MailShellState::create(mailShellRepository(repo), *navigator_,
-                                  [scope] { return scope->localeStore->effectiveLanguage(); });
+  MailShellOptions options;
+  options.savedMail = scope->savedMail;
+  state_ = MailShellState::create(
+      mailShellRepository(repo), *navigator_, [scope] { return scope->localeStore->effectiveLanguage(); },
+      std::move(options));
   state_->setDrawerCloser([this] { setDrawerOpen(false); });
 }
 
@@ -766,6 +771,7 @@ void MailShell::render() {
     traceWorkspace(list_, *reader_, s.messages().size(), shown ? shown->id : "",
                    shown && s.showOriginalHtml() && shown->bodyHtml.find_first_not_of(" \t\r\n") != std::string::npos);
   }
+  renderSavedMail();
   // What held the focus may have been hidden or replaced just now.
   if (get_mapped()) scheduleFocusReturn();
 }
@@ -899,6 +905,46 @@ void MailShell::renderListColumn(bool controlsInAppBar) {
   input.searchingOlder = s.searchingOlder();
   input.loadedCount = s.messages().size();
   list_.update(std::move(input));
+}
+
+void MailShell::buildSavedMail() {
+  addClasses(updating_, {"body-small", "muted"});
+  updating_.set_valign(Gtk::ALIGN_CENTER);
+  updating_.set_margin_start(4);
+  updating_.set_margin_end(4);
+}
+
+void MailShell::renderSavedMail() {
+  const MailShellState& s = *state_;
+  // Beside the refresh button, wherever the header put it.
+  if (auto* row = dynamic_cast<Gtk::Box*>(refresh_.get_parent())) {
+    place(updating_, *row);
+    std::vector<Gtk::Widget*> children = row->get_children();
+    const auto at = std::find(children.begin(), children.end(), &refresh_);
+    row->reorder_child(updating_, static_cast<int>(at - children.begin()));
+  }
+  updating_.set_text(context_.text("updatingMail"));
+  updating_.set_visible(s.updating() && s.view() == ShellView::mail);
+
+  // Offline: the saved mail is what shows, or (when mail is not kept) how to keep it, under the
+  // usual words when the list shows what it held.
+  std::optional<std::string> offlineText;
+  if (s.offline() && s.showingSaved()) {
+    offlineText = context_.text("offlineSavedMail");
+  } else if (s.offline() && !s.keepsMail()) {
+    offlineText = context_.text("offlineKeepMailHint");
+    if (s.messagesError() && !s.messages().empty()) {
+      offlineText = context_.text(*s.messagesError()).raw() + "\n" + *offlineText;
+    }
+  }
+  if (body_.get_visible_child_name() == "accountsError" && s.offline() && !s.keepsMail() && s.accountsError()) {
+    accountsErrorText_.set_text(context_.text(*s.accountsError()) + "\n\n" + context_.text("offlineKeepMailHint"));
+  }
+  if (offlineText) {
+    bannerText_.set_text(*offlineText);
+    banner_.set_visible(true);
+  }
+  setAccessibleName(banner_, bannerText_.get_text());
 }
 
 }  // namespace velmorin

@@ -75,6 +75,9 @@ class MailShell : public Gtk::Box {
   void renderTexts();
   void renderHeader(bool wide, bool readerOnly, bool hasDrawer);
   void renderListColumn(bool controlsInAppBar);
+  // Saved mail: "Updating…" beside the refresh button, and the offline bar over the list.
+  void buildSavedMail();
+  void renderSavedMail();
   void place(Gtk::Widget& widget, Gtk::Box& into, bool expand = false);
   void setDrawerOpen(bool open);
   std::vector<MenuEntry> categoryEntries();
@@ -132,6 +135,7 @@ class MailShell : public Gtk::Box {
   Gtk::Image readToggleIcon_;
   Gtk::Button senderSearch_;
   Gtk::Button refresh_;
+  Gtk::Label updating_;
   Gtk::Stack refreshContent_;
   Gtk::Spinner refreshSpinner_;
   Gtk::Box listHeader_{Gtk::ORIENTATION_HORIZONTAL, 0};

@@ -44,6 +44,8 @@ MailShellState::MailShellState(Token, std::shared_ptr<MailShellRepository> repo,
 MailShellState::~MailShellState() { dispose(); }
 
 void MailShellState::initState() {
+  watchSavedMail();
+  spawn(showSavedMailboxes());
   // The unified inbox does not need the account list, so the three loads run side by side.
   spawn(loadAccounts());
   spawn(loadMessages(true));
@@ -183,9 +185,13 @@ Task<void> MailShellState::loadAccounts() {
   }
   if (!error) {
     accounts_ = std::move(result);
+    accountsFromService_ = true;
     accountsError_ = std::nullopt;
+    if (SavedMailStore* store = savedStore()) spawn(store->saveMailboxes(accounts_));
   } else {
-    accountsError_ = loadFailureText(WorkspaceLoad::accounts, classifyFailure(error));
+    const Failure failure = classifyFailure(error);
+    if (failure.kind == FailureKind::unreachable) offline_ = true;
+    accountsError_ = loadFailureText(WorkspaceLoad::accounts, failure);
   }
   loadingAccounts_ = false;
   changed();
@@ -243,7 +249,7 @@ Task<void> MailShellState::toggleAccountExpanded(MailAccount account) {
     co_return;
   }
   expandedAccounts_.insert(account.id);
-  if (foldersByAccount_.contains(account.id)) {
+  if (foldersByAccount_.contains(account.id) && !savedFolderAccounts_.contains(account.id)) {
     changed();
     co_return;
   }
@@ -257,7 +263,14 @@ Task<void> MailShellState::toggleAccountExpanded(MailAccount account) {
     error = std::current_exception();
   }
   if (!error) {
-    foldersByAccount_[account.id] = std::move(folders);
+    foldersByAccount_[account.id] = folders;
+    savedFolderAccounts_.erase(account.id);
+    if (SavedMailStore* store = savedStore()) spawn(store->saveFolders(account.id, std::move(folders)));
+  } else if (auto saved = savedFolders_.find(account.id); saved != savedFolders_.end()) {
+    // Saved folders stand in; the next expansion asks the service again.
+    foldersByAccount_[account.id] = saved->second;
+    savedFolderAccounts_.insert(account.id);
+    error = nullptr;
   } else {
     expandedAccounts_.erase(account.id);
   }
@@ -287,6 +300,8 @@ Task<void> MailShellState::loadMessages(bool reset) {
     messagesError_ = std::nullopt;
     loadingMore_ = false;
     refreshing_ = false;
+    showingSaved_ = false;
+    spawn(showSavedList(generation));
   } else {
     loadingMore_ = true;
     cursor = nextCursor_;
@@ -304,12 +319,20 @@ Task<void> MailShellState::loadMessages(bool reset) {
   if (loadGeneration_ != generation) co_return;
 
   if (!error) {
+    // A first page replaces saved mail shown meanwhile: the selection and the open message
+    // stay, and a message the service no longer has goes.
+    answeredGeneration_ = generation;
+    showingSaved_ = false;
+    offline_ = false;
+    saveShownList(page, reset ? SavedPage::first : SavedPage::further);
     messages_ = reset ? std::move(page.data) : mergeFurtherPage(messages_, page.data);
     messagesReplaced();
     nextCursor_ = std::move(page.nextCursor);
     messagesError_ = std::nullopt;
   } else {
-    messagesError_ = loadFailureText(WorkspaceLoad::messages, classifyFailure(error));
+    const Failure failure = classifyFailure(error);
+    noteListFailure(failure);
+    messagesError_ = loadFailureText(WorkspaceLoad::messages, failure);
   }
   loadingMessages_ = false;
   loadingMore_ = false;
@@ -384,16 +407,23 @@ Task<void> MailShellState::refresh() {
   if (loadGeneration_ != generation) co_return;
 
   if (!error) {
-    if (!messages_.empty()) {
+    if (!messages_.empty() && !showingSaved_) {
       messages_ = mergeRefreshedPage(messages_, page.data);
     } else {
+      // Saved mail shown while offline is replaced as by a first page.
       messages_ = std::move(page.data);
       nextCursor_ = std::move(page.nextCursor);
     }
+    answeredGeneration_ = generation;
+    showingSaved_ = false;
+    offline_ = false;
     messagesReplaced();
     messagesError_ = std::nullopt;
+    saveWholeList();
   } else {
-    messagesError_ = loadFailureText(WorkspaceLoad::refresh, classifyFailure(error));
+    const Failure failure = classifyFailure(error);
+    noteListFailure(failure);
+    messagesError_ = loadFailureText(WorkspaceLoad::refresh, failure);
   }
   refreshing_ = false;
   changed();
@@ -419,12 +449,18 @@ Task<void> MailShellState::selectMessage(MessageListItem item) {
     error = std::current_exception();
   }
   if (selectionGeneration_ != generation) co_return;
+  if (error && classifyFailure(error).kind == FailureKind::unreachable) {
+    auto saved = showSavedMessage(item.id, generation);
+    if (co_await std::move(saved)) co_return;
+    if (selectionGeneration_ != generation) co_return;
+  }
   if (error) {
     messageError_ = loadFailureText(WorkspaceLoad::message, classifyFailure(error));
     loadingMessage_ = false;
     changed();
     co_return;
   }
+  if (SavedMailStore* store = savedStore()) spawn(store->saveMessage(message));
   selectedMessage_ = std::move(message);
   changed();
   // The read flag as it is now: a toggle may have changed it while the message loaded.
@@ -458,6 +494,7 @@ Task<void> MailShellState::setRead(MessageListItem item, bool read) {
   for (auto& loaded : messages_) {
     if (loaded.id == item.id) loaded.isRead = read;
   }
+  if (SavedMailStore* store = savedStore()) spawn(store->saveReadState(item.id, read));
   ++messagesRevision_;
   changed();
 }

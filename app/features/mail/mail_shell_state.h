@@ -29,6 +29,7 @@
 #include "core/async/timer.h"
 #include "core/models/mail_models.h"
 #include "core/screen_text.h"
+#include "core/storage/saved_mail_store.h"
 #include "features/mail/mail_shell_services_state.h"
 #include "features/mail/message_pages_state.h"
 #include "features/mail/workspace_navigator.h"
@@ -57,8 +58,13 @@ enum class MailSort { newest, oldest, sender, subject };
 inline constexpr std::array<std::string_view, 7> categoryFilterKeys = {
     "all", "primary", "security", "finance", "purchases", "newsletters", "attachments"};
 
+class SavedMail;
+
 struct MailShellOptions {
   std::chrono::milliseconds refreshPeriod{30000};
+  // The mail kept on this computer (none: nothing is read or saved). The workspace feeds it
+  // with what the repository returned and shows it while the service has not answered.
+  std::shared_ptr<SavedMail> savedMail;
   SaveDirectories saveDirectories = platformSaveDirectories();
   // The current time, for the analytics computed from the loaded messages.
   std::function<Timestamp()> now = [] { return std::chrono::system_clock::now(); };
@@ -126,6 +132,15 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
   bool mentionsOnly() const { return mentionsOnly_; }
   MailSort sort() const { return sort_; }
   const std::string& accountFilter() const { return accountFilter_; }
+
+  // The list shows saved mail: the service has not given this list since it was chosen.
+  bool showingSaved() const { return showingSaved_; }
+  // Saved mail is shown while the list's first page is still on its way.
+  bool updating() const { return showingSaved_ && loadingMessages_; }
+  // The last list load found the service unreachable.
+  bool offline() const { return offline_; }
+  // Whether the user keeps mail on this computer (the offline bar tells how to when not).
+  bool keepsMail() const;
 
   // The first loaded item whose id is `selectedId`, if any.
   const MessageListItem* selectedItem() const;
@@ -219,8 +234,34 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
   // After a further page: loads the next one while the search of older pages wants more.
   void continueOlderSearch();
 
+  // ---- Saved mail (mail_shell_saved_state.cc).
+  // The store while mail is kept; use it at once, never keep it across a wait.
+  SavedMailStore* savedStore() const;
+  void watchSavedMail();
+  // The saved mailboxes and folders, shown until the service's answer arrives.
+  Task<void> showSavedMailboxes();
+  // The saved list of what is shown, while the service has not given it for `generation`.
+  Task<void> showSavedList(std::uint64_t generation);
+  // The saved copy of a message the service could not give.
+  Task<bool> showSavedMessage(std::string messageId, std::uint64_t generation);
+  // The list key of what is shown: none for the unified inbox, else the folder.
+  std::optional<std::string> shownFolderKey() const;
+  void saveShownList(MessagePage page, SavedPage which);
+  void saveWholeList();
+  void noteListFailure(const Failure& failure);
+
   std::shared_ptr<MailShellRepository> repo_;
   WorkspaceNavigator& navigator_;
+  Subscription savedListening_;
+  bool savingStopNoticed_ = false;
+  bool accountsFromService_ = false;
+  // The folders saved per mailbox, shown when the service cannot give them.
+  std::map<std::string, std::vector<MailFolder>> savedFolders_;
+  std::set<std::string> savedFolderAccounts_;  // shown from savedFolders_
+  // The generation whose list the service has given (none yet for the current one).
+  std::uint64_t answeredGeneration_ = 0;
+  bool showingSaved_ = false;
+  bool offline_ = false;
   LanguageSource language_;
   MailShellOptions options_;
   std::function<void()> closeDrawer_;

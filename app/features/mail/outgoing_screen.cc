@@ -36,6 +36,7 @@ Glib::ustring joined(const std::vector<std::string>& parts, const std::string& s
 OutgoingScreen::OutgoingScreen(AppContext context) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), context_(std::move(context)) {
   installCss("outgoing-screen", kOutgoingCss);
   state_ = OutgoingScreenState::create(context_.scope->mailRepository);
+  state_->setSavedMail(context_.scope->savedMail);
   addClasses(*this, {"velmorin-page", "outgoing-screen"});
 
   const PageTopBar top = makePageTopBar("");

@@ -12,6 +12,7 @@
 #include "core/api_exceptions.h"
 #include "core/app_text.h"
 #include "core/mail_repository.h"
+#include "core/storage/saved_mail.h"
 
 namespace velmorin {
 
@@ -140,12 +141,24 @@ Task<void> OutgoingScreenState::load(bool refresh) {
   std::optional<std::string> cursor = refresh ? std::nullopt : nextCursor_;
   std::optional<OutgoingPage> page;
   std::optional<ScreenText> failure;
+  bool unreachable = false;
   try {
     page = co_await repository->listOutgoing(std::move(cursor));
   } catch (...) {
     failure = failureTextForm(std::current_exception());
+    unreachable = classifyFailure(std::current_exception()).kind == FailureKind::unreachable;
   }
   if (loadGeneration_ != generation) co_return;
+
+  SavedMailStore* store = savedMail_ ? savedMail_->store() : nullptr;
+  if (page && store != nullptr) spawn(store->saveOutgoing(*page, refresh ? SavedPage::first : SavedPage::further));
+  if (!page && unreachable && items_.empty() && store != nullptr) {
+    // Without the service, the list saved from an earlier answer (its states as they were).
+    auto reading = store->loadOutgoing();
+    OutgoingPage saved = co_await std::move(reading);
+    if (loadGeneration_ != generation) co_return;
+    items_ = std::move(saved.data);
+  }
 
   if (page) {
     if (refresh) items_.clear();

@@ -21,6 +21,7 @@
 namespace velmorin {
 
 class MailRepository;
+class SavedMail;
 
 // The text key of a delivery state: "sent", "failed" and "uncertain" (exact case) have their
 // own; anything else, "sending" included, reads as pending.
@@ -68,6 +69,9 @@ class OutgoingScreenState : public ChangeNotifier, public std::enable_shared_fro
   // something covers the page) and the shown messages take their new states. The timer runs
   // only while both hold.
   void setTopmostCheck(std::function<bool()> isTopmost) { isTopmost_ = std::move(isTopmost); }
+  // Mail kept on this computer: each page the service gives is saved, and the saved list shows
+  // when the service cannot be reached.
+  void setSavedMail(std::shared_ptr<SavedMail> savedMail) { savedMail_ = std::move(savedMail); }
   void setShown(bool shown);
   bool anyPending() const;
   bool polling() const { return pollTimer_.active(); }
@@ -93,6 +97,7 @@ class OutgoingScreenState : public ChangeNotifier, public std::enable_shared_fro
   std::set<std::string> expanded_;
   std::chrono::milliseconds pollInterval_;
   std::function<bool()> isTopmost_;
+  std::shared_ptr<SavedMail> savedMail_;
   bool shown_ = false;
   bool following_ = false;
   bool closed_ = false;
