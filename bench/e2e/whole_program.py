@@ -31,10 +31,12 @@ def log(*parts):
 # ---- the stand-in and the stored session ---------------------------------------------------
 
 class Service:
-    def __init__(self, binary, extra_messages=0):
+    def __init__(self, binary, extra_messages=0, latency_ms=0):
         args = [binary, "--port", str(PORT)]
         if extra_messages:
             args += ["--seed-messages", str(extra_messages)]
+        if latency_ms:
+            args += ["--latency-ms", str(latency_ms)]
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline()
         assert "listening" in line, line
@@ -315,6 +317,60 @@ def html_body_runs(bundle, row, wanted):
         program.close()
 
 
+def keep_mail(on):
+    """Sets the "Keep mail on this computer" preference as the settings switch stores it."""
+    folder = os.path.join(os.environ["XDG_DATA_HOME"], "com.velmorin.velmorin_mail_desktop")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "preferences.json")
+    prefs = {}
+    if os.path.exists(path):
+        with open(path) as stored:
+            prefs = json.load(stored)
+    prefs["keep_mail_on_computer"] = "true" if on else "false"
+    with open(path, "w") as out:
+        json.dump(prefs, out)
+
+
+def painted_runs(bundle, runs):
+    """Start-up to the first paint of the inbox with messages, median of `runs`, in ms."""
+    painted = []
+    for _ in range(runs):
+        program = Program(bundle)
+        at, _count = program.wait_event("inbox-painted", 60)
+        painted.append((at - program.started) * 1000)
+        # The service's answers (several requests late) arrive and are saved before the next start.
+        time.sleep(2.0)
+        program.close()
+    return statistics.median(painted), painted
+
+
+def latency_runs(bundle, service_binary, runs, latency_ms):
+    """Start-up to the painted inbox with the stand-in answering every request `latency_ms` late:
+    without saved mail (the inbox waits for the service) and with it (the saved inbox paints
+    first), beside the figure with no latency at all."""
+    figures = {"latency_ms": latency_ms, "runs": runs}
+    for latency, name in ((0, "no_latency"), (latency_ms, "latency")):
+        service = Service(service_binary, latency_ms=latency)
+        try:
+            store_session(service.sign_in())
+            keep_mail(False)
+            median, values = painted_runs(bundle, runs)
+            figures[name + "_inbox_painted_ms"] = median
+            log("  latency %d ms, no saved mail: inbox painted %.0f ms %s" % (latency, median, [round(v) for v in values]))
+            if latency:
+                keep_mail(True)
+                painted_runs(bundle, 1)  # the first start with the switch on saves the inbox
+                median, values = painted_runs(bundle, runs)
+                figures["latency_saved_mail_inbox_painted_ms"] = median
+                log("  latency %d ms, saved mail: inbox painted %.0f ms %s" % (latency, median, [round(v) for v in values]))
+                keep_mail(False)
+        finally:
+            service.stop()
+    figures["saved_mail_over_no_latency_ms"] = (figures["latency_saved_mail_inbox_painted_ms"] -
+                                                figures["no_latency_inbox_painted_ms"])
+    return figures
+
+
 def large_inbox_run(bundle, service_binary, count, list_place):
     """Resident memory with `count` extra messages loaded by scrolling the list to its end."""
     service = Service(service_binary, count)
@@ -357,6 +413,8 @@ def main():
     parser.add_argument("--clicks", type=int, default=15)
     parser.add_argument("--html", type=int, default=50)
     parser.add_argument("--large", type=int, default=10000)
+    parser.add_argument("--latency", type=int, default=300,
+                        help="ms the stand-in waits before each answer in the saved-mail run (0 skips it)")
     parser.add_argument("--settle", type=float, default=3.0)
     parser.add_argument("--json", help="write the figures here too (the last --json given wins)")
     args = parser.parse_args()
@@ -382,6 +440,9 @@ def main():
             figures["html"] = html_body_runs(args.bundle, row, args.html)
     finally:
         service.stop()
+    if args.latency:
+        log("start-up with %d ms latency, with and without saved mail (%d runs each)..." % (args.latency, args.runs))
+        figures["saved_mail"] = latency_runs(args.bundle, args.service, args.runs, args.latency)
     if args.large:
         log("large inbox (%d more messages)..." % args.large)
         figures["large_inbox"] = large_inbox_run(args.bundle, args.service, args.large, row)
