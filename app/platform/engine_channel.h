@@ -8,6 +8,7 @@
 
 #include "core/platform/platform_channel.h"
 
+// NOLINTNEXTLINE(modernize-use-using): the engine's C declaration, repeated
 typedef struct _VelmorinMessenger VelmorinMessenger;
 
 namespace velmorin {

@@ -12,7 +12,7 @@
 namespace velmorin {
 
 // Longer links are read up to this many bytes.
-inline constexpr std::size_t kMaxMailtoLength = 128 * 1024;
+inline constexpr std::size_t kMaxMailtoLength = std::size_t{128} * 1024;
 
 struct MailtoDraft {
   std::vector<std::string> to;
