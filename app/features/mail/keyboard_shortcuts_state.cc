@@ -27,6 +27,7 @@ constexpr std::array kShortcuts{
     KeyboardShortcut{"compose", "shortcutPasteFiles", "<Control>v", std::nullopt},
     KeyboardShortcut{"compose", "shortcutCloseCompose", "Escape <Alt>Left", std::nullopt},
     KeyboardShortcut{"shortcutsGeneral", "keyboardShortcuts", "question <Control>question", std::nullopt},
+    KeyboardShortcut{"shortcutsGeneral", "undoSend", "<Control>z", std::nullopt},
     KeyboardShortcut{"shortcutsGeneral", "shortcutGoBack", "Escape <Alt>Left", std::nullopt},
 };
 
