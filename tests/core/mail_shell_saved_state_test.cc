@@ -227,6 +227,22 @@ TEST_F(SavedWorkspaceTest, WithoutKeptMailOfflineIsStillToldAndNothingIsWritten)
   EXPECT_FALSE(fs::exists(options_.folder));
 }
 
+TEST_F(SavedWorkspaceTest, TurningKeptMailOnSavesWhatTheWorkspaceShows) {
+  awaitTask(saved->setEnabled(false));
+  start();
+  repo->answer("listAccounts", std::vector<MailAccount>{mailbox("acc"), mailbox("other")});
+  repo->answer("listInbox", page({"m2", "m1"}, "c1"));
+  ASSERT_TRUE(runMainLoopUntil([&] { return !state->loadingMessages() && !state->loadingAccounts(); }));
+  EXPECT_FALSE(fs::exists(options_.folder));
+
+  // The mailboxes came before the switch: without them a start with the service unreachable
+  // would have nothing to show the saved inbox in.
+  awaitTask(saved->setEnabled(true));
+  awaitTask(saved->store()->flush());
+  EXPECT_EQ(awaitTask(saved->store()->loadMailboxes()).accounts.size(), 2u);
+  EXPECT_EQ(ids(savedInbox().data), (Strings{"m2", "m1"}));
+}
+
 TEST_F(SavedWorkspaceTest, AFullDiskIsToldOnceAndTheWorkspaceGoesOn) {
   options_.maxFileBytes = 64 * 1024;
   saved = std::make_shared<SavedMail>(options_);

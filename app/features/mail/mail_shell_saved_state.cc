@@ -17,14 +17,28 @@ bool MailShellState::keepsMail() const { return options_.savedMail && options_.s
 
 void MailShellState::watchSavedMail() {
   if (!options_.savedMail) return;
+  keptMail_ = keepsMail();
   savedListening_ = options_.savedMail->subscribe([this] {
     // A full disk is told once; the workspace goes on without saving.
     if (options_.savedMail->savingStopped() && !savingStopNoticed_) {
       savingStopNoticed_ = true;
       notice(ScreenText::key("savedMailStopped"));
     }
+    const bool turnedOn = keepsMail() && !keptMail_;
+    keptMail_ = keepsMail();
+    if (turnedOn) saveWhatIsShown();
     changed();
   });
+}
+
+// Mail kept from now on starts with what the service gave before: the mailboxes, their folders
+// and the list on show, so that the next start has them even offline.
+void MailShellState::saveWhatIsShown() {
+  SavedMailStore* store = savedStore();
+  if (store == nullptr) return;
+  if (accountsFromService_ && !accounts_.empty()) spawn(store->saveMailboxes(accounts_));
+  for (const auto& [accountId, folders] : foldersByAccount_) spawn(store->saveFolders(accountId, folders));
+  if (!showingSaved_ && !messages_.empty()) saveWholeList();
 }
 
 std::optional<std::string> MailShellState::shownFolderKey() const {

@@ -254,6 +254,9 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
   WorkspaceNavigator& navigator_;
   Subscription savedListening_;
   bool savingStopNoticed_ = false;
+  // Whether mail was kept at the last look: turning it on saves what the workspace shows.
+  bool keptMail_ = false;
+  void saveWhatIsShown();
   bool accountsFromService_ = false;
   // The folders saved per mailbox, shown when the service cannot give them.
   std::map<std::string, std::vector<MailFolder>> savedFolders_;
