@@ -7,6 +7,12 @@ constexpr const char* kThemeModeKey = "theme_mode";
 constexpr const char* kLoadRemoteImagesKey = "load_remote_images";
 constexpr const char* kKeepMailKey = "keep_mail_on_computer";
 constexpr const char* kRetiredBaseUrlKey = "api_base_url";
+
+// A switch is stored as "true" or "false".
+Task<void> writeFlag(std::shared_ptr<PreferencesProvider> provider, const char* key, bool value) {
+  auto preferences = co_await provider->get();
+  co_await preferences->setString(key, value ? "true" : "false");
+}
 }  // namespace
 
 std::string_view themeModeName(ThemeMode mode) {
@@ -48,26 +54,18 @@ Task<void> SettingsStore::setThemeMode(ThemeMode mode) {
   co_await preferences->setString(kThemeModeKey, std::string(themeModeName(mode)));
 }
 
-}  // namespace velmorin
-
-namespace velmorin {
-
 Task<void> SettingsStore::setLoadRemoteImages(bool load) {
   loadRemoteImages_ = load;
   notifyListeners();
-  auto preferences = co_await preferences_->get();
-  co_await preferences->setString(kLoadRemoteImagesKey, load ? "true" : "false");
+  auto writing = writeFlag(preferences_, kLoadRemoteImagesKey, load);
+  co_await std::move(writing);
 }
-
-}  // namespace velmorin
-
-namespace velmorin {
 
 Task<void> SettingsStore::setKeepMailOnComputer(bool keep) {
   keepMailOnComputer_ = keep;
   notifyListeners();
-  auto preferences = co_await preferences_->get();
-  co_await preferences->setString(kKeepMailKey, keep ? "true" : "false");
+  auto writing = writeFlag(preferences_, kKeepMailKey, keep);
+  co_await std::move(writing);
 }
 
 }  // namespace velmorin
