@@ -189,17 +189,7 @@ TEST_F(AccountsPolling, PollsExactlyWhileAMailboxConnects) {
 TEST_F(AccountsPolling, NoTimerOutlivesTheScreen) {
   server.setReply({200, listBody({"connecting"})});
   {
-    auto state = AccountsScreenState::create(backend.repository, hooks.make(), 30ms);
-    awaitTask(state->load());
-    ASSERT_TRUE(state->polling());
-    state->close();
-    EXPECT_FALSE(state->polling());
-    const std::size_t closedAt = gets();
-    runMainLoopUntil([] { return false; }, 200ms);
-    EXPECT_EQ(gets(), closedAt);
-  }
-  {
-    // Dropped without close(), as when the page is destroyed.
+    // Dropped, as when the page is destroyed: its poll goes with it.
     auto state = AccountsScreenState::create(backend.repository, hooks.make(), 30ms);
     awaitTask(state->load());
     ASSERT_TRUE(state->polling());
@@ -209,14 +199,19 @@ TEST_F(AccountsPolling, NoTimerOutlivesTheScreen) {
     EXPECT_EQ(gets(), goneAt);
   }
   {
-    // Closed while the first load is still on its way: nothing starts afterwards.
+    // Dropped while the first load is still on its way: the load ends quietly and nothing
+    // starts afterwards.
     server.setReply({200, listBody({"connecting"}), "application/json", {}, 150ms});
     auto state = AccountsScreenState::create(backend.repository, hooks.make(), 30ms);
+    const std::size_t before = gets();
     Task<void> load = state->load();
-    state->close();
-    awaitTask(std::move(load));
-    EXPECT_FALSE(state->polling());
-    EXPECT_FALSE(state->accounts().has_value());
+    ASSERT_TRUE(runMainLoopUntil([&] { return gets() > before; }, 5s));
+    const std::size_t askedAt = gets();
+    state.reset();
+    ASSERT_TRUE(runMainLoopUntil([&] { return load.done(); }, 5s));
+    EXPECT_TRUE(load.abandoned());
+    runMainLoopUntil([] { return false; }, 200ms);
+    EXPECT_EQ(gets(), askedAt);
   }
 }
 
@@ -294,7 +289,7 @@ TEST_F(AccountsPolling, TheLatestLoadWinsAndThePollWaitsForItsAnswer) {
   runMainLoopUntil([] { return false; }, 1000ms);
   EXPECT_GE(gets() - before, 2u);
   EXPECT_LE(gets() - before, 6u) << "polls overlapped";
-  state->close();
+  state.reset();
 
   // A slow load overtaken by a refresh: the older answer, arriving last, is dropped.
   auto fresh = AccountsScreenState::create(backend.repository, hooks.make());

@@ -271,8 +271,7 @@ TEST_F(OutgoingFollowTest, NothingIsAskedWhileThePageIsCoveredHiddenOrClosed) {
 
   state->setShown(true);
   EXPECT_TRUE(state->polling()) << "shown again while still pending: following again";
-  state->close();
-  EXPECT_FALSE(state->polling());
+  state.reset();
   const std::size_t closed = server.received().size();
   runFor(std::chrono::milliseconds(250));
   EXPECT_EQ(server.received().size(), closed);

@@ -209,8 +209,6 @@ AccountsScreen::AccountsScreen(AppContext context, std::chrono::milliseconds pol
   spawn(state_->load(true));
 }
 
-AccountsScreen::~AccountsScreen() { state_->close(); }
-
 Task<std::optional<bool>> AccountsScreen::confirmDisconnect(const MailAccount& account) {
   auto* content = dialogCard(14, context_.text("disconnectMailbox"));
   auto* text = Gtk::make_managed<Gtk::Label>(context_.text("deleteSynced", {{"email", account.emailAddress}}));

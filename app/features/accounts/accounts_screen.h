@@ -15,7 +15,6 @@ class AccountsScreen : public Gtk::Box {
  public:
   explicit AccountsScreen(AppContext context,
                           std::chrono::milliseconds pollInterval = AccountsScreenState::kPollInterval);
-  ~AccountsScreen() override;
 
   AccountsScreenState& state() { return *state_; }
 

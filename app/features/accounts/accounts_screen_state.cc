@@ -92,15 +92,9 @@ AccountsScreenState::AccountsScreenState(std::shared_ptr<MailRepository> reposit
 
 AccountsScreenState::~AccountsScreenState() { stopPolling(); }
 
-void AccountsScreenState::close() {
-  closed_ = true;
-  stopPolling();
-}
-
 void AccountsScreenState::stopPolling() { pollTimer_.cancel(); }
 
 Task<void> AccountsScreenState::load(bool showSpinner) {
-  if (closed_) co_return;
   if (showSpinner) {
     loading_ = true;
     notifyListeners();
@@ -115,7 +109,6 @@ Task<void> AccountsScreenState::load(bool showSpinner) {
   } catch (...) {
     message = listFailureText(std::current_exception());
   }
-  if (closed_) co_return;
   // A load started after this one (a refresh during a poll) has the newer word.
   if (!loads_.end(ticket)) co_return;
   if (list) {
@@ -132,7 +125,6 @@ Task<void> AccountsScreenState::load(bool showSpinner) {
 }
 
 void AccountsScreenState::reconcilePolling(const std::vector<MailAccount>& list) {
-  if (closed_) return;
   const bool anyConnecting =
       std::any_of(list.begin(), list.end(), [](const MailAccount& account) { return account.status == "connecting"; });
   if (anyConnecting && !pollTimer_.active()) {
@@ -149,21 +141,21 @@ void AccountsScreenState::reconcilePolling(const std::vector<MailAccount>& list)
 }
 
 Task<void> AccountsScreenState::addAccount(std::optional<std::string> serviceId) {
-  if (closed_ || !hooks_.openAddAccount) co_return;
+  if (!hooks_.openAddAccount) co_return;
   co_await guardLifetime(weak_from_this());
   auto open = hooks_.openAddAccount;
   const std::optional<std::string> result = co_await open(std::move(serviceId));
-  if (closed_ || !result) co_return;
+  if (!result) co_return;
   if (hooks_.showNotice) hooks_.showNotice(appText(textLanguage(), "mailboxAdded", {{"email", *result}}));
   co_await load(true);
 }
 
 Task<void> AccountsScreenState::deleteAccount(MailAccount account) {
-  if (closed_ || !hooks_.confirmDisconnect) co_return;
+  if (!hooks_.confirmDisconnect) co_return;
   co_await guardLifetime(weak_from_this());
   auto confirm = hooks_.confirmDisconnect;
   const std::optional<bool> answer = co_await confirm(account);
-  if (closed_ || answer != std::optional<bool>(true)) co_return;
+  if (answer != std::optional<bool>(true)) co_return;
   // A named job: GCC 12 destroys some temporaries of a co_await operand twice.
   std::function<Task<void>()> change = [repository = repository_, id = account.id] {
     return repository->deleteAccount(id);
@@ -172,11 +164,11 @@ Task<void> AccountsScreenState::deleteAccount(MailAccount account) {
 }
 
 Task<void> AccountsScreenState::repair(MailAccount account) {
-  if (closed_ || !hooks_.askPassword) co_return;
+  if (!hooks_.askPassword) co_return;
   co_await guardLifetime(weak_from_this());
   auto ask = hooks_.askPassword;
   const std::optional<std::string> password = co_await ask(account);
-  if (closed_ || !password) co_return;
+  if (!password) co_return;
   // Unreachable: "Cannot reach the Velmorin server at …", the client's own text form.
   std::function<Task<void>()> change = [repository = repository_, id = account.id, password = *password] {
     return repository->updateAccountCredential(id, password);
@@ -198,8 +190,7 @@ Task<void> AccountsScreenState::changeAccount(std::string accountId, std::functi
     message = describe(std::current_exception());
   }
   // The reload shows its own failures.
-  if (done && !closed_) co_await load(false);
-  if (closed_) co_return;
+  if (done) co_await load(false);
   if (message) error_ = std::move(message);
   busyAccountId_.reset();
   notifyListeners();

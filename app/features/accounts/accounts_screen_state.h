@@ -54,6 +54,8 @@ std::string accountSecondLine(const MailAccount& account, const MailDisplayConte
 // The line under an "auth_error" card; empty for other states.
 std::string accountAuthErrorLine(const MailAccount& account, std::string_view language);
 
+// Held by its page alone: when the page goes, so does the state, which stops its poll, and an
+// answer that arrives later ends its operation quietly.
 class AccountsScreenState : public ChangeNotifier, public std::enable_shared_from_this<AccountsScreenState> {
  public:
   static constexpr std::chrono::milliseconds kPollInterval{5000};
@@ -68,7 +70,6 @@ class AccountsScreenState : public ChangeNotifier, public std::enable_shared_fro
   const std::optional<ScreenText>& error() const { return error_; }
   const std::optional<std::string>& busyAccountId() const { return busyAccountId_; }
   bool polling() const { return pollTimer_.active(); }
-  bool closed() const { return closed_; }
 
   // Every failure ends in `error` (in place of the list before the first one, as a banner
   // after). When loads overlap, only the latest one's answer is applied.
@@ -80,8 +81,6 @@ class AccountsScreenState : public ChangeNotifier, public std::enable_shared_fro
   // Asks for a new app password, then sends it.
   Task<void> repair(MailAccount account);
   void dismissError();
-  // The page is gone: stops the poll; later answers are dropped.
-  void close();
 
  private:
   AccountsScreenState(std::shared_ptr<MailRepository> repository, AccountsScreenHooks hooks,
@@ -102,7 +101,6 @@ class AccountsScreenState : public ChangeNotifier, public std::enable_shared_fro
   std::optional<std::string> busyAccountId_;
   Timer pollTimer_;
   LatestWins loads_;
-  bool closed_ = false;
 };
 
 }  // namespace velmorin

@@ -106,8 +106,6 @@ OutgoingScreen::OutgoingScreen(AppContext context) : Gtk::Box(Gtk::ORIENTATION_V
   spawn(state_->load(true));
 }
 
-OutgoingScreen::~OutgoingScreen() { state_->close(); }
-
 void OutgoingScreen::setPulsing(bool pulsing) {
   progress_->set_visible(pulsing);
   if (pulsing && !pulse_.connected()) {

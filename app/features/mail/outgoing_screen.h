@@ -16,7 +16,6 @@ namespace velmorin {
 class OutgoingScreen : public Gtk::Box {
  public:
   explicit OutgoingScreen(AppContext context);
-  ~OutgoingScreen() override;
 
   const std::shared_ptr<OutgoingScreenState>& state() const { return state_; }
 

@@ -65,16 +65,10 @@ void OutgoingScreenState::setShown(bool shown) {
   reconcilePolling();
 }
 
-void OutgoingScreenState::close() {
-  closed_ = true;
-  isTopmost_ = nullptr;
-  stopPolling();
-}
-
 void OutgoingScreenState::stopPolling() { pollTimer_.cancel(); }
 
 void OutgoingScreenState::reconcilePolling() {
-  const bool wanted = !closed_ && shown_ && anyPending();
+  const bool wanted = shown_ && anyPending();
   if (!wanted) {
     stopPolling();
     return;
@@ -88,7 +82,7 @@ void OutgoingScreenState::reconcilePolling() {
 }
 
 Task<void> OutgoingScreenState::followDelivery() {
-  if (closed_ || loading_ || following_) co_return;
+  if (loading_ || following_) co_return;
   following_ = true;
   // Not a load of its own: a load the user starts meanwhile raises the generation and wins.
   const std::uint64_t generation = loadGeneration_;
@@ -101,7 +95,7 @@ Task<void> OutgoingScreenState::followDelivery() {
     // Shown states stay as they were; the next follow-up asks again.
   }
   following_ = false;
-  if (closed_ || loadGeneration_ != generation || !page) {
+  if (loadGeneration_ != generation || !page) {
     reconcilePolling();
     co_return;
   }

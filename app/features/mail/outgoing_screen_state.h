@@ -35,6 +35,8 @@ std::string outgoingDateText(std::string_view locale, Timestamp instant);
 // read as pending.
 bool outgoingStateIsPending(std::string_view state);
 
+// Held by its page alone: when the page goes, so does the state, which stops its poll, and an
+// answer that arrives later ends its operation quietly.
 class OutgoingScreenState : public ChangeNotifier, public std::enable_shared_from_this<OutgoingScreenState> {
  public:
   static constexpr std::chrono::milliseconds kPollInterval{5000};
@@ -78,8 +80,6 @@ class OutgoingScreenState : public ChangeNotifier, public std::enable_shared_fro
   // One follow-up now. Does nothing while a load or another follow-up runs; a load started
   // meanwhile wins over it. A failed follow-up changes nothing (the next one tries again).
   Task<void> followDelivery();
-  // The page is gone: no more follow-ups; later answers are dropped.
-  void close();
 
  private:
   OutgoingScreenState(std::shared_ptr<MailRepository> repository, std::chrono::milliseconds pollInterval)
@@ -100,7 +100,6 @@ class OutgoingScreenState : public ChangeNotifier, public std::enable_shared_fro
   std::shared_ptr<SavedMail> savedMail_;
   bool shown_ = false;
   bool following_ = false;
-  bool closed_ = false;
   Timer pollTimer_;
 };
 
