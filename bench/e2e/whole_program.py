@@ -31,8 +31,10 @@ def log(*parts):
 # ---- the stand-in and the stored session ---------------------------------------------------
 
 class Service:
-    def __init__(self, binary, extra_messages=0, latency_ms=0):
+    def __init__(self, binary, extra_messages=0, latency_ms=0, session_file=None):
         args = [binary, "--port", str(PORT)]
+        if session_file:
+            args += ["--session-file", session_file]
         if extra_messages:
             args += ["--seed-messages", str(extra_messages)]
         if latency_ms:
@@ -331,41 +333,59 @@ def keep_mail(on):
         json.dump(prefs, out)
 
 
-def painted_runs(bundle, runs):
-    """Start-up to the first paint of the inbox with messages, median of `runs`, in ms."""
-    painted = []
-    for _ in range(runs):
-        program = Program(bundle)
-        at, _count = program.wait_event("inbox-painted", 60)
-        painted.append((at - program.started) * 1000)
-        # The service's answers (several requests late) arrive and are saved before the next start.
-        time.sleep(2.0)
-        program.close()
-    return statistics.median(painted), painted
+def painted_once(bundle):
+    """Start-up to the first paint of the inbox with messages, in ms."""
+    program = Program(bundle)
+    at, _count = program.wait_event("inbox-painted", 60)
+    # The service's answers (several requests late) arrive and are saved before the next start.
+    time.sleep(2.0)
+    program.close()
+    return (at - program.started) * 1000
 
 
 def latency_runs(bundle, service_binary, runs, latency_ms):
     """Start-up to the painted inbox with the stand-in answering every request `latency_ms` late:
     without saved mail (the inbox waits for the service) and with it (the saved inbox paints
-    first), beside the figure with no latency at all."""
-    figures = {"latency_ms": latency_ms, "runs": runs}
-    for latency, name in ((0, "no_latency"), (latency_ms, "latency")):
-        service = Service(service_binary, latency_ms=latency)
+    first), beside the figure with no latency at all. The three kinds of start take turns run by
+    run, so that a machine getting busier or quieter meanwhile weighs on each alike; the stand-in
+    restarts with each one's latency and keeps the session in a file."""
+    saved = os.path.join(os.environ["XDG_CACHE_HOME"], "velmorin", "saved-mail")
+    aside = saved + ".aside"
+    session_file = os.path.join(os.environ["XDG_CACHE_HOME"], "bench-sessions.json")
+    kinds = (("no_latency", 0, False), ("latency", latency_ms, False), ("latency_saved_mail", latency_ms, True))
+
+    def start(latency, keep):
+        """One start of the program against a stand-in with `latency`, with the saved mail in
+        place (and kept) or out of its reach."""
+        service = Service(service_binary, latency_ms=latency, session_file=session_file)
         try:
-            store_session(service.sign_in())
-            keep_mail(False)
-            median, values = painted_runs(bundle, runs)
-            figures[name + "_inbox_painted_ms"] = median
-            log("  latency %d ms, no saved mail: inbox painted %.0f ms %s" % (latency, median, [round(v) for v in values]))
-            if latency:
-                keep_mail(True)
-                painted_runs(bundle, 1)  # the first start with the switch on saves the inbox
-                median, values = painted_runs(bundle, runs)
-                figures["latency_saved_mail_inbox_painted_ms"] = median
-                log("  latency %d ms, saved mail: inbox painted %.0f ms %s" % (latency, median, [round(v) for v in values]))
-                keep_mail(False)
+            if keep:
+                if os.path.exists(aside):
+                    os.rename(aside, saved)
+            keep_mail(keep)
+            return painted_once(bundle)
         finally:
             service.stop()
+            if keep and os.path.exists(saved):
+                os.rename(saved, aside)
+
+    service = Service(service_binary, session_file=session_file)
+    try:
+        store_session(service.sign_in())
+    finally:
+        service.stop()
+    start(0, True)  # the first start with the switch on saves the inbox
+    values = {name: [] for name, _, _ in kinds}
+    for _ in range(runs):
+        for name, latency, keep in kinds:
+            values[name].append(start(latency, keep))
+    keep_mail(False)
+    figures = {"latency_ms": latency_ms, "runs": runs}
+    for name, latency, keep in kinds:
+        figures[name + "_inbox_painted_ms"] = statistics.median(values[name])
+        log("  latency %d ms, %s: inbox painted %.0f ms %s" %
+            (latency, "saved mail" if keep else "no saved mail", figures[name + "_inbox_painted_ms"],
+             [round(v) for v in values[name]]))
     figures["saved_mail_over_no_latency_ms"] = (figures["latency_saved_mail_inbox_painted_ms"] -
                                                 figures["no_latency_inbox_painted_ms"])
     return figures
