@@ -208,9 +208,18 @@ class SavedMailStoreTest : public ::testing::Test {
     sqlite3_close(db);
   }
 
-  SavedMailStoreTest() { options.folder = testing::freshFolder("saved-mail") / "velmorin" / "saved-mail"; }
+  SavedMailStoreTest() : root_(testing::freshFolder("saved-mail")) {
+    options.folder = root_ / "velmorin" / "saved-mail";
+  }
+  ~SavedMailStoreTest() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
 
   SavedMailOptions options;
+
+ private:
+  fs::path root_;
 };
 
 TEST_F(SavedMailStoreTest, KeepsEachKindOfRecordAcrossARestart) {
