@@ -1,5 +1,7 @@
 #include "features/accounts/accounts_screen.h"
 
+#include <cmath>
+
 #include "core/mail_provider_catalog.h"
 #include "core/text/unicode.h"
 #include "core/ui/widgets.h"
@@ -90,7 +92,7 @@ std::uint32_t toneColor(StatusTone tone, Gtk::Widget& widget) {
   if (!widget.get_style_context()->lookup_color(tone == StatusTone::authError ? "error" : "onSurfaceVariant", color)) {
     return 0xFF808080;
   }
-  auto channel = [](double value) { return static_cast<std::uint32_t>(value * 255.0 + 0.5) & 0xFF; };
+  auto channel = [](double value) { return static_cast<std::uint32_t>(std::lround(value * 255.0)) & 0xFF; };
   return 0xFF000000 | channel(color.get_red()) << 16 | channel(color.get_green()) << 8 | channel(color.get_blue());
 }
 
