@@ -1,6 +1,7 @@
 #include "generated_plugin_registrant.h"
 
 #include "velmorin_plugins/file_chooser_plugin.h"
+#include "velmorin_plugins/notifications_plugin.h"
 #include "velmorin_plugins/secure_storage_plugin.h"
 #include "velmorin_plugins/url_opener_plugin.h"
 
@@ -14,5 +15,9 @@ void velmorin_register_plugins(VelmorinPluginRegistry* registry) {
   g_autoptr(VelmorinPluginRegistrar) url_opener_registrar =
       velmorin_plugin_registry_get_registrar_for_plugin(registry, VELMORIN_URL_OPENER_PLUGIN_NAME);
   url_opener_plugin_register_with_registrar(url_opener_registrar);
-  // g_autoptr releases in reverse order of declaration: URL opener, secure store, file chooser.
+  g_autoptr(VelmorinPluginRegistrar) notifications_registrar =
+      velmorin_plugin_registry_get_registrar_for_plugin(registry, VELMORIN_NOTIFICATIONS_PLUGIN_NAME);
+  notifications_plugin_register_with_registrar(notifications_registrar);
+  // g_autoptr releases in reverse order of declaration: notifications, URL opener, secure store,
+  // file chooser.
 }

@@ -20,10 +20,8 @@ struct CountedKey {
   std::string_view placeholder;
 };
 constexpr CountedKey kCountedKeys[] = {
-    {"messageCount", "count"},
-    {"linksShortened", "count"},
-    {"rateLimit", "minutes"},
-    {"resendIn", "seconds"},
+    {"messageCount", "count"}, {"newMessagesNotice", "count"}, {"linksShortened", "count"},
+    {"rateLimit", "minutes"},  {"resendIn", "seconds"},
 };
 
 // The forms that differ from the table's text (which is "other"). A language that says the
@@ -52,6 +50,23 @@ constexpr PluralForm kPluralForms[] = {
     {"messageCount", "ar", "two", "رسالتان"},
     {"messageCount", "ar", "few", "{count} رسائل"},
     {"messageCount", "ar", "many", "{count} رسالة"},
+
+    {"newMessagesNotice", "en", "one", "{count} new message"},
+    {"newMessagesNotice", "ru", "one", "{count} новое письмо"},
+    {"newMessagesNotice", "ru", "few", "{count} новых письма"},
+    {"newMessagesNotice", "ru", "many", "{count} новых писем"},
+    {"newMessagesNotice", "es", "one", "{count} mensaje nuevo"},
+    {"newMessagesNotice", "es", "many", "{count} de mensajes nuevos"},
+    {"newMessagesNotice", "fr", "one", "{count} nouveau message"},
+    {"newMessagesNotice", "fr", "many", "{count} de nouveaux messages"},
+    {"newMessagesNotice", "pt", "one", "{count} nova mensagem"},
+    {"newMessagesNotice", "pt", "many", "{count} de novas mensagens"},
+    {"newMessagesNotice", "et", "one", "{count} uus kiri"},
+    {"newMessagesNotice", "ar", "zero", "لا توجد رسائل جديدة"},
+    {"newMessagesNotice", "ar", "one", "رسالة جديدة واحدة"},
+    {"newMessagesNotice", "ar", "two", "رسالتان جديدتان"},
+    {"newMessagesNotice", "ar", "few", "{count} رسائل جديدة"},
+    {"newMessagesNotice", "ar", "many", "{count} رسالة جديدة"},
 
     {"linksShortened", "en", "one", "{count} long tracking link shortened"},
     {"linksShortened", "ru", "one", "Сокращена {count} длинная ссылка с отслеживанием"},

@@ -6,6 +6,7 @@ namespace {
 constexpr const char* kThemeModeKey = "theme_mode";
 constexpr const char* kLoadRemoteImagesKey = "load_remote_images";
 constexpr const char* kKeepMailKey = "keep_mail_on_computer";
+constexpr const char* kNewMailNotificationsKey = "new_mail_notifications";
 constexpr const char* kRetiredBaseUrlKey = "api_base_url";
 
 // A switch is stored as "true" or "false".
@@ -43,6 +44,7 @@ Task<void> SettingsStore::load() {
   loadRemoteImages_ = preferences->getString(kLoadRemoteImagesKey) != "false";
   // Only an explicit "true" keeps mail: nothing is kept on disk unless the user chose it.
   keepMailOnComputer_ = preferences->getString(kKeepMailKey) == "true";
+  newMailNotifications_ = preferences->getString(kNewMailNotificationsKey) != "false";
   loaded_ = true;
   notifyListeners();
 }
@@ -65,6 +67,13 @@ Task<void> SettingsStore::setKeepMailOnComputer(bool keep) {
   keepMailOnComputer_ = keep;
   notifyListeners();
   auto writing = writeFlag(preferences_, kKeepMailKey, keep);
+  co_await std::move(writing);
+}
+
+Task<void> SettingsStore::setNewMailNotifications(bool notify) {
+  newMailNotifications_ = notify;
+  notifyListeners();
+  auto writing = writeFlag(preferences_, kNewMailNotificationsKey, notify);
   co_await std::move(writing);
 }
 

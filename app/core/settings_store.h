@@ -1,5 +1,5 @@
-// The theme-mode preference, whether mail bodies load remote images and whether mail is kept
-// on this computer.
+// The theme-mode preference, whether mail bodies load remote images, whether mail is kept on
+// this computer and whether new mail is told by desktop notifications.
 #pragma once
 
 #include <memory>
@@ -25,6 +25,8 @@ class SettingsStore : public ChangeNotifier {
 
   // Saved mail (the store in core/storage/saved_mail.h); off unless the user turned it on.
   bool keepMailOnComputer() const { return keepMailOnComputer_; }
+  // Desktop notifications of new mail; on unless the user turned them off.
+  bool newMailNotifications() const { return newMailNotifications_; }
 
   Task<void> load();
   // The interface follows at once; the preference is written afterwards.
@@ -33,12 +35,15 @@ class SettingsStore : public ChangeNotifier {
   Task<void> setLoadRemoteImages(bool load);
   // Stored as "keep_mail_on_computer": "true" or "false".
   Task<void> setKeepMailOnComputer(bool keep);
+  // Stored as "new_mail_notifications": "true" or "false".
+  Task<void> setNewMailNotifications(bool notify);
 
  private:
   std::shared_ptr<PreferencesProvider> preferences_;
   ThemeMode themeMode_ = ThemeMode::dark;
   bool loadRemoteImages_ = true;
   bool keepMailOnComputer_ = false;
+  bool newMailNotifications_ = true;
   bool loaded_ = false;
   Lifetime lifetime_;
 };

@@ -115,10 +115,35 @@ Task<nlohmann::json> EngineChannel::invoke(std::string method, nlohmann::json ar
   co_return co_await completer.wait();
 }
 
+EngineEventChannel::EngineEventChannel(VelmorinMessenger* messenger, std::string channel, std::string eventsChannel)
+    : calls_(messenger, std::move(channel)),
+      messenger_(VELMORIN_MESSENGER(g_object_ref(messenger))),
+      eventsChannel_(std::move(eventsChannel)) {
+  velmorin_messenger_set_method_call_handler(messenger_, eventsChannel_.c_str(), handleCall, this, nullptr);
+}
+
+EngineEventChannel::~EngineEventChannel() {
+  // Calls dispatched later find no handler and are answered "unimplemented".
+  velmorin_messenger_set_method_call_handler(messenger_, eventsChannel_.c_str(), nullptr, nullptr, nullptr);
+  g_object_unref(messenger_);
+}
+
+Task<nlohmann::json> EngineEventChannel::invoke(std::string method, nlohmann::json args) {
+  return calls_.invoke(std::move(method), std::move(args));
+}
+
+void EngineEventChannel::handleCall(VelmorinMethodCall* call, gpointer self) {
+  nlohmann::json args = variantToJson(velmorin_method_call_get_args(call));
+  velmorin_method_call_respond_success(call, nullptr);
+  static_cast<EngineEventChannel*>(self)->deliver(velmorin_method_call_get_name(call), std::move(args));
+}
+
 PlatformChannels engineChannels(VelmorinMessenger* messenger) {
-  return PlatformChannels{std::make_shared<EngineChannel>(messenger, kFileChooserChannel),
-                          std::make_shared<EngineChannel>(messenger, kSecureStorageChannel),
-                          std::make_shared<EngineChannel>(messenger, kUrlOpenerChannel)};
+  return PlatformChannels{
+      std::make_shared<EngineChannel>(messenger, kFileChooserChannel),
+      std::make_shared<EngineChannel>(messenger, kSecureStorageChannel),
+      std::make_shared<EngineChannel>(messenger, kUrlOpenerChannel),
+      std::make_shared<EngineEventChannel>(messenger, kNotificationsChannel, kNotificationEventsChannel)};
 }
 
 }  // namespace velmorin

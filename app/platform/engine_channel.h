@@ -10,6 +10,8 @@
 
 // NOLINTNEXTLINE(modernize-use-using): the engine's C declaration, repeated
 typedef struct _VelmorinMessenger VelmorinMessenger;
+// NOLINTNEXTLINE(modernize-use-using): the engine's C declaration, repeated
+typedef struct _VelmorinMethodCall VelmorinMethodCall;
 
 namespace velmorin {
 
@@ -25,6 +27,24 @@ class EngineChannel : public PlatformChannel {
  private:
   VelmorinMessenger* messenger_;
   std::string channel_;
+};
+
+// The notifications channel: calls go to the plug-in as on EngineChannel; the plug-in's calls on
+// `eventsChannel` reach the listeners (the messenger's handler of that channel is this object's
+// while it lives).
+class EngineEventChannel : public PlatformEventChannel {
+ public:
+  EngineEventChannel(VelmorinMessenger* messenger, std::string channel, std::string eventsChannel);
+  ~EngineEventChannel() override;
+  EngineEventChannel(const EngineEventChannel&) = delete;
+  EngineEventChannel& operator=(const EngineEventChannel&) = delete;
+  Task<nlohmann::json> invoke(std::string method, nlohmann::json args) override;
+
+ private:
+  static void handleCall(VelmorinMethodCall* call, gpointer self);
+  EngineChannel calls_;
+  VelmorinMessenger* messenger_;
+  std::string eventsChannel_;
 };
 
 PlatformChannels engineChannels(VelmorinMessenger* messenger);

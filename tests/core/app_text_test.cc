@@ -46,7 +46,7 @@ const std::map<std::string_view, std::string> kSystemLanguage = {
 
 TEST(AppTextTable, HoldsEveryKeyOnceInLowerCamelCase) {
   const auto& keys = appTextKeys();
-  EXPECT_EQ(keys.size(), 233u);
+  EXPECT_EQ(keys.size(), 237u);
   EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), keys.size()) << "duplicate key";
   ASSERT_FALSE(keys.empty());
   EXPECT_EQ(keys.front(), "attachFiles");
@@ -90,6 +90,8 @@ TEST(AppTextTable, EnglishPlaceholdersAreTheDocumentedOnes) {
       {"insightPeak", {"day", "hour"}},
       {"linksShortened", {"count"}},
       {"messageCount", {"count"}},
+      {"newMessagesNotice", {"count"}},
+      {"nameList", {"first", "second"}},
       {"localTestService", {"url"}},
       {"actionFailed", {"error"}},
       {"searchingOlderMessages", {"loaded"}},

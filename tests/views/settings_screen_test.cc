@@ -1,6 +1,6 @@
 // The settings page's switches: remote images shows the stored choice, changes it, and the
 // choice outlives the page; keeping mail on this computer is off by default, kept, and deletes
-// the saved mail when turned off.
+// the saved mail when turned off; new-mail notifications are on by default and kept.
 #include "features/settings/settings_screen.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +73,39 @@ TEST(SettingsScreenRemoteImages, SwitchShowsChangesAndKeepsTheChoice) {
   window.reset();
   appearance.reset();
   ASSERT_TRUE(runUntil([&] { return on.done(); }));
+  scope.reset();
+  fs::remove_all(dir);
+}
+
+TEST(SettingsScreenNewMail, SwitchIsOnByDefaultAndKeepsTheChoice) {
+  const fs::path dir = freshDataHome("settings-new-mail");
+  PlatformChannels channels;
+  channels.secureStorage = std::make_shared<MemorySecureStore>();
+  const std::string prefs = (dir / "prefs.json").string();
+  auto scope = createAppScope(channels, AppScopeOptions{prefs, "http://127.0.0.1:9", (dir / "saved").string()});
+  ASSERT_TRUE(runUntil([&] { return scope->settings->loaded() && scope->localeStore->loaded(); }));
+  Navigator navigator;
+  auto window = std::make_unique<Gtk::Window>();
+  window->set_default_size(800, 900);
+  window->add(navigator.widget());
+  navigator.setRoot(Gtk::make_managed<SettingsScreen>(AppContext{scope, &navigator}));
+  window->show_all();
+  settle();
+
+  auto* toggle = findByName<Gtk::Switch>(*window, "Notify me of new mail");
+  ASSERT_NE(toggle, nullptr) << "the switch carries its accessible name";
+  EXPECT_TRUE(toggle->get_active()) << "on by default";
+  EXPECT_TRUE(showsText(*window, appText("en", "newMailNotificationsHint")));
+  toggle->set_active(false);
+  ASSERT_TRUE(runUntil([&] {
+    std::ifstream in(prefs);
+    const auto stored = nlohmann::json::parse(in, nullptr, false);
+    return stored.is_object() && stored.value("new_mail_notifications", "") == "false";
+  }));
+  EXPECT_FALSE(scope->settings->newMailNotifications());
+
+  navigator.setRoot(nullptr);
+  window.reset();
   scope.reset();
   fs::remove_all(dir);
 }

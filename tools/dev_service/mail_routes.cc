@@ -134,7 +134,7 @@ class MailRoutes {
 
 }  // namespace
 
-void registerMailRoutes(httplib::Server& server, Service& service, int extraMessages) {
+void registerMailRoutes(httplib::Server& server, Service& service, int extraMessages, bool testControl) {
   const auto startSeconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto store = std::make_shared<MailStore>(startSeconds, nullptr, extraMessages);
@@ -192,6 +192,12 @@ void registerMailRoutes(httplib::Server& server, Service& service, int extraMess
     routes->handleId(request, response, base + "attachments/", "/download",
                      [](UserMail& mail, const std::string& id) { return mail.downloadAttachment(id); });
   });
+  if (testControl) {
+    server.Post("/test-control/deliver", [routes](Request request, Response response) {
+      routes->handleBody(request, response,
+                         [](UserMail& mail, const nlohmann::json& body) { return mail.deliver(body); });
+    });
+  }
   server.Post(base + "send", [routes](Request request, Response response) {
     routes->handleBody(request, response, [](UserMail& mail, const nlohmann::json& body) { return mail.send(body); });
   });

@@ -301,6 +301,33 @@ void UserMail::advance() {
   }
 }
 
+MailReply UserMail::deliver(const nlohmann::json& body) {
+  const auto from = body.find("from");
+  const auto subject = body.find("subject");
+  if (from == body.end() || !from->is_string() || subject == body.end() || !subject->is_string()) {
+    return MailReply::error(400, "from and subject are required");
+  }
+  if (accounts_.empty()) return MailReply::error(409, "no mailbox to deliver to");
+  StoredMessage message;
+  message.id = newId("msg_");
+  message.threadId = newId("thr_");
+  message.accountId = accounts_.front().id;
+  message.from = from->get<std::string>();
+  message.to = {accounts_.front().email};
+  message.subject = subject->get<std::string>();
+  const auto text = body.find("body_text");
+  message.bodyText = text != body.end() && text->is_string() ? text->get<std::string>() : std::string();
+  message.category = "primary";
+  message.sentAt = nowMillis() / 1000;
+  message.place = FolderRole::inbox;
+  const std::string id = message.id;
+  // Newest first, as the seed is kept.
+  const auto at = std::find_if(messages_.begin(), messages_.end(),
+                               [&](const StoredMessage& stored) { return stored.sentAt <= message.sentAt; });
+  messages_.insert(at, std::move(message));
+  return MailReply::json(200, {{"id", id}});
+}
+
 bool UserMail::inFolder(const StoredMessage& message, const StoredFolder& folder) const {
   if (message.accountId != folder.accountId) return false;
   const bool binned = message.place == FolderRole::spam || message.place == FolderRole::trash;

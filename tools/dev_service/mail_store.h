@@ -141,6 +141,9 @@ class UserMail {
   MailReply setRead(const std::string& messageId, const nlohmann::json& body);
   MailReply downloadAttachment(const std::string& attachmentId);
   MailReply send(const nlohmann::json& body);
+  // Test control: a new unread message {from, subject, body_text?} arrives in the inbox of the
+  // user's first mailbox, dated now.
+  MailReply deliver(const nlohmann::json& body);
   MailReply listOutgoing(const std::map<std::string, std::string>& query);
   MailReply analytics();
 

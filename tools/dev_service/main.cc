@@ -4,7 +4,8 @@
 //                        [--latency-ms N]
 //
 // --port 0 picks a free port; the "listening on" line names it. --test-control adds
-// POST /test-control/fault, /test-control/reset and /test-control/revoke-sessions.
+// POST /test-control/fault, /test-control/reset, /test-control/revoke-sessions and
+// /test-control/deliver (a new message for the signed-in user).
 // --seed-messages N adds N received messages to every user's seeded mail (large inboxes).
 // --session-file PATH keeps the sessions in that file, so they survive a restart.
 // --latency-ms N answers every request (test controls aside) N milliseconds late, as a distant
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
     res.set_content(nlohmann::json{{"status", "ok"}}.dump(), "application/json");
   });
   devservice::registerAuthRoutes(server, accounts);
-  devservice::registerMailRoutes(server, service, extraMessages);
+  devservice::registerMailRoutes(server, service, extraMessages, testControl);
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) res.set_content(nlohmann::json{{"error", "not found"}}.dump(), "application/json");
   });

@@ -46,6 +46,8 @@ inline std::optional<std::string> textMember(const nlohmann::json& object, const
 }
 
 // Mail routes under /v1/dashboard/mail/ (mail_routes.cc); `extraMessages` enlarges the seed.
-void registerMailRoutes(httplib::Server& server, Service& service, int extraMessages = 0);
+// With `testControl`, POST /test-control/deliver {from, subject, body_text?} (signed in as the
+// user) puts a new unread message in that user's inbox.
+void registerMailRoutes(httplib::Server& server, Service& service, int extraMessages = 0, bool testControl = false);
 
 }  // namespace devservice

@@ -6,6 +6,7 @@
 #include "core/mail_intelligence.h"
 #include "core/mail_provider_catalog.h"
 #include "core/mail_repository.h"
+#include "core/settings_store.h"
 #include "core/storage/saved_mail.h"
 #include "core/theme/velmorin_theme.h"
 #include "core/ui/trace.h"
@@ -178,6 +179,15 @@ void MailShell::createState() {
   };
   MailShellOptions options;
   options.savedMail = scope->savedMail;
+  std::weak_ptr<SettingsStore> settings = scope->settings;
+  newMailNotices_ = std::make_shared<NewMailNotices>(
+      NewMailNotices::Options{scope->channels.notifications,
+                              [settings] {
+                                auto store = settings.lock();
+                                return store && store->newMailNotifications();
+                              },
+                              [scope] { return scope->localeStore->effectiveLanguage(); }});
+  options.newMailNotices = newMailNotices_;
   state_ = MailShellState::create(
       mailShellRepository(repo), *navigator_, [scope] { return scope->localeStore->effectiveLanguage(); },
       std::move(options));
@@ -600,6 +610,10 @@ void MailShell::watchWindowFocus() {
   focusWatch_ = window->signal_set_focus().connect([this](Gtk::Widget* focus) {
     if (focus == nullptr) scheduleFocusReturn();
   });
+  // New mail is not told by a notification while the user looks at the window.
+  newMailNotices_->setWindowActive(window->is_active());
+  activeWatch_ = window->property_is_active().signal_changed().connect(
+      [this, window] { newMailNotices_->setWindowActive(window->is_active()); });
 }
 
 void MailShell::scheduleFocusReturn() {

@@ -92,11 +92,13 @@ class MailShell : public Gtk::Box {
 
   AppContext context_;
   std::unique_ptr<Navigator> navigator_;
+  std::shared_ptr<NewMailNotices> newMailNotices_;
   std::shared_ptr<MailShellState> state_;
   std::vector<Subscription> subscriptions_;
   ScopedConnection pendingRender_;
   Gtk::Window* watchedWindow_ = nullptr;
   ScopedConnection focusWatch_;
+  ScopedConnection activeWatch_;
   ScopedConnection focusReturn_;
   int width_ = 1280;
   bool compact_ = false;

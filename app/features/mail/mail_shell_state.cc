@@ -50,6 +50,11 @@ void MailShellState::initState() {
   spawn(loadAccounts());
   spawn(loadMessages(true));
   spawn(loadAnalytics());
+  if (options_.newMailNotices) {
+    options_.newMailNotices->setOpenHandler([weak = weak_from_this()](std::optional<MessageListItem> message) {
+      if (auto self = weak.lock()) self->openNotified(std::move(message));
+    });
+  }
   const auto period = std::max<std::int64_t>(1, options_.refreshPeriod.count());
   refreshTimer_.every(std::chrono::milliseconds(period), weak_from_this(), [this] {
     refreshTick();
@@ -407,6 +412,11 @@ Task<void> MailShellState::refresh() {
   if (loadGeneration_ != generation) co_return;
 
   if (!error) {
+    // Only a list the service has given can have new mail: saved mail is older news.
+    if (options_.newMailNotices && answeredGeneration_ == generation && !showingSaved_) {
+      const bool listShown = view_ == ShellView::mail && navigator_.isWorkspaceTopmost();
+      options_.newMailNotices->refreshed(newUnreadMessages(messages_, page.data), listShown);
+    }
     if (!messages_.empty() && !showingSaved_) {
       messages_ = mergeRefreshedPage(messages_, page.data);
     } else {
@@ -427,6 +437,18 @@ Task<void> MailShellState::refresh() {
   }
   refreshing_ = false;
   changed();
+}
+
+void MailShellState::openNotified(std::optional<MessageListItem> message) {
+  if (!message) {
+    selectUnified();
+    return;
+  }
+  if (view_ != ShellView::mail) {
+    view_ = ShellView::mail;
+    changed();
+  }
+  spawn(selectMessage(std::move(*message)));
 }
 
 // ---- The selected message.

@@ -32,6 +32,7 @@
 #include "core/storage/saved_mail_store.h"
 #include "features/mail/mail_shell_services_state.h"
 #include "features/mail/message_pages_state.h"
+#include "features/mail/new_mail_notices_state.h"
 #include "features/mail/workspace_navigator.h"
 
 namespace velmorin {
@@ -68,6 +69,8 @@ struct MailShellOptions {
   SaveDirectories saveDirectories = platformSaveDirectories();
   // The current time, for the analytics computed from the loaded messages.
   std::function<Timestamp()> now = [] { return std::chrono::system_clock::now(); };
+  // Desktop notifications of new mail that refreshes bring (none: not sent).
+  std::shared_ptr<NewMailNotices> newMailNotices;
 };
 
 struct VisibleMessagesCache;  // features/mail/mail_shell_view_state.h
@@ -173,8 +176,11 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
   Task<void> loadMessages(bool reset);
   // The list's scroll position: loads the next page within 200 pixels of the end.
   void onScroll(double offset, double maxExtent);
-  // Fetches the first page again and merges it above the loaded items.
+  // Fetches the first page again and merges it above the loaded items. Unread messages it
+  // brings to a list the service had already given are told by a new-mail notification.
   Task<void> refresh();
+  // A click on a new-mail notification: the message it told of, or the unified inbox.
+  void openNotified(std::optional<MessageListItem> message);
   // One tick of the refresh timer: refreshes only while the workspace is the page the user
   // sees and no list load runs.
   void refreshTick();

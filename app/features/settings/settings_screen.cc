@@ -83,6 +83,12 @@ SettingsScreen::SettingsScreen(AppContext context) : Gtk::Box(Gtk::ORIENTATION_V
     if (syncing_) return;
     spawn(context_.scope->settings->setKeepMailOnComputer(keepMail_->get_active()));
   });
+  // New-mail notifications: on by default.
+  newMail_ = switchLine(*privacy, newMailLabel_, newMailHint_);
+  newMail_->property_active().signal_changed().connect([this] {
+    if (syncing_) return;
+    spawn(context_.scope->settings->setNewMailNotifications(newMail_->get_active()));
+  });
 
   // Signed in as: the address and a sign-out button on one line.
   Gtk::Box* account = section("person", accountTitle_);
@@ -189,6 +195,10 @@ void SettingsScreen::refresh() {
   keepMailHint_->set_text(context_.text("keepMailOnComputerHint"));
   setAccessibleName(*keepMail_, context_.text("keepMailOnComputer"));
   keepMail_->set_active(scope->settings->keepMailOnComputer());
+  newMailLabel_->set_text(context_.text("newMailNotifications"));
+  newMailHint_->set_text(context_.text("newMailNotificationsHint"));
+  setAccessibleName(*newMail_, context_.text("newMailNotifications"));
+  newMail_->set_active(scope->settings->newMailNotifications());
 
   accountTitle_->set_text(context_.text("signedInAs"));
   const auto email = scope->auth->email();

@@ -1,5 +1,6 @@
 // The settings page: theme mode, interface language, whether mail loads remote images, whether
-// mail is kept on this computer, the signed-in address with sign-out, the fallback-storage warning and the version.
+// mail is kept on this computer, whether new mail is notified, the signed-in address with
+// sign-out, the fallback-storage warning and the version.
 #pragma once
 
 #include <gtkmm.h>
@@ -18,6 +19,7 @@ class SettingsScreen : public Gtk::Box {
 
   Gtk::Switch* remoteImagesSwitch() const { return remoteImages_; }
   Gtk::Switch* keepMailSwitch() const { return keepMail_; }
+  Gtk::Switch* newMailSwitch() const { return newMail_; }
 
  private:
   Gtk::Box* section(const std::string& icon, Gtk::Label*& title);
@@ -44,6 +46,9 @@ class SettingsScreen : public Gtk::Box {
   Gtk::Label* keepMailLabel_ = nullptr;
   Gtk::Label* keepMailHint_ = nullptr;
   Gtk::Switch* keepMail_ = nullptr;
+  Gtk::Label* newMailLabel_ = nullptr;
+  Gtk::Label* newMailHint_ = nullptr;
+  Gtk::Switch* newMail_ = nullptr;
   Gtk::Label* accountTitle_ = nullptr;
   Gtk::Label* email_ = nullptr;
   Gtk::Button* logout_ = nullptr;
