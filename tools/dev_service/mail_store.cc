@@ -21,7 +21,7 @@ constexpr std::int64_t kSettleUncertainMillis = 8000;
 constexpr int kDefaultPageSize = 30;
 constexpr int kMaxPageSize = 100;
 constexpr std::size_t kMaxAttachments = 10;
-constexpr std::size_t kMaxAttachmentBytes = 10 * 1024 * 1024;
+constexpr std::size_t kMaxAttachmentBytes = std::size_t{10} * 1024 * 1024;
 constexpr std::size_t kSnippetLength = 140;
 
 std::int64_t systemNowMillis() {
