@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "core/auth_store.h"
 #include "core/locale_store.h"
@@ -320,16 +323,24 @@ TEST_F(PagingTest, AListThatDoesNotFillItsColumnLoadsFurtherPages) {
   shell->state().setQuery("");
   spawn(shell->state().loadMessages(true));
   ASSERT_TRUE(runUntil([&] { return !shell->state().loadingMessages() && shell->state().messages().size() == 30; }));
-  std::string sparse;
-  for (const auto key : categoryFilterKeys) {
-    // Counted as the list filters ("attachments" is a property, not a category id).
-    MessageFilters filters;
-    filters.category = std::string(key);
-    const auto count = visibleMessages(shell->state().messages(), filters).size();
-    if (count >= 1 && count <= 3) sparse = std::string(key);
+  // The first page spreads over mailboxes and categories as the seeded dates fall; a mailbox
+  // and category of one to three messages is always among them.
+  std::optional<std::pair<std::string, std::string>> sparse;
+  std::set<std::string> accounts;
+  for (const auto& item : shell->state().messages()) accounts.insert(item.accountId.value_or(""));
+  for (const auto& account : accounts) {
+    for (const auto key : categoryFilterKeys) {
+      // Counted as the list filters ("attachments" is a property, not a category id).
+      MessageFilters filters;
+      filters.accountFilter = account;
+      filters.category = std::string(key);
+      const auto count = visibleMessages(shell->state().messages(), filters).size();
+      if (count >= 1 && count <= 3) sparse = {account, std::string(key)};
+    }
   }
-  ASSERT_FALSE(sparse.empty()) << "the stand-in's first page has a category with one to three messages";
-  shell->state().setCategory(sparse);
+  ASSERT_TRUE(sparse.has_value()) << "the stand-in's first page has a mailbox and category with one to three messages";
+  shell->state().setAccountFilter(sparse->first);
+  shell->state().setCategory(sparse->second);
   const auto reachesPastTheEnd = [&] {
     for (auto* scroller : allOf<Gtk::ScrolledWindow>(shell->messageList(), true)) {
       auto a = scroller->get_vadjustment();
