@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 #include <unicode/calendar.h>
 #include <unicode/dtptngen.h>
-#include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
@@ -11,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -140,37 +140,21 @@ struct CivilDay {
   bool operator==(const CivilDay&) const = default;
 };
 
-// One calendar per zone, reused: building a calendar reads locale data and costs far more
-// than reading a date with it, and lists read thousands of dates at a time.
-icu::GregorianCalendar* calendarFor(const icu::TimeZone& zone) {
-  thread_local std::map<const icu::TimeZone*, std::unique_ptr<icu::GregorianCalendar>> calendars;
-  auto found = calendars.find(&zone);
-  if (found == calendars.end()) {
-    UErrorCode status = U_ZERO_ERROR;
-    auto calendar = std::make_unique<icu::GregorianCalendar>(zone, status);
-    // Proleptic Gregorian throughout, like the rest of the program's date arithmetic.
-    if (U_SUCCESS(status)) calendar->setGregorianChange(-8.64e15, status);
-    if (U_FAILURE(status)) calendar.reset();
-    found = calendars.emplace(&zone, std::move(calendar)).first;
-  }
-  return found->second.get();
-}
-
+// The zone's offset at that instant applied, then the proleptic Gregorian date of that local
+// time: what a calendar computes, at a fraction of its cost (a list dates thousands of items).
 CivilDay civilDay(Timestamp instant, const icu::TimeZone& zone) {
   UErrorCode status = U_ZERO_ERROR;
-  icu::GregorianCalendar* calendar = calendarFor(zone);
-  if (calendar == nullptr) {
-    const auto days = std::chrono::floor<std::chrono::days>(instant);
-    const std::chrono::year_month_day ymd{days};
-    return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-            static_cast<int>(static_cast<unsigned>(ymd.day()))};
+  std::int32_t rawOffset = 0;
+  std::int32_t dstOffset = 0;
+  zone.getOffset(toUDate(instant), false, rawOffset, dstOffset, status);
+  if (U_FAILURE(status)) {
+    rawOffset = 0;
+    dstOffset = 0;
   }
-  calendar->setTime(toUDate(instant), status);
-  CivilDay day;
-  day.year = calendar->get(UCAL_EXTENDED_YEAR, status);
-  day.month = calendar->get(UCAL_MONTH, status) + 1;
-  day.day = calendar->get(UCAL_DATE, status);
-  return day;
+  const auto local = instant + std::chrono::milliseconds(static_cast<std::int64_t>(rawOffset) + dstOffset);
+  const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(local)};
+  return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+          static_cast<int>(static_cast<unsigned>(ymd.day()))};
 }
 
 CivilDay previousDay(const CivilDay& day) {

@@ -272,6 +272,10 @@ TEST(SameDay, ReadInOneZone) {
   EXPECT_TRUE(sameDay(kNow, kNow + 13h, "UTC"));
   EXPECT_FALSE(sameDay(kNow, kNow + 14h, "UTC"));
   EXPECT_FALSE(sameDay(kNow, kNow - 24h * 365, "UTC"));
+  // Midnight in a zone half an hour off the hour (18:30 UTC), to the second either side.
+  const Timestamp kolkataMidnight = sys_days{2026y / December / 15} + 18h + 30min;
+  EXPECT_FALSE(sameDay(kolkataMidnight - 1s, kolkataMidnight, "Asia/Kolkata"));
+  EXPECT_TRUE(sameDay(kolkataMidnight, kolkataMidnight + 23h + 59min, "Asia/Kolkata"));
 }
 
 TEST(MailTextSupport, TrimSpaceIsUnicodeWhiteSpaceAndByteOrderMark) {
