@@ -328,6 +328,30 @@ TEST_F(ReadingPaneTest, ReviewAndSendHandsOverOnceAndClearsTheDraftOnlyWhenSent)
   settle();
   EXPECT_EQ(replies.size(), 2u);
   EXPECT_EQ(draft()->get_text().raw(), "");
+
+  // Another message starts an empty draft that replies to it, even while the reply to the one
+  // before is still in its dialog; that reply's answer leaves the new draft alone.
+  draft()->insert_at_cursor("For m1");
+  replyAnswer = Completer<bool>();
+  click(*send);
+  ASSERT_EQ(replies.size(), 3u);
+  auto loading = input(std::nullopt);
+  loading.loading = true;
+  pane->update(std::move(loading));
+  settle();
+  show(message("m2", "Other"));
+  EXPECT_EQ(draft()->get_text().raw(), "");
+  Gtk::Button* sendNow = button("Review and send");
+  ASSERT_NE(sendNow, nullptr);
+  EXPECT_TRUE(sendNow->get_sensitive());
+  draft()->insert_at_cursor("For m2");
+  replyAnswer.complete(true);
+  settle();
+  EXPECT_EQ(draft()->get_text().raw(), "For m2");
+  replyAnswer = Completer<bool>();
+  click(*sendNow);
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[3], (std::pair<std::string, std::string>{"m2", "For m2"}));
 }
 
 TEST_F(ReadingPaneTest, CompactBelow760HidesQuickRepliesAndToolbar) {

@@ -327,8 +327,11 @@ void ReadingPane::clearMessage() {
   prepared_.reset();
   ++bodyGeneration_;
   // Deleted, not only removed: a removed child can outlive its place (an HTML body would keep
-  // its web process).
-  for (Gtk::Widget* child : messageView_.get_children()) delete child;
+  // its web process). The reply panel stays for the next message: building it (text view, spell
+  // checker, a dozen buttons) is most of the cost of showing a message.
+  for (Gtk::Widget* child : messageView_.get_children()) {
+    if (child != replyPanel_) delete child;
+  }
   textUpdaters_.clear();
   bodyTextUpdaters_.clear();
   header_ = nullptr;
@@ -339,7 +342,6 @@ void ReadingPane::clearMessage() {
   bodyColumn_ = nullptr;
   textBody_ = nullptr;
   htmlBody_ = nullptr;
-  replyPanel_ = nullptr;
 }
 
 // A new message: header, a body area that starts at the top, and an empty draft.
@@ -373,7 +375,16 @@ void ReadingPane::buildMessage(std::shared_ptr<const MailMessage> shown) {
   if (remoteShownFor_ != message.id) remoteShownFor_.reset();
   buildBody(true);
 
-  // The panel goes with this message, so the message it replies to is the one shown.
+  for (Gtk::Widget* child : messageView_.get_children()) {
+    if (child != replyPanel_) child->show_all();
+  }
+  if (replyPanel_ != nullptr) {
+    // A fresh draft below the new message.
+    replyPanel_->startOver();
+    messageView_.reorder_child(*replyPanel_, -1);
+    return;
+  }
+  // The draft replies to the message shown when it is sent.
   auto onReply = [this](std::string draft) -> Task<bool> {
     if (!input_.onReply || !shown_) return [](bool sent) -> Task<bool> { co_return sent; }(false);
     return input_.onReply(*shown_, std::move(draft));
@@ -383,7 +394,7 @@ void ReadingPane::buildMessage(std::shared_ptr<const MailMessage> shown) {
   replyPanel_->set_margin_end(24);
   replyPanel_->set_margin_top(8);
   messageView_.pack_start(*replyPanel_, Gtk::PACK_SHRINK);
-  messageView_.show_all();
+  replyPanel_->show_all();
   replyPanel_->setCompact(compact_);  // show_all brought back the rows a compact panel hides
 }
 

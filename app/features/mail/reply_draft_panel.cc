@@ -65,9 +65,12 @@ void setUpFlatButton(Gtk::Button& button, Gtk::Widget& content, const char* styl
 }  // namespace
 
 ReplyDraftPanel::ReplyDraftPanel(AppContext context, ReplyDraftState::SendOperation onSend, bool compact)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), context_(std::move(context)), compact_(compact) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
+      context_(std::move(context)),
+      onSend_(std::move(onSend)),
+      compact_(compact) {
   installCss("reply-draft-panel", kCss);
-  state_ = ReplyDraftState::create(std::move(onSend));
+  state_ = ReplyDraftState::create(onSend_);
   build();
   stateSubscription_ = state_->subscribe([this] { render(); });
   localeSubscription_ = context_.scope->localeStore->subscribe([this] { renderTexts(); });
@@ -77,6 +80,12 @@ ReplyDraftPanel::ReplyDraftPanel(AppContext context, ReplyDraftState::SendOperat
 }
 
 ReplyDraftPanel::~ReplyDraftPanel() = default;
+
+void ReplyDraftPanel::startOver() {
+  state_ = ReplyDraftState::create(onSend_);
+  stateSubscription_ = state_->subscribe([this] { render(); });
+  render();
+}
 
 void ReplyDraftPanel::build() {
   addClasses(*this, {"reply-panel"});

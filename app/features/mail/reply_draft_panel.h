@@ -23,6 +23,9 @@ class ReplyDraftPanel : public Gtk::Box {
 
   void setCompact(bool compact);
   bool compact() const { return compact_; }
+  // Another message: an empty draft. A send still under way for the one before ends without
+  // touching the new draft.
+  void startOver();
 
   ReplyDraftState& state() { return *state_; }
   Gtk::TextView& field() { return field_; }
@@ -36,6 +39,7 @@ class ReplyDraftPanel : public Gtk::Box {
   Gtk::Button& toolButton(const char* icon, const char* tooltip);
 
   AppContext context_;
+  ReplyDraftState::SendOperation onSend_;
   std::shared_ptr<ReplyDraftState> state_;
   Subscription stateSubscription_;
   Subscription localeSubscription_;
