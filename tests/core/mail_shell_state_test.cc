@@ -22,6 +22,7 @@
 #include "core/async/main_loop.h"
 #include "core/mail_repository.h"
 #include "core/storage/saved_files.h"
+#include "features/mail/visible_items.h"
 #include "support/dev_service_fixture.h"
 #include "support/fake_workspace.h"
 
@@ -477,6 +478,50 @@ TEST(MailShellState, QuickToggles_LastConfirmedAnswerWins) {
   EXPECT_FALSE(w.state->messages()[0].isRead);
   w.repo->answer("setMessageRead", Unit{}, Strings{"m1", "true"});
   EXPECT_TRUE(w.state->messages()[0].isRead);
+}
+
+// Read flags change one item of thousands; the visible list follows them in every filter, and
+// a list handed out before keeps the flags it had (the list view compares the two).
+TEST(MailShellState, TheVisibleListFollowsReadFlagsAndKeepsEarlierListsAsTheyWere) {
+  Workspace w;
+  w.start({}, page({item("m1"), item("m2"), item("m3", true)}));
+  auto flags = [](const VisibleItems& visible) {
+    std::vector<std::pair<std::string, bool>> result;
+    for (const auto& entry : visible) result.emplace_back(entry.id, entry.isRead);
+    return result;
+  };
+  auto setRead = [&](const std::string& id, bool read) {
+    spawn(w.state->setRead(item(id), read));
+    w.repo->answer("setMessageRead", Unit{});
+  };
+  using Flags = std::vector<std::pair<std::string, bool>>;
+  const auto before = w.state->visibleMessages();
+  setRead("m1", true);
+  EXPECT_EQ(flags(*w.state->visibleMessages()), (Flags{{"m1", true}, {"m2", false}, {"m3", true}}));
+  EXPECT_EQ(flags(*before), (Flags{{"m1", false}, {"m2", false}, {"m3", true}}));
+
+  w.state->setUnreadOnly(true);
+  EXPECT_EQ(flags(*w.state->visibleMessages()), (Flags{{"m2", false}}));
+  w.state->setUnreadOnly(false);
+  setRead("m2", true);
+  setRead("m1", false);
+  w.state->setQuery("subject m1");
+  EXPECT_EQ(flags(*w.state->visibleMessages()), (Flags{{"m1", false}}));
+  w.state->setQuery("");
+  w.state->setSort(MailSort::subject);
+  EXPECT_EQ(flags(*w.state->visibleMessages()), (Flags{{"m1", false}, {"m2", true}, {"m3", true}}));
+
+  // Many changes in a row, then a refresh that replaces the items.
+  for (int i = 0; i < 301; ++i) setRead("m3", i % 2 == 1);
+  EXPECT_EQ(flags(*w.state->visibleMessages()), (Flags{{"m1", false}, {"m2", true}, {"m3", false}}));
+  w.state->setUnreadOnly(true);
+  EXPECT_EQ(flags(*w.state->visibleMessages()), (Flags{{"m1", false}, {"m3", false}}));
+  w.state->setUnreadOnly(false);
+  spawn(w.state->refresh());
+  w.repo->answer("listInbox", page({item("m1", true), item("m2"), item("m3", true)}));
+  EXPECT_EQ(flags(*w.state->visibleMessages()), (Flags{{"m1", true}, {"m2", false}, {"m3", true}}));
+  setRead("m2", true);
+  EXPECT_EQ(flags(*w.state->visibleMessages()), (Flags{{"m1", true}, {"m2", true}, {"m3", true}}));
 }
 
 TEST(MailShellState, SelectingAThenBDropsA) {

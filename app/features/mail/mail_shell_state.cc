@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include "core/api_exceptions.h"
@@ -101,23 +102,63 @@ ScreenText loadFailureText(WorkspaceLoad load, const Failure& failure) {
 }
 
 std::shared_ptr<const VisibleItems> MailShellState::visibleMessages() const {
+  // Past this many changed read flags the messages are copied again rather than stood in for.
+  constexpr std::size_t kMostStandIns = 256;
   MessageFilters filters = MessageFilters::of(*this);
   if (!visibleCache_) visibleCache_ = std::make_shared<VisibleMessagesCache>();
   VisibleMessagesCache& cache = *visibleCache_;
-  if (cache.items && cache.messagesRevision == messagesRevision_ && cache.filters == filters) return cache.items;
-  if (!cache.snapshot || cache.messagesRevision != messagesRevision_) {
+  const bool sameMessages = cache.snapshot && cache.messagesRevision == messagesRevision_;
+  const bool readChanged = sameMessages && cache.readChangesApplied != readChanges_.size();
+  if (cache.items && sameMessages && !readChanged && cache.filters == filters) return cache.items;
+  // Opening a message marks it read: a copy of that one item stands in for it, not a copy of
+  // every loaded message.
+  if (readChanged) {
+    for (std::size_t i = cache.readChangesApplied; i < readChanges_.size(); ++i) {
+      const std::size_t place = readChanges_[i];
+      if (place < messages_.size()) cache.standIns[place] = std::make_shared<const MessageListItem>(messages_[place]);
+    }
+    cache.readChangesApplied = readChanges_.size();
+  }
+  // The unread filter reads the flags from the snapshot, so it must hold them.
+  const bool copyAgain =
+      !sameMessages || cache.standIns.size() > kMostStandIns || (filters.unreadOnly && !cache.standIns.empty());
+  if (copyAgain) {
     cache.snapshot = std::make_shared<const std::vector<MessageListItem>>(messages_);
+    cache.standIns.clear();
+    cache.readChangesApplied = readChanges_.size();
   }
   const std::vector<MessageListItem>& snapshot = *cache.snapshot;
-  const bool searching = !text::trim(filters.query).empty();
-  if (searching && (cache.textsRevision != textsRevision_ || cache.searchTexts.size() != snapshot.size())) {
-    cache.searchTexts.clear();
-    cache.searchTexts.reserve(snapshot.size());
-    for (const auto& item : snapshot) cache.searchTexts.push_back(mailSearchText(item));
-    cache.textsRevision = textsRevision_;
+  if (copyAgain || !cache.items || !(cache.filters == filters)) {
+    const bool searching = !text::trim(filters.query).empty();
+    if (searching && (cache.textsRevision != textsRevision_ || cache.searchTexts.size() != snapshot.size())) {
+      cache.searchTexts.clear();
+      cache.searchTexts.reserve(snapshot.size());
+      for (const auto& item : snapshot) cache.searchTexts.push_back(mailSearchText(item));
+      cache.textsRevision = textsRevision_;
+    }
+    if (filters.mentionsOnly &&
+        (cache.mentionsRevision != textsRevision_ || cache.mentioned.size() != snapshot.size())) {
+      cache.mentioned.clear();
+      cache.mentioned.reserve(snapshot.size());
+      for (const auto& item : snapshot) cache.mentioned.push_back(mentionsMailbox(item) ? 1 : 0);
+      cache.mentionsRevision = textsRevision_;
+    }
+    cache.snapshotOrder = visibleOrder(snapshot, filters, searching ? &cache.searchTexts : nullptr,
+                                       filters.mentionsOnly ? &cache.mentioned : nullptr);
   }
-  cache.items = std::make_shared<const VisibleItems>(
-      cache.snapshot, visibleOrder(snapshot, filters, searching ? &cache.searchTexts : nullptr));
+  std::vector<const MessageListItem*> order = cache.snapshotOrder;
+  std::vector<std::shared_ptr<const MessageListItem>> standIns;
+  if (!cache.standIns.empty()) {
+    std::unordered_map<const MessageListItem*, const MessageListItem*> replaced;
+    for (const auto& [place, item] : cache.standIns) {
+      replaced.emplace(&snapshot[place], item.get());
+      standIns.push_back(item);
+    }
+    for (auto& entry : order) {
+      if (const auto found = replaced.find(entry); found != replaced.end()) entry = found->second;
+    }
+  }
+  cache.items = std::make_shared<const VisibleItems>(cache.snapshot, std::move(order), std::move(standIns));
   cache.messagesRevision = messagesRevision_;
   cache.filters = std::move(filters);
   return cache.items;
@@ -513,11 +554,13 @@ Task<void> MailShellState::setRead(MessageListItem item, bool read) {
     notice(ScreenText::literal("Could not update read status: ") + failureTextForm(error));
     co_return;
   }
-  for (auto& loaded : messages_) {
-    if (loaded.id == item.id) loaded.isRead = read;
+  for (std::size_t i = 0; i < messages_.size(); ++i) {
+    if (messages_[i].id == item.id && messages_[i].isRead != read) {
+      messages_[i].isRead = read;
+      readChanges_.push_back(i);
+    }
   }
   if (SavedMailStore* store = savedStore()) spawn(store->saveReadState(item.id, read));
-  ++messagesRevision_;
   changed();
 }
 

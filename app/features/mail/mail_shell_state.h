@@ -230,6 +230,7 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
   void messagesReplaced() {
     ++messagesRevision_;
     ++textsRevision_;
+    readChanges_.clear();
   }
   // Notices are words at once: they are shown for a moment in the language of that moment.
   void notice(const ScreenText& text);
@@ -287,10 +288,12 @@ class MailShellState : public ChangeNotifier, public std::enable_shared_from_thi
   std::optional<std::string> selectedFolderId_;
   std::string folderTitle_;
   std::vector<MessageListItem> messages_;
-  // Count the changes of `messages_`: every write adds one to the first; a write that may
-  // change their texts (not a read flag), to the second.
+  // Count the changes of `messages_` other than read flags: the first every one, the second
+  // those that may change their texts.
   std::uint64_t messagesRevision_ = 0;
   std::uint64_t textsRevision_ = 0;
+  // The places in `messages_` whose read flag changed since its last other change, in order.
+  std::vector<std::size_t> readChanges_;
   mutable std::shared_ptr<VisibleMessagesCache> visibleCache_;
   std::optional<std::string> nextCursor_;
   bool loadingMessages_ = true;

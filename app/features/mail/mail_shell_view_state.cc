@@ -38,14 +38,15 @@ bool mentionsMailbox(const MessageListItem& item) {
 
 namespace {
 
-bool passes(const MessageListItem& item, const MessageFilters& filters, const std::string* searchText) {
+bool passes(const MessageListItem& item, const MessageFilters& filters, const std::string* searchText,
+            const char* mentioned) {
   if (filters.category == "attachments" && !item.hasAttachments) return false;
   if (filters.unified && !filters.accountFilter.empty() && item.accountId != filters.accountFilter) return false;
   if (filters.category != "all" && filters.category != "attachments" && item.category != filters.category) {
     return false;
   }
   if (filters.unreadOnly && item.isRead) return false;
-  if (filters.mentionsOnly && !mentionsMailbox(item)) return false;
+  if (filters.mentionsOnly && !(mentioned != nullptr ? *mentioned != 0 : mentionsMailbox(item))) return false;
   return searchText != nullptr ? matchesMailSearch(item, filters.query, *searchText)
                                : matchesMailSearch(item, filters.query);
 }
@@ -63,12 +64,17 @@ void sortByText(std::vector<const MessageListItem*>& items, std::string MessageL
 
 std::vector<const MessageListItem*> visibleOrder(const std::vector<MessageListItem>& messages,
                                                  const MessageFilters& filters,
-                                                 const std::vector<std::string>* searchTexts) {
+                                                 const std::vector<std::string>* searchTexts,
+                                                 const std::vector<char>* mentioned) {
   std::vector<const MessageListItem*> chosen;
   chosen.reserve(messages.size());
   const bool textsGiven = searchTexts != nullptr && searchTexts->size() == messages.size();
+  const bool mentionsGiven = mentioned != nullptr && mentioned->size() == messages.size();
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (passes(messages[i], filters, textsGiven ? &(*searchTexts)[i] : nullptr)) chosen.push_back(&messages[i]);
+    if (passes(messages[i], filters, textsGiven ? &(*searchTexts)[i] : nullptr,
+               mentionsGiven ? &(*mentioned)[i] : nullptr)) {
+      chosen.push_back(&messages[i]);
+    }
   }
   switch (filters.sort) {
     case MailSort::newest:

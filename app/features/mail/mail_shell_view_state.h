@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,10 +40,21 @@ struct VisibleMessagesCache {
   // The messages as they were at `messagesRevision`, which `items` point into: copied once per
   // change of the messages, never per filter.
   std::shared_ptr<const std::vector<MessageListItem>> snapshot;
+  // The order for `filters` over the snapshot itself.
+  std::vector<const MessageListItem*> snapshotOrder;
+  // Read flags changed since the snapshot: how many of the state's recorded changes are in
+  // `standIns`, and a copy of each changed item by its place in the snapshot, which `items`
+  // show in place of the snapshot's.
+  std::size_t readChangesApplied = 0;
+  std::map<std::size_t, std::shared_ptr<const MessageListItem>> standIns;
   // mailSearchText of each loaded message, in their order, made on the first search after the
   // texts changed: typing a query searches them without lower-casing 10,000 items per key.
   std::uint64_t textsRevision = 0;
   std::vector<std::string> searchTexts;
+  // mentionsMailbox of each loaded message, made on the first use of the filter after the texts
+  // changed (non-zero: mentioned).
+  std::uint64_t mentionsRevision = 0;
+  std::vector<char> mentioned;
 };
 
 // Orders two dates; a missing date counts as 1970-01-01T00:00:00Z. Negative, zero or positive.
@@ -55,11 +67,12 @@ bool mentionsMailbox(const MessageListItem& item);
 // The items of `messages` that pass the filters, in the order of `filters.sort`.
 std::vector<MessageListItem> visibleMessages(const std::vector<MessageListItem>& messages,
                                              const MessageFilters& filters);
-// The same as pointers into `messages`; `searchTexts`, when given, holds mailSearchText of each
-// of `messages`.
+// The same as pointers into `messages`; `searchTexts` and `mentioned`, when given, hold
+// mailSearchText and mentionsMailbox of each of `messages`.
 std::vector<const MessageListItem*> visibleOrder(const std::vector<MessageListItem>& messages,
                                                  const MessageFilters& filters,
-                                                 const std::vector<std::string>* searchTexts = nullptr);
+                                                 const std::vector<std::string>* searchTexts = nullptr,
+                                                 const std::vector<char>* mentioned = nullptr);
 // The state's visible items (see MailShellState::visibleMessages).
 const VisibleItems& visibleMessages(const MailShellState& state);
 

@@ -61,9 +61,11 @@ class VisibleItems {
   using iterator = const_iterator;
 
   VisibleItems() = default;
-  // `order` points into `*source`.
-  VisibleItems(std::shared_ptr<const std::vector<MessageListItem>> source, std::vector<const MessageListItem*> order)
-      : source_(std::move(source)), order_(std::move(order)) {}
+  // `order` points into `*source`, and into `standIns`: single items that take the place of
+  // their older copies in `*source` (a read flag changed) without copying the whole vector.
+  VisibleItems(std::shared_ptr<const std::vector<MessageListItem>> source, std::vector<const MessageListItem*> order,
+               std::vector<std::shared_ptr<const MessageListItem>> standIns = {})
+      : source_(std::move(source)), standIns_(std::move(standIns)), order_(std::move(order)) {}
   // All of `items`, in their order.
   static VisibleItems of(std::vector<MessageListItem> items) {
     auto source = std::make_shared<const std::vector<MessageListItem>>(std::move(items));
@@ -83,6 +85,7 @@ class VisibleItems {
 
  private:
   std::shared_ptr<const std::vector<MessageListItem>> source_;
+  std::vector<std::shared_ptr<const MessageListItem>> standIns_;
   std::vector<const MessageListItem*> order_;
 };
 
