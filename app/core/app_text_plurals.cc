@@ -61,6 +61,7 @@ constexpr PluralForm kPluralForms[] = {
     {"newMessagesNotice", "fr", "many", "{count} de nouveaux messages"},
     {"newMessagesNotice", "pt", "one", "{count} nova mensagem"},
     {"newMessagesNotice", "pt", "many", "{count} de novas mensagens"},
+    {"newMessagesNotice", "hi", "one", "{count} नया संदेश"},
     {"newMessagesNotice", "et", "one", "{count} uus kiri"},
     {"newMessagesNotice", "ar", "zero", "لا توجد رسائل جديدة"},
     {"newMessagesNotice", "ar", "one", "رسالة جديدة واحدة"},

@@ -13,7 +13,8 @@
 namespace velmorin {
 namespace {
 
-constexpr std::string_view kCountedKeys[] = {"messageCount", "linksShortened", "rateLimit", "resendIn"};
+constexpr std::string_view kCountedKeys[] = {"messageCount", "linksShortened", "rateLimit", "resendIn",
+                                             "newMessagesNotice"};
 
 TEST(PluralTexts, MessageCountInTheFormOfEachNumber) {
   struct Case {
