@@ -300,6 +300,8 @@ TEST(NewMailNoticeText, LinesFromMailLoseControlsAndStayShort) {
       {"abcdefghij", 5, "abcde…"},
       {"abcd efgh", 5, "abcd…"},
       {"\x1b[31m", 80, "[31m"},
+      {"<img src=\"https://t.example/p.gif\"> & <b>now</b>", 80,
+       "\u2039img src=\"https://t.example/p.gif\"\u203A & \u2039b\u203Anow\u2039/b\u203A"},
       {"", 80, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(noticeLine(c.in, c.max), c.out) << c.in;

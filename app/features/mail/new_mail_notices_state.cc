@@ -77,6 +77,11 @@ std::string noticeLine(std::string_view input, std::size_t maxCharacters) {
     pos += length;
     if (isLineBreakOrTab(c)) c = U' ';
     if (isDropped(c)) continue;
+    // Many notification servers read the body as markup: without '<' and '>' no tag of a
+    // hostile subject (a remote image, a link) takes effect, and the text reads the same on
+    // servers that show it plain.
+    if (c == U'<') c = 0x2039;
+    if (c == U'>') c = 0x203A;
     if (text::isTrimSpace(c)) {
       pendingSpace = !line.empty();
       continue;
