@@ -22,6 +22,7 @@
 #include "core/async/main_loop.h"
 #include "core/mail_repository.h"
 #include "core/storage/saved_files.h"
+#include "features/mail/mail_shell_view_state.h"
 #include "features/mail/visible_items.h"
 #include "support/dev_service_fixture.h"
 #include "support/fake_workspace.h"
@@ -522,6 +523,47 @@ TEST(MailShellState, TheVisibleListFollowsReadFlagsAndKeepsEarlierListsAsTheyWer
   EXPECT_EQ(flags(*w.state->visibleMessages()), (Flags{{"m1", true}, {"m2", false}, {"m3", true}}));
   setRead("m2", true);
   EXPECT_EQ(flags(*w.state->visibleMessages()), (Flags{{"m1", true}, {"m2", true}, {"m3", true}}));
+}
+
+// The workspace keeps per-message search texts, mention flags and sort places between changes;
+// its list is always the one the filters give over the messages as they are.
+TEST(MailShellState, TheVisibleListIsTheFilteredListWhateverWasKeptFromBefore) {
+  Workspace w;
+  auto mail = [](const std::string& id, const std::string& from, const std::string& subject) {
+    MessageListItem entry = item(id, false, subject);
+    entry.fromAddress = from;
+    entry.accountEmail = "me@example.test";
+    return entry;
+  };
+  const std::vector<MessageListItem> first = {mail("a", "zed@x.test", "Beta"), mail("b", "Amy@x.test", "alpha"),
+                                              mail("c", "amy@x.test", "@me hello"), mail("d", "Émile@x.test", "beta")};
+  // The same messages with other texts: the kept facts must be made again.
+  const std::vector<MessageListItem> second = {mail("a", "aaron@x.test", "Zulu @me"), mail("b", "Amy@x.test", "alpha"),
+                                               mail("c", "zoe@x.test", "hello"), mail("d", "Émile@x.test", "Alpha")};
+  w.start({}, page(first));
+  auto ids = [](const auto& list) {
+    std::vector<std::string> result;
+    for (const auto& entry : list) result.push_back(entry.id);
+    return result;
+  };
+  const auto check = [&](const std::string& when) {
+    for (const MailSort sort : {MailSort::sender, MailSort::subject, MailSort::newest, MailSort::oldest}) {
+      for (const bool mentions : {false, true}) {
+        for (const std::string query : {"", "alpha"}) {
+          w.state->setSort(sort);
+          w.state->setMentionsOnly(mentions);
+          w.state->setQuery(query);
+          EXPECT_EQ(ids(*w.state->visibleMessages()),
+                    ids(visibleMessages(w.state->messages(), MessageFilters::of(*w.state))))
+              << when << ": sort " << static_cast<int>(sort) << ", mentions " << mentions << ", query " << query;
+        }
+      }
+    }
+  };
+  check("first page");
+  spawn(w.state->refresh());
+  w.repo->answer("listInbox", page(second));
+  check("after a refresh changed the texts");
 }
 
 TEST(MailShellState, SelectingAThenBDropsA) {

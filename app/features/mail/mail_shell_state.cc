@@ -143,8 +143,24 @@ std::shared_ptr<const VisibleItems> MailShellState::visibleMessages() const {
       for (const auto& item : snapshot) cache.mentioned.push_back(mentionsMailbox(item) ? 1 : 0);
       cache.mentionsRevision = textsRevision_;
     }
-    cache.snapshotOrder = visibleOrder(snapshot, filters, searching ? &cache.searchTexts : nullptr,
-                                       filters.mentionsOnly ? &cache.mentioned : nullptr);
+    OrderAids aids;
+    if (searching) aids.searchTexts = &cache.searchTexts;
+    if (filters.mentionsOnly) aids.mentioned = &cache.mentioned;
+    const auto ranksFor = [&](std::uint64_t& revision, std::vector<std::uint32_t>& ranks,
+                              std::string MessageListItem::*field) {
+      if (revision != textsRevision_ || ranks.size() != snapshot.size()) {
+        ranks = textRanks(snapshot, field);
+        revision = textsRevision_;
+      }
+      aids.textRanks = &ranks;
+    };
+    if (filters.sort == MailSort::sender) {
+      ranksFor(cache.senderRanksRevision, cache.senderRanks, &MessageListItem::fromAddress);
+    }
+    if (filters.sort == MailSort::subject) {
+      ranksFor(cache.subjectRanksRevision, cache.subjectRanks, &MessageListItem::subject);
+    }
+    cache.snapshotOrder = visibleOrder(snapshot, filters, aids);
   }
   std::vector<const MessageListItem*> order = cache.snapshotOrder;
   std::vector<std::shared_ptr<const MessageListItem>> standIns;

@@ -51,31 +51,70 @@ bool passes(const MessageListItem& item, const MessageFilters& filters, const st
                                : matchesMailSearch(item, filters.query);
 }
 
+// The keys of a sort by `field`: the lower-cased text as UTF-16 code units.
+std::vector<std::u16string> textKeys(const std::vector<const MessageListItem*>& items,
+                                     std::string MessageListItem::*field) {
+  std::vector<std::u16string> keys;
+  keys.reserve(items.size());
+  for (const MessageListItem* item : items) keys.push_back(text::toUtf16(text::toLower(item->*field)));
+  return keys;
+}
+
 // Sorts by a lower-cased text compared in UTF-16 code units; each key is computed once.
 void sortByText(std::vector<const MessageListItem*>& items, std::string MessageListItem::*field) {
-  std::vector<std::pair<std::u16string, const MessageListItem*>> keys;
-  keys.reserve(items.size());
-  for (const MessageListItem* item : items) keys.emplace_back(text::toUtf16(text::toLower(item->*field)), item);
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (std::size_t i = 0; i < keys.size(); ++i) items[i] = keys[i].second;
+  const std::vector<std::u16string> keys = textKeys(items, field);
+  std::vector<std::size_t> order(items.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<const MessageListItem*> sorted;
+  sorted.reserve(items.size());
+  for (const std::size_t i : order) sorted.push_back(items[i]);
+  items = std::move(sorted);
 }
 
 }  // namespace
 
+std::vector<std::uint32_t> textRanks(const std::vector<MessageListItem>& messages,
+                                     std::string MessageListItem::*field) {
+  std::vector<const MessageListItem*> items;
+  items.reserve(messages.size());
+  for (const auto& item : messages) items.push_back(&item);
+  const std::vector<std::u16string> keys = textKeys(items, field);
+  std::vector<std::uint32_t> order(messages.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  std::vector<std::uint32_t> ranks(messages.size());
+  std::uint32_t rank = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i > 0 && keys[order[i]] != keys[order[i - 1]]) rank = static_cast<std::uint32_t>(i);
+    ranks[order[i]] = rank;
+  }
+  return ranks;
+}
+
 std::vector<const MessageListItem*> visibleOrder(const std::vector<MessageListItem>& messages,
-                                                 const MessageFilters& filters,
-                                                 const std::vector<std::string>* searchTexts,
-                                                 const std::vector<char>* mentioned) {
+                                                 const MessageFilters& filters, const OrderAids& aids) {
   std::vector<const MessageListItem*> chosen;
   chosen.reserve(messages.size());
-  const bool textsGiven = searchTexts != nullptr && searchTexts->size() == messages.size();
-  const bool mentionsGiven = mentioned != nullptr && mentioned->size() == messages.size();
+  const auto given = [&](const auto* facts) { return facts != nullptr && facts->size() == messages.size(); };
+  const bool textsGiven = given(aids.searchTexts);
+  const bool mentionsGiven = given(aids.mentioned);
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (passes(messages[i], filters, textsGiven ? &(*searchTexts)[i] : nullptr,
-               mentionsGiven ? &(*mentioned)[i] : nullptr)) {
+    if (passes(messages[i], filters, textsGiven ? &(*aids.searchTexts)[i] : nullptr,
+               mentionsGiven ? &(*aids.mentioned)[i] : nullptr)) {
       chosen.push_back(&messages[i]);
     }
   }
+  const auto byRank = [&](std::string MessageListItem::*field) {
+    if (!given(aids.textRanks)) {
+      sortByText(chosen, field);
+      return;
+    }
+    const std::vector<std::uint32_t>& ranks = *aids.textRanks;
+    const MessageListItem* first = messages.data();
+    std::stable_sort(chosen.begin(), chosen.end(),
+                     [&](const auto* a, const auto* b) { return ranks[a - first] < ranks[b - first]; });
+  };
   switch (filters.sort) {
     case MailSort::newest:
       std::stable_sort(chosen.begin(), chosen.end(),
@@ -86,10 +125,10 @@ std::vector<const MessageListItem*> visibleOrder(const std::vector<MessageListIt
                        [](const auto* a, const auto* b) { return compareDates(a->sentAt, b->sentAt) < 0; });
       break;
     case MailSort::sender:
-      sortByText(chosen, &MessageListItem::fromAddress);
+      byRank(&MessageListItem::fromAddress);
       break;
     case MailSort::subject:
-      sortByText(chosen, &MessageListItem::subject);
+      byRank(&MessageListItem::subject);
       break;
   }
   return chosen;

@@ -55,6 +55,11 @@ struct VisibleMessagesCache {
   // changed (non-zero: mentioned).
   std::uint64_t mentionsRevision = 0;
   std::vector<char> mentioned;
+  // textRanks by sender and by subject, made on the first such sort after the texts changed.
+  std::uint64_t senderRanksRevision = 0;
+  std::vector<std::uint32_t> senderRanks;
+  std::uint64_t subjectRanksRevision = 0;
+  std::vector<std::uint32_t> subjectRanks;
 };
 
 // Orders two dates; a missing date counts as 1970-01-01T00:00:00Z. Negative, zero or positive.
@@ -67,12 +72,20 @@ bool mentionsMailbox(const MessageListItem& item);
 // The items of `messages` that pass the filters, in the order of `filters.sort`.
 std::vector<MessageListItem> visibleMessages(const std::vector<MessageListItem>& messages,
                                              const MessageFilters& filters);
-// The same as pointers into `messages`; `searchTexts` and `mentioned`, when given, hold
-// mailSearchText and mentionsMailbox of each of `messages`.
+// What visibleOrder may read instead of working it out from each message again: each given
+// vector holds one entry per message, in their order.
+struct OrderAids {
+  const std::vector<std::string>* searchTexts = nullptr;  // mailSearchText
+  const std::vector<char>* mentioned = nullptr;           // mentionsMailbox (non-zero: mentioned)
+  // For a sort by sender or subject: each message's place in that order (equal texts, equal
+  // places), from textRanks.
+  const std::vector<std::uint32_t>* textRanks = nullptr;
+};
+// The same as pointers into `messages`.
 std::vector<const MessageListItem*> visibleOrder(const std::vector<MessageListItem>& messages,
-                                                 const MessageFilters& filters,
-                                                 const std::vector<std::string>* searchTexts = nullptr,
-                                                 const std::vector<char>* mentioned = nullptr);
+                                                 const MessageFilters& filters, const OrderAids& aids = {});
+// Each message's place when sorted by the lower-cased `field` (UTF-16 code units).
+std::vector<std::uint32_t> textRanks(const std::vector<MessageListItem>& messages, std::string MessageListItem::*field);
 // The state's visible items (see MailShellState::visibleMessages).
 const VisibleItems& visibleMessages(const MailShellState& state);
 
