@@ -21,7 +21,7 @@ constexpr int kAttachmentNameMaxWidth = 220;
 constexpr int kAttachmentGap = 10;
 constexpr auto kCopiedNotice = std::chrono::milliseconds(2000);
 // Bodies up to this size are prepared at once; larger ones on a worker.
-constexpr std::size_t kPrepareOnMainLoopUpTo = 64 * 1024;
+constexpr std::size_t kPrepareOnMainLoopUpTo = std::size_t{64} * 1024;
 
 const char* const kCss = R"(
 .reading-pane .reader-subject { font-size: 22px; font-weight: 700; }
@@ -161,7 +161,7 @@ void LinkifiedText::on_size_allocate(Gtk::Allocation& allocation) {
 
 bool LinkifiedText::fillSome() {
   // A chip is a few widgets, each with its style to compute: a turn makes few of them.
-  constexpr std::size_t kTextPerTurn = 128 * 1024;
+  constexpr std::size_t kTextPerTurn = std::size_t{128} * 1024;
   constexpr int kChipsPerTurn = 24;
   auto buffer = get_buffer();
   std::size_t text = 0;
