@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
-#include <unordered_map>
 #include <utility>
 
 #include "core/api_exceptions.h"
@@ -129,49 +128,43 @@ std::shared_ptr<const VisibleItems> MailShellState::visibleMessages() const {
   }
   const std::vector<MessageListItem>& snapshot = *cache.snapshot;
   if (copyAgain || !cache.items || !(cache.filters == filters)) {
-    const bool searching = !text::trim(filters.query).empty();
-    if (searching && (cache.textsRevision != textsRevision_ || cache.searchTexts.size() != snapshot.size())) {
-      cache.searchTexts.clear();
-      cache.searchTexts.reserve(snapshot.size());
-      for (const auto& item : snapshot) cache.searchTexts.push_back(mailSearchText(item));
-      cache.textsRevision = textsRevision_;
-    }
-    if (filters.mentionsOnly &&
-        (cache.mentionsRevision != textsRevision_ || cache.mentioned.size() != snapshot.size())) {
-      cache.mentioned.clear();
-      cache.mentioned.reserve(snapshot.size());
-      for (const auto& item : snapshot) cache.mentioned.push_back(mentionsMailbox(item) ? 1 : 0);
-      cache.mentionsRevision = textsRevision_;
-    }
+    // Facts of each message kept from one computation to the next, made again when the texts
+    // changed.
+    const auto kept = [&](std::uint64_t& revision, auto& facts, auto make) {
+      if (revision != textsRevision_ || facts.size() != snapshot.size()) {
+        facts.clear();
+        facts.reserve(snapshot.size());
+        for (const auto& item : snapshot) facts.push_back(make(item));
+        revision = textsRevision_;
+      }
+      return &facts;
+    };
     OrderAids aids;
-    if (searching) aids.searchTexts = &cache.searchTexts;
-    if (filters.mentionsOnly) aids.mentioned = &cache.mentioned;
-    const auto ranksFor = [&](std::uint64_t& revision, std::vector<std::uint32_t>& ranks,
-                              std::string MessageListItem::*field) {
+    if (!text::trim(filters.query).empty())
+      aids.searchTexts = kept(cache.textsRevision, cache.searchTexts, mailSearchText);
+    if (filters.mentionsOnly) {
+      aids.mentioned = kept(cache.mentionsRevision, cache.mentioned,
+                            [](const MessageListItem& item) -> char { return mentionsMailbox(item) ? 1 : 0; });
+    }
+    if (filters.sort == MailSort::sender || filters.sort == MailSort::subject) {
+      const bool bySender = filters.sort == MailSort::sender;
+      std::uint64_t& revision = bySender ? cache.senderRanksRevision : cache.subjectRanksRevision;
+      std::vector<std::uint32_t>& ranks = bySender ? cache.senderRanks : cache.subjectRanks;
       if (revision != textsRevision_ || ranks.size() != snapshot.size()) {
-        ranks = textRanks(snapshot, field);
+        ranks = textRanks(snapshot, bySender ? &MessageListItem::fromAddress : &MessageListItem::subject);
         revision = textsRevision_;
       }
       aids.textRanks = &ranks;
-    };
-    if (filters.sort == MailSort::sender) {
-      ranksFor(cache.senderRanksRevision, cache.senderRanks, &MessageListItem::fromAddress);
-    }
-    if (filters.sort == MailSort::subject) {
-      ranksFor(cache.subjectRanksRevision, cache.subjectRanks, &MessageListItem::subject);
     }
     cache.snapshotOrder = visibleOrder(snapshot, filters, aids);
   }
   std::vector<const MessageListItem*> order = cache.snapshotOrder;
   std::vector<std::shared_ptr<const MessageListItem>> standIns;
   if (!cache.standIns.empty()) {
-    std::unordered_map<const MessageListItem*, const MessageListItem*> replaced;
-    for (const auto& [place, item] : cache.standIns) {
-      replaced.emplace(&snapshot[place], item.get());
-      standIns.push_back(item);
-    }
+    for (const auto& [place, item] : cache.standIns) standIns.push_back(item);
     for (auto& entry : order) {
-      if (const auto found = replaced.find(entry); found != replaced.end()) entry = found->second;
+      const auto found = cache.standIns.find(static_cast<std::size_t>(entry - snapshot.data()));
+      if (found != cache.standIns.end()) entry = found->second.get();
     }
   }
   cache.items = std::make_shared<const VisibleItems>(cache.snapshot, std::move(order), std::move(standIns));

@@ -70,12 +70,10 @@ ReplyDraftPanel::ReplyDraftPanel(AppContext context, ReplyDraftState::SendOperat
       onSend_(std::move(onSend)),
       compact_(compact) {
   installCss("reply-draft-panel", kCss);
-  state_ = ReplyDraftState::create(onSend_);
   build();
-  stateSubscription_ = state_->subscribe([this] { render(); });
+  startOver();
   localeSubscription_ = context_.scope->localeStore->subscribe([this] { renderTexts(); });
   renderTexts();
-  render();
   setCompact(compact);
 }
 
