@@ -177,10 +177,17 @@ std::string formatSkeleton(std::string_view locale, const char* skeleton, Timest
   if (found == formats.end()) {
     const icu::Locale icuLoc = icuLocale(locale);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(icuLoc, status));
+    // A generator reads much of its locale's data; one per locale serves every skeleton.
+    thread_local std::map<std::string, std::unique_ptr<icu::DateTimePatternGenerator>, std::less<>> generators;
+    auto generator = generators.find(locale);
+    if (generator == generators.end()) {
+      std::unique_ptr<icu::DateTimePatternGenerator> made(
+          icu::DateTimePatternGenerator::createInstance(icuLoc, status));
+      if (U_FAILURE(status)) made.reset();
+      generator = generators.emplace(std::string(locale), std::move(made)).first;
+    }
     icu::UnicodeString pattern;
-    if (U_SUCCESS(status)) pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
+    if (generator->second) pattern = generator->second->getBestPattern(icu::UnicodeString(skeleton), status);
     if (U_FAILURE(status) || pattern.isEmpty()) {
       status = U_ZERO_ERROR;
       pattern = icu::UnicodeString(skeleton);
