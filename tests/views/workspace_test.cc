@@ -164,6 +164,27 @@ TEST_F(WorkspaceTest, AnIdleListIsNotLaidOutFrameAfterFrame) {
   EXPECT_EQ(allocations, 0) << "nothing changed, so nothing is laid out again";
 }
 
+// Once everything has loaded, nothing ticks: no animation keeps the frame clock running for a
+// widget nobody sees (a spinner on a page of a stack not shown was one).
+TEST_F(WorkspaceTest, AnIdleWorkspaceLetsTheFrameClockRest) {
+  MailShell& shell = signIn();
+  ASSERT_TRUE(runUntil([&] { return !shell.state().loadingAnalytics() && !shell.state().refreshing(); }));
+  settle(std::chrono::milliseconds(400));
+  for (Gtk::Spinner* spinner : allOf<Gtk::Spinner>(*window)) {
+    EXPECT_FALSE(spinner->property_active().get_value() && !spinner->get_mapped())
+        << "a hidden spinner turns: " << accessibleName(*spinner);
+  }
+  int frames = 0;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
+  const gulong counting = g_signal_connect(clock, "update", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                                             ++*static_cast<int*>(data);
+                                           }),
+                                           &frames);
+  settle(std::chrono::milliseconds(800));
+  g_signal_handler_disconnect(clock, counting);
+  EXPECT_LE(frames, 2) << "the frame clock ran " << frames << " frames in 0.8 s of idling";
+}
+
 TEST_F(WorkspaceTest, SearchFiltersWhileTypingAndKeysMoveTheSelection) {
   MailShell& shell = signIn();
   const auto& state = shell.state();

@@ -5,6 +5,7 @@
 #include "core/held_sends.h"
 #include "core/locale_store.h"
 #include "core/settings_store.h"
+#include "core/ui/widgets.h"
 #include "features/auth/login_screen.h"
 #include "features/mail/mail_shell.h"
 
@@ -40,12 +41,12 @@ void RootRouter::evaluate() {
     case Route::loading: {
       auto* box = Gtk::make_managed<Gtk::Box>();
       box->get_style_context()->add_class("velmorin-page");
-      auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+      auto* spinner = Gtk::make_managed<Spinner>();
       spinner->set_size_request(40, 40);
       spinner->set_halign(Gtk::ALIGN_CENTER);
       spinner->set_valign(Gtk::ALIGN_CENTER);
       spinner->get_accessible()->set_name("Loading");
-      spinner->start();
+      spinner->setSpinning(true);
       box->pack_start(*spinner, Gtk::PACK_EXPAND_WIDGET);
       box->show_all();
       page = box;

@@ -211,4 +211,24 @@ PageTopBar makePageTopBar(const Glib::ustring& backTooltip) {
   return top;
 }
 
+void Spinner::setSpinning(bool spinning) {
+  spinning_ = spinning;
+  apply();
+}
+
+void Spinner::on_map() {
+  Gtk::Spinner::on_map();
+  apply();
+}
+
+void Spinner::on_unmap() {
+  Gtk::Spinner::on_unmap();
+  apply();
+}
+
+void Spinner::apply() {
+  const bool turning = spinning_ && get_mapped();
+  if (turning != property_active().get_value()) property_active() = turning;
+}
+
 }  // namespace velmorin

@@ -69,6 +69,25 @@ class MaxWidthBox : public Gtk::Bin {
   Gtk::Align align_;
 };
 
+// A spinner that turns only while it is on screen. GTK keeps a started spinner's animation
+// running at the display's frame rate while it is hidden too (in a page of a stack not shown,
+// under a hidden parent), which wakes the whole program 60 times a second when it is idle.
+class Spinner : public Gtk::Spinner {
+ public:
+  // Whether it turns whenever it is shown.
+  void setSpinning(bool spinning);
+  bool spinning() const { return spinning_; }
+
+ protected:
+  void on_map() override;
+  void on_unmap() override;
+
+ private:
+  void apply();
+
+  bool spinning_ = false;
+};
+
 // `child` in a managed MaxWidthBox; the child fills the column's width.
 MaxWidthBox* makeMaxWidth(Gtk::Widget& child, int maxWidth, Gtk::Align align = Gtk::ALIGN_CENTER);
 

@@ -68,9 +68,9 @@ Gtk::Box* makeStatusPill(const Glib::ustring& label, StatusTone tone, bool busy)
   pill->get_style_context()->add_class(toneClass(tone));
   pill->set_valign(Gtk::ALIGN_CENTER);
   if (busy) {
-    auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+    auto* spinner = Gtk::make_managed<Spinner>();
     spinner->set_size_request(10, 10);
-    spinner->start();
+    spinner->setSpinning(true);
     pill->pack_start(*spinner, Gtk::PACK_SHRINK);
   }
   auto* text = Gtk::make_managed<Gtk::Label>(label);
@@ -140,7 +140,7 @@ AccountsScreen::AccountsScreen(AppContext context, std::chrono::milliseconds pol
   body_->set_transition_type(Gtk::STACK_TRANSITION_TYPE_CROSSFADE);
   pack_start(*body_, Gtk::PACK_EXPAND_WIDGET);
 
-  spinner_ = Gtk::make_managed<Gtk::Spinner>();
+  spinner_ = Gtk::make_managed<Spinner>();
   spinner_->set_size_request(32, 32);
   spinner_->set_halign(Gtk::ALIGN_CENTER);
   spinner_->set_valign(Gtk::ALIGN_CENTER);
@@ -320,9 +320,9 @@ Gtk::Widget* AccountsScreen::makeCard(const MailAccount& account) {
   auto* disconnect = Gtk::make_managed<Gtk::Button>();
   addClasses(*disconnect, {"flat-icon"});
   if (busy) {
-    auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+    auto* spinner = Gtk::make_managed<Spinner>();
     spinner->set_size_request(16, 16);
-    spinner->start();
+    spinner->setSpinning(true);
     disconnect->add(*spinner);
   } else {
     disconnect->add(*makeIcon("link_off", 20));
@@ -348,11 +348,11 @@ void AccountsScreen::refresh() {
   add_->set_visible(s.accounts() && !s.accounts()->empty());
 
   if (s.loading() && !s.accounts()) {
-    spinner_->start();
+    spinner_->setSpinning(true);
     body_->set_visible_child("loading");
     return;
   }
-  spinner_->stop();
+  spinner_->setSpinning(false);
   if (s.error() && !s.accounts()) {
     errorText_->set_text(context_.text(*s.error()));
     setButtonContent(*retry_, context_.text("retry"));

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/ui/app_context.h"
+#include "core/ui/widgets.h"
 #include "features/accounts/accounts_screen_state.h"
 
 namespace velmorin {
@@ -34,7 +35,7 @@ class AccountsScreen : public Gtk::Box {
   Gtk::Button* refresh_ = nullptr;
   Gtk::Button* add_ = nullptr;
   Gtk::Stack* body_ = nullptr;
-  Gtk::Spinner* spinner_ = nullptr;
+  Spinner* spinner_ = nullptr;
   Gtk::Label* errorText_ = nullptr;
   Gtk::Button* retry_ = nullptr;
   Gtk::Label* emptyTitle_ = nullptr;

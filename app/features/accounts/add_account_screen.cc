@@ -401,7 +401,7 @@ void AddAccountScreen::buildCredentialsStep(Gtk::Box& column) {
   addClasses(*connect_, {"filled"});
   auto* connectContent = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   connectIcon_ = makeIcon("link", 18);
-  connectSpinner_ = Gtk::make_managed<Gtk::Spinner>();
+  connectSpinner_ = Gtk::make_managed<Spinner>();
   connectSpinner_->set_size_request(16, 16);
   connectLabel_ = Gtk::make_managed<Gtk::Label>();
   connectContent->pack_start(*connectIcon_, Gtk::PACK_SHRINK);
@@ -667,9 +667,9 @@ void AddAccountScreen::refresh() {
   connectIcon_->set_visible(!s.submitting());
   connectSpinner_->set_visible(s.submitting());
   if (s.submitting()) {
-    connectSpinner_->start();
+    connectSpinner_->setSpinning(true);
   } else {
-    connectSpinner_->stop();
+    connectSpinner_->setSpinning(false);
   }
   syncing_ = false;
 }

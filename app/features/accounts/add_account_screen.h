@@ -10,6 +10,7 @@
 
 #include "core/ui/app_context.h"
 #include "core/ui/scoped_connection.h"
+#include "core/ui/widgets.h"
 #include "features/accounts/add_account_screen_state.h"
 
 namespace velmorin {
@@ -111,7 +112,7 @@ class AddAccountScreen : public Gtk::Box {
   Gtk::Button* back_ = nullptr;
   Gtk::Button* connect_ = nullptr;
   Gtk::Image* connectIcon_ = nullptr;
-  Gtk::Spinner* connectSpinner_ = nullptr;
+  Spinner* connectSpinner_ = nullptr;
   Gtk::Label* connectLabel_ = nullptr;
 };
 

@@ -116,7 +116,7 @@ LoginScreen::LoginScreen(AppContext context) : context_(std::move(context)) {
   addClasses(*mainButton_, {"filled", "login-main"});
   auto* mainContent = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   mainContent->set_halign(Gtk::ALIGN_CENTER);
-  spinner_ = Gtk::make_managed<Gtk::Spinner>();
+  spinner_ = Gtk::make_managed<Spinner>();
   mainLabel_ = Gtk::make_managed<Gtk::Label>();
   mainContent->pack_start(*spinner_, Gtk::PACK_SHRINK);
   mainContent->pack_start(*mainLabel_, Gtk::PACK_SHRINK);
@@ -215,9 +215,9 @@ void LoginScreen::refresh() {
   mainLabel_->set_visible(!busy);
   spinner_->set_visible(busy);
   if (busy) {
-    spinner_->start();
+    spinner_->setSpinning(true);
   } else {
-    spinner_->stop();
+    spinner_->setSpinning(false);
   }
   mainButton_->set_sensitive(!busy);
   setAccessibleName(*mainButton_, context_.text(s.mainButtonKey()));

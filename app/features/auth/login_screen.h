@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/ui/app_context.h"
+#include "core/ui/widgets.h"
 #include "features/auth/login_screen_state.h"
 
 namespace velmorin {
@@ -46,7 +47,7 @@ class LoginScreen : public Gtk::ScrolledWindow {
   Gtk::Entry* totp_ = nullptr;
   Gtk::Button* mainButton_ = nullptr;
   Gtk::Label* mainLabel_ = nullptr;
-  Gtk::Spinner* spinner_ = nullptr;
+  Spinner* spinner_ = nullptr;
   Gtk::Box* errorBox_ = nullptr;
   Gtk::Label* errorLabel_ = nullptr;
   Gtk::Box* codeActions_ = nullptr;

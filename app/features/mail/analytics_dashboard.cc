@@ -128,13 +128,13 @@ void AnalyticsDashboard::render(bool force) {
   }
   if (!input_.analytics) {
     shown_ = input_.loading ? Shown::loading : Shown::retry;
-    spinner_.property_active() = input_.loading;
+    spinner_.setSpinning(input_.loading);
     errorText_.set_text(input_.error.value_or(""));
     errorText_.set_visible(input_.error.has_value());
     stack_.set_visible_child(input_.loading ? "loading" : "retry");
     return;
   }
-  spinner_.property_active() = false;
+  spinner_.setSpinning(false);
   shown_ = Shown::page;
   const std::string language = context_.language();
   if (force || builtFrom_ != input_.analytics || builtLanguage_ != language || builtWide_ != wide_) {

@@ -15,6 +15,7 @@
 #include "core/models/mail_models.h"
 #include "core/ui/app_context.h"
 #include "core/ui/scoped_connection.h"
+#include "core/ui/widgets.h"
 
 namespace velmorin {
 
@@ -64,7 +65,7 @@ class AnalyticsDashboard : public Gtk::Box {
   ScopedConnection pendingWidth_;
 
   Gtk::Stack stack_;
-  Gtk::Spinner spinner_;
+  Spinner spinner_;
   Gtk::Box retryBox_{Gtk::ORIENTATION_VERTICAL, 12};
   Gtk::Label errorText_;
   Gtk::Button* retry_ = nullptr;

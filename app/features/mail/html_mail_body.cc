@@ -469,7 +469,7 @@ struct HtmlMailBody::Impl {
 
   void prepareOffMainLoop(std::string html, std::vector<MailAttachment> attachments) {
     preparing.show();
-    preparing.start();
+    preparing.setSpinning(true);
     spawn(prepareAndPresent(this, std::move(html), std::move(attachments), urlPrefix, brokenUrl));
   }
 
@@ -492,7 +492,7 @@ struct HtmlMailBody::Impl {
       return prepared;
     };
     Prepared prepared = co_await runOnWorker<Prepared>(std::move(job));
-    self->preparing.stop();
+    self->preparing.setSpinning(false);
     self->preparing.hide();
     if (!prepared.document) {
       // Out of memory or similar: the message still reads as its text.
@@ -932,7 +932,7 @@ struct HtmlMailBody::Impl {
   std::string brokenUrl;
   Gtk::Box card{Gtk::ORIENTATION_VERTICAL};
   ContentHeightBin holder;
-  Gtk::Spinner preparing;  // while a large body is prepared
+  Spinner preparing;  // while a large body is prepared
   bool remoteAllowed = true;
   bool remoteBlocked = false;
   bool havePrepared = false;

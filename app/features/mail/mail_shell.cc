@@ -711,7 +711,7 @@ void MailShell::render() {
   Gtk::Widget& sidebarContent = s.loadingAccounts() ? static_cast<Gtk::Widget&>(sidebarSpinner_) : sidebar_;
   Gtk::Widget& otherContent = s.loadingAccounts() ? static_cast<Gtk::Widget&>(sidebar_) : sidebarSpinner_;
   if (otherContent.get_parent() != nullptr) otherContent.get_parent()->remove(otherContent);
-  sidebarSpinner_.property_active() = s.loadingAccounts();
+  sidebarSpinner_.setSpinning(s.loadingAccounts());
   if (wide) {
     place(sidebarContent, sidebarSlot_, true);
   } else if (hasDrawer) {
@@ -807,7 +807,7 @@ void MailShell::renderHeader(bool wide, bool readerOnly, bool hasDrawer) {
   }
   refresh_.set_sensitive(!s.refreshing() && !s.loadingMessages());
   refreshContent_.set_visible_child(s.refreshing() ? "spinner" : "icon");
-  refreshSpinner_.property_active() = s.refreshing();
+  refreshSpinner_.setSpinning(s.refreshing());
 
   const bool titleRow = wide && mailView;
   if (titleRow) {

@@ -112,7 +112,7 @@ class MailShell : public Gtk::Box {
   Gtk::Box sidebarSlot_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Separator sidebarDivider_{Gtk::ORIENTATION_VERTICAL};
   MailSidebar sidebar_;
-  Gtk::Spinner sidebarSpinner_;
+  Spinner sidebarSpinner_;
   Gtk::Box page_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::EventBox drawerScrim_;
   Gtk::Revealer drawer_;
@@ -139,7 +139,7 @@ class MailShell : public Gtk::Box {
   Gtk::Button refresh_;
   Gtk::Label updating_;
   Gtk::Stack refreshContent_;
-  Gtk::Spinner refreshSpinner_;
+  Spinner refreshSpinner_;
   Gtk::Box listHeader_{Gtk::ORIENTATION_HORIZONTAL, 0};
   // One of three, as assistive technology reads them: radio buttons drawn as tabs.
   std::array<Gtk::RadioButton, 3> tabs_;

@@ -236,10 +236,10 @@ void MailSidebar::rebuild() {
     list_->pack_start(*row, Gtk::PACK_SHRINK);
     if (!expanded) continue;
     if (input_.loadingFolders.count(account.id) > 0) {
-      auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+      auto* spinner = Gtk::make_managed<Spinner>();
       spinner->set_size_request(16, 16);
       spinner->set_halign(Gtk::ALIGN_CENTER);
-      spinner->start();
+      spinner->setSpinning(true);
       setAccessibleName(*spinner, "Loading");
       list_->pack_start(*spinner, Gtk::PACK_SHRINK, 6);
       continue;

@@ -294,7 +294,7 @@ OlderMailBar::OlderMailBar(const AppContext& context) : Gtk::Box(Gtk::ORIENTATIO
   inner->set_halign(Gtk::ALIGN_CENTER);
   inner->set_valign(Gtk::ALIGN_CENTER);
   inner->set_hexpand(true);
-  spinner_ = Gtk::make_managed<Gtk::Spinner>();
+  spinner_ = Gtk::make_managed<Spinner>();
   spinner_->set_size_request(24, 24);
   setAccessibleName(*spinner_, "Loading more");
   text_ = Gtk::make_managed<Gtk::Label>();
@@ -333,9 +333,9 @@ void OlderMailBar::show(Mode mode, std::size_t loaded) {
   const bool busy = mode == Mode::paging || mode == Mode::searching;
   spinner_->set_visible(busy);
   if (busy) {
-    spinner_->start();
+    spinner_->setSpinning(true);
   } else {
-    spinner_->stop();
+    spinner_->setSpinning(false);
   }
   text_->set_visible(mode == Mode::searching);
   stop_->set_visible(mode == Mode::searching);
@@ -363,11 +363,11 @@ MessageList::MessageList(AppContext context) : context_(std::move(context)) {
   set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
 
   loadingPage_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-  auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+  auto* spinner = Gtk::make_managed<Spinner>();
   spinner->set_size_request(32, 32);
   spinner->set_halign(Gtk::ALIGN_CENTER);
   spinner->set_valign(Gtk::ALIGN_CENTER);
-  spinner->start();
+  spinner->setSpinning(true);
   setAccessibleName(*spinner, "Loading");
   loadingPage_->pack_start(*spinner, Gtk::PACK_EXPAND_WIDGET);
   add(*loadingPage_, "loading");

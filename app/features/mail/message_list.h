@@ -17,6 +17,7 @@
 #include "core/models/mail_models.h"
 #include "core/ui/app_context.h"
 #include "core/ui/scoped_connection.h"
+#include "core/ui/widgets.h"
 #include "features/mail/visible_items.h"
 
 namespace velmorin {
@@ -60,7 +61,7 @@ class OlderMailBar : public Gtk::Box {
   const AppContext& context_;
   Mode mode_ = Mode::hidden;
   std::size_t loaded_ = 0;
-  Gtk::Spinner* spinner_ = nullptr;
+  Spinner* spinner_ = nullptr;
   Gtk::Label* text_ = nullptr;
   Gtk::Button* search_ = nullptr;
   Gtk::Button* stop_ = nullptr;

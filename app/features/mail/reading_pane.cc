@@ -281,7 +281,7 @@ ReadingPane::~ReadingPane() = default;
 
 void ReadingPane::showState(const char* name) {
   if (stack_.get_visible_child_name() != name) stack_.set_visible_child(name);
-  spinner_.property_active() = std::string_view(name) == "loading";
+  spinner_.setSpinning(std::string_view(name) == "loading");
 }
 
 void ReadingPane::update(ReadingPaneInput input) {
@@ -497,14 +497,14 @@ void ReadingPane::buildBody(bool contentChanged) {
     prepared_ = std::make_shared<const PreparedBody>(prepareBody(message));
     fillBody(message);
   } else {
-    auto* preparing = Gtk::make_managed<Gtk::Spinner>();
+    auto* preparing = Gtk::make_managed<Spinner>();
     preparing->set_size_request(32, 32);
     preparing->set_halign(Gtk::ALIGN_CENTER);
     preparing->set_margin_top(24);
     setAccessibleName(*preparing, "Loading");
     bodyColumn_->pack_start(*preparing, Gtk::PACK_SHRINK);
     bodyColumn_->show_all();
-    preparing->start();
+    preparing->setSpinning(true);
     spawn(prepareAway(this, bodyGeneration_, shown_));
   }
 }

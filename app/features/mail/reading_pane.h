@@ -20,6 +20,7 @@
 #include "core/text/mail_uri.h"
 #include "core/ui/app_context.h"
 #include "core/ui/scoped_connection.h"
+#include "core/ui/widgets.h"
 #include "features/mail/html_mail_body.h"
 #include "features/mail/reading_pane_view_state.h"
 #include "features/mail/reply_draft_panel.h"
@@ -138,7 +139,7 @@ class ReadingPane : public Gtk::Box {
   std::vector<std::function<void()>> bodyTextUpdaters_;  // texts of the body column
 
   Gtk::Stack stack_;
-  Gtk::Spinner spinner_;
+  Spinner spinner_;
   Gtk::Label error_;
   Gtk::Box empty_{Gtk::ORIENTATION_VERTICAL, 12};
   Gtk::Label emptyText_;
