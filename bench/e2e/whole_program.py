@@ -182,12 +182,12 @@ def startup_runs(bundle, runs, settle):
     mapped, painted, idle_rss, web = [], [], [], []
     for run in range(runs):
         program = Program(bundle)
-        while not window_visible(program.proc.pid):
-            if time.monotonic() - program.started > 30:
-                raise TimeoutError("window not shown")
-            time.sleep(0.002)
-        mapped.append(time.monotonic() - program.started)
+        # The program's own line, not polling the display from here: a poll every few
+        # milliseconds would take the CPU the start-up is measured on.
+        at, _ = program.wait_event("window-mapped")
+        mapped.append(at - program.started)
         at, count = program.wait_event("inbox-painted")
+        assert window_visible(program.proc.pid), "inbox painted in a window nobody sees"
         painted.append(at - program.started)
         time.sleep(settle)  # the analytics and the first refresh settle; then the program idles
         idle_rss.append(program.memory())

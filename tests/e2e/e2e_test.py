@@ -219,8 +219,9 @@ class EndToEnd(unittest.TestCase):
         self.assertGreater(len(accounts), 1, "the unified inbox holds mail of several mailboxes")
 
         # An unread message with a verification code in it, as the service holds it.
-        # Its subject names it alone: the row is found by searching for the subject.
-        subjects = [i["subject"] for i in items]
+        # Its subject names it alone in the whole inbox (the search reaches older pages too):
+        # the row is found by searching for the subject.
+        subjects = [i["subject"] for i in self.inbox_items(token, pages=100)]
         target = next((i for i in items if not i["is_read"] and subjects.count(i["subject"]) == 1
                        and re.search(r"security code|verification code", i["subject"], re.I)), None)
         self.assertIsNotNone(target, "the first page has an unread message with a code")

@@ -5,6 +5,7 @@
 #include "core/held_sends.h"
 #include "core/locale_store.h"
 #include "core/settings_store.h"
+#include "core/ui/trace.h"
 #include "core/ui/widgets.h"
 #include "features/auth/login_screen.h"
 #include "features/mail/mail_shell.h"
@@ -91,6 +92,7 @@ AppRoot::~AppRoot() {
 }
 
 void AppRoot::attachToWindow(Gtk::Window& window) {
+  traceWindowMapped(window);
   keys_.disconnect();
   keys_ = window.signal_key_press_event().connect(
       [navigator = navigator_.get()](GdkEventKey* event) { return navigator->handleKey(event); }, false);

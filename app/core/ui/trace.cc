@@ -56,6 +56,18 @@ void traceAfterDraw(Gtk::Widget& widget, const char* event, std::string detail) 
   });
 }
 
+void traceWindowMapped(Gtk::Window& window) {
+  if (!traceEnabled()) return;
+  auto connection = std::make_shared<sigc::connection>();
+  *connection = window.signal_map_event().connect(
+      [connection](GdkEventAny*) {
+        trace("window-mapped");
+        connection->disconnect();
+        return false;
+      },
+      false);
+}
+
 void traceBodyShown(Gtk::Widget& pane, std::string messageId, bool html) {
   if (!traceEnabled()) return;
   if (!html) {

@@ -15,6 +15,8 @@ bool traceEnabled();
 void trace(const char* event, const std::string& detail = "");
 // Traces `event` once `widget` has next been drawn.
 void traceAfterDraw(Gtk::Widget& widget, const char* event, std::string detail);
+// Traces "window-mapped" once the display has mapped `window` (its first map-event).
+void traceWindowMapped(Gtk::Window& window);
 // Traces "body-shown" once the message body under `pane` is on screen: after the next draw for
 // a text body; for an HTML body, after the web view under the pane has loaded and drawn.
 void traceBodyShown(Gtk::Widget& pane, std::string messageId, bool html);
