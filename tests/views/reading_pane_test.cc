@@ -116,6 +116,33 @@ class ReadingPaneTest : public ::testing::Test {
   Completer<bool> replyAnswer;
 };
 
+// Moving on to the next message keeps the one shown until the next arrives, without a spinner
+// in between; only a load that takes long shows the spinner.
+TEST_F(ReadingPaneTest, TheShownMessageStaysWhileTheNextLoads) {
+  auto titled = [](std::string id, std::string subject) {
+    MailMessage m = message(std::move(id), "Hello");
+    m.subject = std::move(subject);
+    return m;
+  };
+  show(titled("m1", "The first message"));
+  ReadingPaneInput loading = input(std::nullopt);
+  loading.loading = true;
+  pane->update(std::move(loading));
+  settle();
+  EXPECT_TRUE(showsText(*window, "The first message"));
+  EXPECT_EQ(onScreen<Gtk::Spinner>(*window, "Loading"), nullptr);
+  show(titled("m2", "The second message"));
+  EXPECT_TRUE(showsText(*window, "The second message"));
+  EXPECT_FALSE(showsText(*window, "The first message"));
+
+  loading = input(std::nullopt);
+  loading.loading = true;
+  pane->update(std::move(loading));
+  EXPECT_TRUE(runUntil([&] { return onScreen<Gtk::Spinner>(*window, "Loading") != nullptr; }, std::chrono::seconds(2)))
+      << "a slow load shows the spinner after all";
+  EXPECT_FALSE(showsText(*window, "The second message"));
+}
+
 TEST_F(ReadingPaneTest, LoadingErrorAndEmptyStates) {
   EXPECT_TRUE(showsText(*window, "Select a message to read it"));
   auto in = input(message("m1", "Hello"));

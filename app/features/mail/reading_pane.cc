@@ -22,6 +22,10 @@ constexpr int kAttachmentGap = 10;
 constexpr auto kCopiedNotice = std::chrono::milliseconds(2000);
 // Bodies up to this size are prepared at once; larger ones on a worker.
 constexpr std::size_t kPrepareOnMainLoopUpTo = std::size_t{64} * 1024;
+// How long a message stays shown while the next one loads before the spinner takes its place.
+// Most loads end sooner, so moving from message to message shows no spinner in between: one
+// build of the pane per move instead of a spinner page and then the message.
+constexpr unsigned kKeepShownWhileLoadingMs = 300;
 
 const char* const kCss = R"(
 .reading-pane .reader-subject { font-size: 22px; font-weight: 700; }
@@ -286,6 +290,19 @@ void ReadingPane::showState(const char* name) {
 
 void ReadingPane::update(ReadingPaneInput input) {
   input_ = std::move(input);
+  if (input_.loading && shown_ && stack_.get_visible_child_name() == "message") {
+    if (!loadingShownLater_.connected()) {
+      loadingShownLater_ = Glib::signal_timeout().connect(
+          [this] {
+            clearMessage();
+            showState("loading");
+            return false;
+          },
+          kKeepShownWhileLoadingMs);
+    }
+    return;
+  }
+  loadingShownLater_.disconnect();
   if (input_.loading || input_.error || !input_.message) {
     // The message view goes away with its draft and scroll position.
     clearMessage();

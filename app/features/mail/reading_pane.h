@@ -127,6 +127,8 @@ class ReadingPane : public Gtk::Box {
   Subscription localeSubscription_;
   bool compact_ = true;
   ScopedConnection compactIdle_;
+  // While the next message loads, the one shown stays until it comes or this fires.
+  ScopedConnection loadingShownLater_;
 
   // What is built now.
   std::shared_ptr<const MailMessage> shown_;
