@@ -79,6 +79,7 @@ namespace velmorin {
   X(jsc_value_to_int32)
 
 struct WebKitLibrary {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a member declaration, where a name cannot be parenthesised
 #define VELMORIN_WEBKIT_MEMBER(name) decltype(&::name) name = nullptr;
   VELMORIN_WEBKIT_FUNCTIONS(VELMORIN_WEBKIT_MEMBER)
 #undef VELMORIN_WEBKIT_MEMBER

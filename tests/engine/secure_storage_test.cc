@@ -48,7 +48,7 @@ class SecureStorage {
     Answer answer;
     velmorin_messenger_invoke(messenger_, VELMORIN_SECURE_STORAGE_CHANNEL, method, g_variant_builder_end(&builder),
                               onAnswer, &answer);
-    const gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+    const gint64 deadline = g_get_monotonic_time() + gint64{30} * G_USEC_PER_SEC;
     while (!answer.done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
     EXPECT_TRUE(answer.done) << method << " got no answer";
     return answer;
