@@ -176,10 +176,8 @@ TEST_F(WorkspaceTest, AnIdleWorkspaceLetsTheFrameClockRest) {
   }
   int frames = 0;
   GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
-  const gulong counting = g_signal_connect(clock, "update", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
-                                             ++*static_cast<int*>(data);
-                                           }),
-                                           &frames);
+  const gulong counting = g_signal_connect(
+      clock, "update", G_CALLBACK(+[](GdkFrameClock*, gpointer data) { ++*static_cast<int*>(data); }), &frames);
   settle(std::chrono::milliseconds(800));
   g_signal_handler_disconnect(clock, counting);
   EXPECT_LE(frames, 2) << "the frame clock ran " << frames << " frames in 0.8 s of idling";
