@@ -128,8 +128,8 @@ TEST(MailShellState, StartRequestsAccountsInboxAndAnalyticsSideBySide) {
   EXPECT_EQ(ids(w.state->messages()), (Strings{"m1", "m2"}));
   EXPECT_EQ(w.state->nextCursor(), "c1");
   EXPECT_FALSE(w.state->loadingMessages());
-  // A loaded page asks for the analytics again.
-  EXPECT_EQ(w.repo->callsOf("getAnalytics").size(), 2u);
+  // The analytics asked for with the first page already count it.
+  EXPECT_EQ(w.repo->callsOf("getAnalytics").size(), 1u);
   EXPECT_TRUE(w.state->loadingAccounts()) << "accounts are not waited for";
 
   w.repo->answer("listAccounts", std::vector<MailAccount>{account("a1")});
@@ -233,7 +233,7 @@ TEST(MailShellState, ScrollingNearTheEndLoadsTheNextPageOnce) {
   EXPECT_EQ(find(*w.state, "m5").subject, "last");
   EXPECT_EQ(w.state->nextCursor(), "c2");
   EXPECT_FALSE(w.state->loadingMore());
-  EXPECT_EQ(w.repo->callsOf("getAnalytics").size(), 3u) << "every loaded page refreshes the analytics";
+  EXPECT_EQ(w.repo->callsOf("getAnalytics").size(), 2u) << "every loaded page refreshes the analytics";
 
   // The last page ends paging.
   w.state->onScroll(1000, 1000);
@@ -252,7 +252,7 @@ TEST(MailShellState, FailedFurtherPageKeepsTheListAndPagingCanResume) {
   EXPECT_EQ(w.state->messagesError(), ScreenText::literal("Too many requests, slow down"));
   EXPECT_FALSE(w.state->loadingMore());
   EXPECT_EQ(w.state->nextCursor(), "c1");
-  EXPECT_EQ(w.repo->callsOf("getAnalytics").size(), 2u) << "no analytics after a failed page";
+  EXPECT_EQ(w.repo->callsOf("getAnalytics").size(), 1u) << "no analytics after a failed page";
 
   w.state->onScroll(0, 100);
   w.repo->answer("listInbox", page({item("m2")}), Strings{"c1"});
@@ -361,7 +361,7 @@ TEST(MailShellState, RefreshPutsNewMailOnTopAndKeepsCursorSelectionAndItems) {
   EXPECT_EQ(w.state->selectedId(), "m2");
   ASSERT_TRUE(w.state->selectedMessage());
   EXPECT_FALSE(w.state->refreshing());
-  EXPECT_EQ(w.repo->callsOf("getAnalytics").size(), 2u) << "refresh does not reload analytics";
+  EXPECT_EQ(w.repo->callsOf("getAnalytics").size(), 1u) << "refresh does not reload analytics";
 }
 
 TEST(MailShellState, RefreshOfAnEmptyListActsAsAFirstPage) {
@@ -415,7 +415,7 @@ TEST(MailShellState, RefreshTickOnlyWhileTopmostAndIdle) {
   EXPECT_EQ(w.repo->callsOf("listInbox").back(), (Strings{"-"}));
   EXPECT_TRUE(w.state->refreshing());
   EXPECT_EQ(w.repo->callsOf("listAccounts").size(), 1u) << "the tick reloads nothing else";
-  EXPECT_EQ(w.repo->callsOf("getAnalytics").size(), 3u);
+  EXPECT_EQ(w.repo->callsOf("getAnalytics").size(), 2u);
 }
 
 TEST(MailShellState, RefreshTimerFiresOnTheMainLoop) {
@@ -1126,7 +1126,8 @@ TEST_F(MailShellStateWithService, StartsAndPagesThroughTheInboxByScrolling) {
   EXPECT_FALSE(state->messagesError());
   ASSERT_EQ(state->messages().size(), static_cast<std::size_t>(MailRepository::kPageSize));
   ASSERT_TRUE(state->nextCursor());
-  waitUntil([&] { return recorder->finished("getAnalytics") == 2; });
+  // One load of the analytics, or two when the first came back before the first page.
+  waitUntil([&] { return recorder->finished("getAnalytics") >= 1 && !state->loadingAnalytics(); });
   EXPECT_TRUE(state->analytics());
 
   const Strings firstPage = ids(state->messages());

@@ -393,7 +393,10 @@ Task<void> MailShellState::loadMessages(bool reset) {
   loadingMore_ = false;
   if (error) olderSearch_.reset();
   changed();
-  if (!error) spawn(loadAnalytics());
+  // A loaded page brings the analytics up to date, unless a load of them is on its way: it was
+  // asked for with this page or after it, so it counts the same mail (at start, with the first
+  // page).
+  if (!error && !loadingAnalytics_) spawn(loadAnalytics());
   if (!error && !reset) continueOlderSearch();
 }
 
