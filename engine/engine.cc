@@ -1,7 +1,6 @@
 #include "velmorin_engine/engine.h"
 
 #include <dlfcn.h>
-#include <gmodule.h>
 
 namespace {
 
@@ -12,36 +11,7 @@ gchar* defaultAppLibraryPath() {
   return g_build_filename(dir, "lib", "libvelmorin_app.so", nullptr);
 }
 
-// The thread loading the application library ahead of the view, if one was started; it
-// returns the library's GModule (NULL when loading failed).
-GThread* preloadThread = nullptr;
-
-void waitForPreload() {
-  if (preloadThread == nullptr) return;
-  // The handle it returns is dropped: the library stays loaded for the whole process anyway.
-  g_thread_join(preloadThread);
-  preloadThread = nullptr;
-}
-
 }  // namespace
-
-void velmorin_engine_preload_app_library(const gchar* path) {
-  static gboolean started = FALSE;
-  if (started) return;
-  started = TRUE;
-  gchar* owned = path != nullptr ? g_strdup(path) : defaultAppLibraryPath();
-  preloadThread = g_thread_new(
-      "app-preload",
-      [](gpointer data) -> gpointer {
-        // Through GModule, not dlopen itself: a constructor of a library it brings in (libsoup's)
-        // opens a GModule, and GTK opens its modules on the main thread meanwhile. Both threads
-        // then take GModule's lock before the dynamic linker's, never the other way round.
-        GModule* module = g_module_open(static_cast<gchar*>(data), G_MODULE_BIND_LOCAL);
-        g_free(data);
-        return module;
-      },
-      owned);
-}
 
 // ---- project ---------------------------------------------------------------------------------
 
@@ -200,7 +170,6 @@ static void startApplication(VelmorinEngineView* self) {
   if (self->started) return;
   self->started = TRUE;
   const gchar* path = velmorin_engine_project_get_app_library_path(self->project);
-  waitForPreload();
   self->appLibrary = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (self->appLibrary == nullptr) {
     self->loadError = g_strdup_printf("Could not load the application library: %s", dlerror());

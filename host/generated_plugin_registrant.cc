@@ -21,5 +21,3 @@ void velmorin_register_plugins(VelmorinPluginRegistry* registry) {
   // g_autoptr releases in reverse order of declaration: notifications, URL opener, secure store,
   // file chooser.
 }
-
-void velmorin_warm_up_plugins(void) { secure_storage_plugin_warm_up(); }

@@ -95,93 +95,6 @@ void onDone(GObject*, GAsyncResult* result, gpointer data) {
   finishRequest(request);
 }
 
-// The first request pays for opening the Secret Service (its D-Bus proxy, an encrypted session
-// agreed by Diffie-Hellman) and then waits on the main loop, busy with the first frames, for each
-// of its round trips. secure_storage_plugin_warm_up does that on a thread of its own before the
-// window exists, and reads every unlocked item of this store's schema in one search. A read of a
-// key is then answered from what it found, once per key; a write or a delete, or a second read of
-// a key, goes to the Secret Service as before, and the first write or delete forgets everything
-// found. Requests that come while it runs wait for it, in order.
-struct Prefetched {
-  GHashTable* values = g_hash_table_new_full(g_str_hash, g_str_equal, g_free,
-                                             [](gpointer value) { secret_password_free(static_cast<gchar*>(value)); });
-  // Keys whose value the search could not tell: a locked item, or several items for one key.
-  GHashTable* unsure = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
-  GHashTable* taken = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
-
-  Prefetched() = default;
-  Prefetched(const Prefetched&) = delete;
-  Prefetched& operator=(const Prefetched&) = delete;
-  ~Prefetched() {
-    g_hash_table_unref(values);
-    g_hash_table_unref(unsure);
-    g_hash_table_unref(taken);
-  }
-};
-
-enum class WarmUp { notStarted, running, finished };
-// Read and written on the main thread only.
-WarmUp warmUpState = WarmUp::notStarted;
-GQueue waitingForWarmUp = G_QUEUE_INIT;  // of Request*
-Prefetched* prefetched = nullptr;
-
-void start(Request* request);
-
-void forgetPrefetched() {
-  delete prefetched;
-  prefetched = nullptr;
-}
-
-gboolean warmUpFinished(gpointer data) {
-  warmUpState = WarmUp::finished;
-  prefetched = static_cast<Prefetched*>(data);
-  // Each one started, in order; one that timed out meanwhile is only cleaned up.
-  while (auto* request = static_cast<Request*>(g_queue_pop_head(&waitingForWarmUp))) start(request);
-  return G_SOURCE_REMOVE;
-}
-
-gpointer warmUp(gpointer) {
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GHashTable) everything = g_hash_table_new(g_str_hash, g_str_equal);
-  GList* items = secret_password_searchv_sync(
-      schema(), everything, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-      &error);
-  // A failed search leaves nothing found; the requests meet the failure and report it themselves.
-  Prefetched* found = error == nullptr ? new Prefetched : nullptr;
-  for (GList* at = items; found != nullptr && at != nullptr; at = at->next) {
-    auto* item = SECRET_RETRIEVABLE(at->data);
-    g_autoptr(GHashTable) attributes = secret_retrievable_get_attributes(item);
-    const auto* key = static_cast<const gchar*>(g_hash_table_lookup(attributes, "key"));
-    if (key == nullptr) continue;
-    g_autoptr(SecretValue) value = secret_retrievable_retrieve_secret_sync(item, nullptr, nullptr);
-    const gchar* text = value != nullptr ? secret_value_get_text(value) : nullptr;
-    if (text == nullptr || g_hash_table_contains(found->values, key)) {
-      g_hash_table_remove(found->values, key);
-      g_hash_table_add(found->unsure, g_strdup(key));
-    } else if (!g_hash_table_contains(found->unsure, key)) {
-      g_hash_table_insert(found->values, g_strdup(key), g_strdup(text));
-    }
-  }
-  g_list_free_full(items, g_object_unref);
-  g_idle_add_full(G_PRIORITY_DEFAULT, warmUpFinished, found, nullptr);
-  return nullptr;
-}
-
-// Answers a read from what the warm-up found, when it can tell.
-bool answerFromPrefetched(Request* request, const gchar* key) {
-  if (prefetched == nullptr || g_hash_table_contains(prefetched->unsure, key) ||
-      g_hash_table_contains(prefetched->taken, key)) {
-    return false;
-  }
-  g_hash_table_add(prefetched->taken, g_strdup(key));
-  const auto* value = static_cast<const gchar*>(g_hash_table_lookup(prefetched->values, key));
-  request->answered = true;
-  velmorin_method_call_respond_success(request->call, value != nullptr ? g_variant_new_string(value) : nullptr);
-  g_hash_table_remove(prefetched->values, key);
-  finishRequest(request);
-  return true;
-}
-
 void handle(VelmorinMethodCall* call, gpointer) {
   const gchar* method = velmorin_method_call_get_name(call);
   const gchar* key = velmorin_method_call_get_string_arg(call, "key");
@@ -211,34 +124,14 @@ void handle(VelmorinMethodCall* call, gpointer) {
   request->cancellable = g_cancellable_new();
   request->op = op;
   request->timer = g_timeout_add(timeoutMs(), onTimeout, request);
-  if (warmUpState == WarmUp::running) {
-    g_queue_push_tail(&waitingForWarmUp, request);
-    return;
-  }
-  start(request);
-}
-
-// The key and value are read from the call, which the request holds.
-void start(Request* request) {
-  if (request->answered) {  // timed out while it waited for the warm-up
-    finishRequest(request);
-    return;
-  }
-  const gchar* key = velmorin_method_call_get_string_arg(request->call, "key");
-  if (request->op == Op::read) {
-    if (answerFromPrefetched(request, key)) return;
-  } else {
-    forgetPrefetched();
-  }
-  switch (request->op) {
+  switch (op) {
     case Op::read:
       secret_password_lookup(schema(), request->cancellable, onDone, request, "key", key, nullptr);
       break;
     case Op::write: {
       g_autofree gchar* label = g_strdup_printf("Velmorin Mail: %s", key);
-      secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label,
-                            velmorin_method_call_get_string_arg(request->call, "value"), request->cancellable, onDone,
-                            request, "key", key, nullptr);
+      secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label, value, request->cancellable, onDone, request,
+                            "key", key, nullptr);
       break;
     }
     case Op::remove:
@@ -248,12 +141,6 @@ void start(Request* request) {
 }
 
 }  // namespace
-
-void secure_storage_plugin_warm_up(void) {
-  if (warmUpState != WarmUp::notStarted) return;
-  warmUpState = WarmUp::running;
-  g_thread_unref(g_thread_new("secret-warm-up", warmUp, nullptr));
-}
 
 void secure_storage_plugin_register_with_registrar(VelmorinPluginRegistrar* registrar) {
   velmorin_messenger_set_method_call_handler(velmorin_plugin_registrar_get_messenger(registrar),

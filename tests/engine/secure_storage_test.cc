@@ -1,7 +1,6 @@
 // The secure-storage plug-in on a bare messenger. RealSecretService.* runs inside a private
 // session bus with an unlocked keyring; NoSecretService.* runs with no session bus at all.
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
 #include <optional>
 #include <string>
@@ -88,49 +87,8 @@ TEST(RealSecretService, BadArgumentsAreErrors) {
   EXPECT_EQ(store.call("rename", "velmorin_mail_token").errorCode, "unimplemented");
 }
 
-// The warm-up's one search answers the first read of each key; a later read, or any read after
-// a write, goes to the Secret Service. Changes made behind the plug-in's back show which answered.
-TEST(RealSecretService, WarmUpAnswersEachKeysFirstReadFromOneSearch) {
-  SecureStorage store;
-  const char* token = "velmorin_mail_token";
-  ASSERT_EQ(store.call("write", token, "token at start").errorCode, "");
-  ASSERT_EQ(store.call("write", "velmorin_mail_email", "user@example.com").errorCode, "");
-  ASSERT_EQ(store.call("write", "other", "other at start").errorCode, "");
-  ASSERT_EQ(store.call("delete", "never_stored").errorCode, "");
-  // Another program's item with the same attribute is not this store's.
-  SecretSchema foreign{};
-  foreign.name = "org.example.Other";
-  foreign.attributes[0] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
-  ASSERT_TRUE(secret_password_store_sync(&foreign, SECRET_COLLECTION_DEFAULT, "other", "foreign", nullptr, nullptr,
-                                         "key", token, nullptr));
-  SecretSchema ours = foreign;
-  ours.name = "com.velmorin.velmorin_mail_desktop.SecureStorage";
-  auto changeBehindItsBack = [&](const char* key, const char* value) {
-    ASSERT_TRUE(secret_password_store_sync(&ours, SECRET_COLLECTION_DEFAULT, key, value, nullptr, nullptr, "key", key,
-                                           nullptr));
-  };
-
-  secure_storage_plugin_warm_up();
-  // Asked while the warm-up still runs: answered once it is done.
-  EXPECT_EQ(store.call("read", "velmorin_mail_email").value, std::optional<std::string>("user@example.com"));
-  EXPECT_FALSE(store.call("read", "never_stored").value.has_value());
-
-  changeBehindItsBack(token, "token changed");
-  EXPECT_EQ(store.call("read", token).value, std::optional<std::string>("token at start"));
-  EXPECT_EQ(store.call("read", token).value, std::optional<std::string>("token changed"));
-
-  // A write forgets what was found: "other" is read from the service, though not read before.
-  changeBehindItsBack("other", "other changed");
-  EXPECT_EQ(store.call("write", "velmorin_mail_email", "new@example.com").errorCode, "");
-  EXPECT_EQ(store.call("read", "other").value, std::optional<std::string>("other changed"));
-
-  secret_password_clear_sync(&foreign, nullptr, nullptr, "key", token, nullptr);
-  for (const char* key : {token, "velmorin_mail_email", "other"}) EXPECT_EQ(store.call("delete", key).errorCode, "");
-}
-
 TEST(NoSecretService, EveryOperationReportsAnError) {
   SecureStorage store;
-  secure_storage_plugin_warm_up();
   for (const char* method : {"read", "write", "delete"}) {
     Answer answer = store.call(method, "velmorin_mail_token", "value");
     EXPECT_FALSE(answer.errorCode.empty()) << method << " did not fail";

@@ -38,12 +38,6 @@ VELMORIN_ENGINE_EXPORT const gchar* velmorin_engine_project_get_app_library_path
 VELMORIN_ENGINE_EXPORT void velmorin_engine_project_set_app_library_path(VelmorinEngineProject* project,
                                                                          const gchar* path);
 
-// Starts loading the application library at `path` (NULL: the default path) on a thread of
-// its own, so that the dynamic linker's work on it runs alongside GTK's start; a view's start
-// waits for that thread before it loads the library itself, which then costs nothing. The
-// library's static constructors must not touch GTK. Later calls do nothing.
-VELMORIN_ENGINE_EXPORT void velmorin_engine_preload_app_library(const gchar* path);
-
 // The view loads and starts the application library when it is realized.
 VELMORIN_ENGINE_EXPORT VelmorinEngineView* velmorin_engine_view_new(VelmorinEngineProject* project);
 VELMORIN_ENGINE_EXPORT void velmorin_engine_view_set_background_color(VelmorinEngineView* view, const GdkRGBA* color);

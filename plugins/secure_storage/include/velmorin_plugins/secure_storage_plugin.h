@@ -17,9 +17,5 @@ G_BEGIN_DECLS
 #define VELMORIN_SECURE_STORAGE_TIMEOUT_MS 5000
 
 VELMORIN_ENGINE_EXPORT void secure_storage_plugin_register_with_registrar(VelmorinPluginRegistrar* registrar);
-// Opens the Secret Service on a thread of its own, ahead of the first request, which would
-// otherwise wait for it; requests made meanwhile are answered once it is open. Called from the
-// main thread, whose main loop then runs; later calls do nothing.
-VELMORIN_ENGINE_EXPORT void secure_storage_plugin_warm_up(void);
 
 G_END_DECLS
