@@ -76,7 +76,6 @@ class Spinner : public Gtk::Spinner {
  public:
   // Whether it turns whenever it is shown.
   void setSpinning(bool spinning);
-  bool spinning() const { return spinning_; }
 
  protected:
   void on_map() override;

@@ -666,11 +666,7 @@ void AddAccountScreen::refresh() {
   connect_->set_sensitive(!s.submitting());
   connectIcon_->set_visible(!s.submitting());
   connectSpinner_->set_visible(s.submitting());
-  if (s.submitting()) {
-    connectSpinner_->setSpinning(true);
-  } else {
-    connectSpinner_->setSpinning(false);
-  }
+  connectSpinner_->setSpinning(s.submitting());
   syncing_ = false;
 }
 

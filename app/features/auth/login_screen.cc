@@ -214,11 +214,7 @@ void LoginScreen::refresh() {
   mainLabel_->set_text(busy ? Glib::ustring() : context_.text(s.mainButtonKey()));
   mainLabel_->set_visible(!busy);
   spinner_->set_visible(busy);
-  if (busy) {
-    spinner_->setSpinning(true);
-  } else {
-    spinner_->setSpinning(false);
-  }
+  spinner_->setSpinning(busy);
   mainButton_->set_sensitive(!busy);
   setAccessibleName(*mainButton_, context_.text(s.mainButtonKey()));
 

@@ -332,11 +332,7 @@ void OlderMailBar::show(Mode mode, std::size_t loaded) {
   set_visible(mode != Mode::hidden);
   const bool busy = mode == Mode::paging || mode == Mode::searching;
   spinner_->set_visible(busy);
-  if (busy) {
-    spinner_->setSpinning(true);
-  } else {
-    spinner_->setSpinning(false);
-  }
+  spinner_->setSpinning(busy);
   text_->set_visible(mode == Mode::searching);
   stop_->set_visible(mode == Mode::searching);
   search_->set_visible(mode == Mode::offer);
