@@ -26,7 +26,6 @@ extern "C" __attribute__((visibility("default"))) void velmorin_app_main(Velmori
                                                                          const gchar* const* args) {
   using namespace velmorin;
   Gtk::Main::init_gtkmm_internals();
-  registerBundledIcons();
 
   auto app = std::make_unique<VelmorinMailApp>();
   // The five long-lived objects, created once in their fixed order; the three loads start.

@@ -14,7 +14,6 @@
 
 #include "core/app_scope.h"
 #include "core/ui/navigator.h"
-#include "core/ui/widgets.h"
 #include "features/mail/mail_shell_view_state.h"
 #include "features/mail/message_list.h"
 #include "support/offline_window.h"
@@ -149,7 +148,6 @@ BENCHMARK(BM_ScrollStep)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   Gtk::Main::init_gtkmm_internals();
-  velmorin::registerBundledIcons();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -74,7 +74,7 @@ std::pair<int, int> contentExtent(Gtk::Widget& root) {
 
 std::string iconName(Gtk::Button& button) {
   for (Gtk::Widget* widget : allWidgets(button)) {
-    if (auto* image = dynamic_cast<Gtk::Image*>(widget)) return image->get_icon_name();
+    if (auto* image = dynamic_cast<Gtk::Image*>(widget)) return shownIcon(*image);
   }
   return {};
 }
@@ -239,14 +239,14 @@ TEST_F(ColumnsTest, BackArrowsPointBackInArabic) {
   settle(300ms);
   auto* back = onScreen<Gtk::Button>(*window, "Back");
   ASSERT_NE(back, nullptr);
-  EXPECT_EQ(iconName(*back), "arrow_back-symbolic");
+  EXPECT_EQ(iconName(*back), "arrow_back");
 
   awaitTask(scope->localeStore->setLocale(std::string("ar")));
   settle(300ms);
   back = onScreen<Gtk::Button>(*window, appText("ar", "back"));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->get_direction(), Gtk::TEXT_DIR_RTL);
-  EXPECT_EQ(iconName(*back), "arrow_forward-symbolic") << "right to left, back points right";
+  EXPECT_EQ(iconName(*back), "arrow_forward") << "right to left, back points right";
   screenshot(*window, "settings-arabic-back");
 
   root->navigator().pop();
@@ -254,7 +254,7 @@ TEST_F(ColumnsTest, BackArrowsPointBackInArabic) {
   settle(500ms);
   auto* outgoingBack = onScreen<Gtk::Button>(*window, appText("ar", "back"));
   ASSERT_NE(outgoingBack, nullptr);
-  EXPECT_EQ(iconName(*outgoingBack), "arrow_forward-symbolic");
+  EXPECT_EQ(iconName(*outgoingBack), "arrow_forward");
 
   root->navigator().pop();
   settle();
@@ -264,7 +264,7 @@ TEST_F(ColumnsTest, BackArrowsPointBackInArabic) {
   settle(500ms);
   auto* accountsBack = onScreen<Gtk::Button>(*window, appText("ar", "back"));
   ASSERT_NE(accountsBack, nullptr);
-  EXPECT_EQ(iconName(*accountsBack), "arrow_forward-symbolic");
+  EXPECT_EQ(iconName(*accountsBack), "arrow_forward");
   Task<std::optional<std::string>> add = openAddAccountScreen(root->context());
   settle(500ms);
   std::vector<Gtk::Button*> backs;
@@ -272,7 +272,7 @@ TEST_F(ColumnsTest, BackArrowsPointBackInArabic) {
     if (button->get_tooltip_text() == appText("ar", "back")) backs.push_back(button);
   }
   ASSERT_FALSE(backs.empty());
-  for (auto* button : backs) EXPECT_EQ(iconName(*button), "arrow_forward-symbolic");
+  for (auto* button : backs) EXPECT_EQ(iconName(*button), "arrow_forward");
   root->navigator().pop();
   root->navigator().pop();
   settle();
@@ -283,7 +283,7 @@ TEST_F(ColumnsTest, BackArrowsPointBackInArabic) {
   ASSERT_NE(outgoingBack, nullptr);
   awaitTask(scope->localeStore->setLocale(std::string("en")));
   settle(300ms);
-  EXPECT_EQ(iconName(*outgoingBack), "arrow_back-symbolic") << "live, both ways";
+  EXPECT_EQ(iconName(*outgoingBack), "arrow_back") << "live, both ways";
   root->navigator().pop();
   settle();
 
@@ -294,7 +294,7 @@ TEST_F(ColumnsTest, BackArrowsPointBackInArabic) {
   settle(300ms);
   auto* readerBack = onScreen<Gtk::Button>(*window, appText("ar", "backMessages"));
   ASSERT_NE(readerBack, nullptr);
-  EXPECT_EQ(iconName(*readerBack), "arrow_forward-symbolic");
+  EXPECT_EQ(iconName(*readerBack), "arrow_forward");
   screenshot(*window, "compact-reader-arabic");
 }
 

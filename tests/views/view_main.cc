@@ -2,12 +2,9 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include "core/ui/widgets.h"
-
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   gtk_init(&argc, &argv);
   Gtk::Main::init_gtkmm_internals();
-  velmorin::registerBundledIcons();
   return RUN_ALL_TESTS();
 }

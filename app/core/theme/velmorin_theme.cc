@@ -118,6 +118,10 @@ window, .velmorin-page, .velmorin-root { background-color: @surface; color: @onS
 .velmorin-topbar .title { font-size: )" +
          px(theme.titleMedium.size) + R"(; font-weight: 600; }
 separator { background-color: @dividerColor; min-width: 1px; min-height: 1px; }
+/* The toolkit's check and radio marks from its PNG drawings: its SVG ones need an SVG renderer. */
+check:checked { -gtk-icon-source: -gtk-recolor(url("resource:///org/gtk/libgtk/theme/Adwaita/assets/check-symbolic.symbolic.png")); }
+radio:checked { -gtk-icon-source: -gtk-recolor(url("resource:///org/gtk/libgtk/theme/Adwaita/assets/bullet-symbolic.symbolic.png")); }
+check:indeterminate, radio:indeterminate { -gtk-icon-source: -gtk-recolor(url("resource:///org/gtk/libgtk/theme/Adwaita/assets/dash-symbolic.symbolic.png")); }
 entry { background-color: @surfaceContainer; color: @onSurface; border: 2px solid transparent; border-radius: 10px;
         padding: 12px 14px; box-shadow: none; caret-color: @primary; }
 entry:focus { border-color: @primary; }

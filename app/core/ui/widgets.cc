@@ -1,15 +1,48 @@
 #include "core/ui/widgets.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
 #include <set>
+
+#include "bundled_icon_sizes.h"
 
 namespace velmorin {
 
-void registerBundledIcons() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  Gtk::IconTheme::get_default()->add_resource_path("/com/velmorin/mail/icons");
+namespace {
+
+constexpr const char* kIconNameKey = "velmorin-icon-name";
+constexpr const char* kIconSizeKey = "velmorin-icon-size";
+constexpr const char* kFollowsScaleKey = "velmorin-icon-follows-scale";
+
+int drawnSize(int size) {
+  int best = kBundledIconSizes[0];
+  for (int drawn : kBundledIconSizes) {
+    if (std::abs(drawn - size) < std::abs(best - size)) best = drawn;
+  }
+  return best;
+}
+
+void showIcon(Gtk::Image& image) {
+  const auto* name = static_cast<const std::string*>(g_object_get_data(G_OBJECT(image.gobj()), kIconNameKey));
+  const int size = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(image.gobj()), kIconSizeKey));
+  if (!name) return;
+  image.set(bundledIcon(*name, size, image.get_scale_factor()), Gtk::ICON_SIZE_BUTTON);
+  image.set_pixel_size(size);
+}
+
+}  // namespace
+
+Glib::RefPtr<Gio::Icon> bundledIcon(const std::string& name, int size, int scale) {
+  // Symbolic PNGs: GTK colours them with the style's colours, as it would a themed icon. One
+  // object per picture, so that showing the same icon again is seen to change nothing.
+  static std::map<std::string, Glib::RefPtr<Gio::Icon>> icons;
+  const std::string uri = "resource:///com/velmorin/mail/icons/" + std::to_string(drawnSize(size)) +
+                          (scale > 1 ? "@2/" : "/") + name + "-symbolic.symbolic.png";
+  auto& icon = icons[uri];
+  if (!icon) icon = Gio::Icon::create(uri);
+  return icon;
 }
 
 void installCss(const std::string& name, const std::string& css) {
@@ -23,9 +56,31 @@ void installCss(const std::string& name, const std::string& css) {
 }
 
 void setIcon(Gtk::Image& image, const std::string& name, int size) {
-  registerBundledIcons();
-  image.set_from_icon_name(name + "-symbolic", Gtk::ICON_SIZE_BUTTON);
-  image.set_pixel_size(size);
+  GObject* object = G_OBJECT(image.gobj());
+  g_object_set_data_full(object, kIconNameKey, new std::string(name),
+                         [](gpointer data) { delete static_cast<std::string*>(data); });
+  g_object_set_data(object, kIconSizeKey, GINT_TO_POINTER(size));
+  if (!g_object_get_data(object, kFollowsScaleKey)) {
+    g_object_set_data(object, kFollowsScaleKey, GINT_TO_POINTER(1));
+    image.property_scale_factor().signal_changed().connect([&image] {
+      if (image.get_storage_type() == Gtk::IMAGE_GICON) showIcon(image);
+    });
+  }
+  showIcon(image);
+}
+
+std::string shownIcon(const Gtk::Image& image) {
+  const auto* name = static_cast<const std::string*>(g_object_get_data(G_OBJECT(image.gobj()), kIconNameKey));
+  return name && image.get_storage_type() == Gtk::IMAGE_GICON ? *name : std::string();
+}
+
+void setEntryIcon(Gtk::Entry& entry, Gtk::EntryIconPosition position, const std::string& name) {
+  if (name.empty()) {
+    entry.unset_icon(position);
+    return;
+  }
+  // Entries show their icons at the menu size.
+  entry.set_icon_from_gicon(bundledIcon(name, 16, entry.get_scale_factor()), position);
 }
 
 Gtk::Image* makeIcon(const std::string& name, int size) {
@@ -229,6 +284,42 @@ void Spinner::on_unmap() {
 void Spinner::apply() {
   const bool turning = spinning_ && get_mapped();
   if (turning != property_active().get_value()) property_active() = turning;
+  if (turning && !tick_) {
+    tick_ = gtk_widget_add_tick_callback(
+        GTK_WIDGET(gobj()),
+        [](GtkWidget* widget, GdkFrameClock*, gpointer) -> gboolean {
+          gtk_widget_queue_draw(widget);
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr, nullptr);
+  } else if (!turning && tick_) {
+    gtk_widget_remove_tick_callback(GTK_WIDGET(gobj()), tick_);
+    tick_ = 0;
+  }
+}
+
+bool Spinner::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  if (!tick_) return true;
+  const double width = get_allocated_width();
+  const double height = get_allocated_height();
+  const double size = std::min({width, height, 32.0});
+  if (size < 4) return true;
+  const double line = std::max(1.5, size / 9);
+  const double radius = (size - line) / 2;
+  const gint64 now = get_frame_clock() ? get_frame_clock()->get_frame_time() : g_get_monotonic_time();
+  const double turn = static_cast<double>(now % G_USEC_PER_SEC) / G_USEC_PER_SEC;
+  const double start = turn * 2 * G_PI;
+  const Gdk::RGBA color = get_style_context()->get_color(get_state_flags());
+  // A faint full ring under a three-quarter arc.
+  cr->set_line_width(line);
+  cr->set_line_cap(Cairo::LINE_CAP_ROUND);
+  cr->set_source_rgba(color.get_red(), color.get_green(), color.get_blue(), 0.15 * color.get_alpha());
+  cr->arc(width / 2, height / 2, radius, 0, 2 * G_PI);
+  cr->stroke();
+  cr->set_source_rgba(color.get_red(), color.get_green(), color.get_blue(), color.get_alpha());
+  cr->arc(width / 2, height / 2, radius, start, start + 1.5 * G_PI);
+  cr->stroke();
+  return true;
 }
 
 }  // namespace velmorin

@@ -7,9 +7,17 @@
 
 namespace velmorin {
 
-// A bundled outlined icon ("mail", "visibility", ...) at `size` pixels, coloured like text.
+// A bundled outlined icon ("mail", "visibility", ...) at `size` pixels, coloured like text. The
+// image follows its screen's scale.
 Gtk::Image* makeIcon(const std::string& name, int size = 20);
 void setIcon(Gtk::Image& image, const std::string& name, int size = 20);
+// The name of the bundled icon `image` shows, or empty when it shows none.
+std::string shownIcon(const Gtk::Image& image);
+// A bundled icon drawn for `size` pixels on a screen of `scale` (the drawn size nearest to it),
+// coloured like text wherever GTK shows it.
+Glib::RefPtr<Gio::Icon> bundledIcon(const std::string& name, int size, int scale = 1);
+// Sets an entry's icon at `position` to a bundled icon, or takes it away when `name` is empty.
+void setEntryIcon(Gtk::Entry& entry, Gtk::EntryIconPosition position, const std::string& name);
 
 // Adds CSS classes to a widget's style context.
 void addClasses(Gtk::Widget& widget, std::initializer_list<const char*> classes);
@@ -41,9 +49,6 @@ void installCss(const std::string& name, const std::string& css);
 void discardChild(Gtk::Container& container, Gtk::Widget& child);
 void discardChildren(Gtk::Container& container);
 
-// Registers the bundled icons with the icon theme (once).
-void registerBundledIcons();
-
 // A column with a largest width: its child is as wide as the space it is given up to
 // `maxWidth`, placed in the middle (or at the start) of any space beyond, and narrower with the
 // window down to what the child itself needs. Long content never widens it past `maxWidth`.
@@ -72,6 +77,8 @@ class MaxWidthBox : public Gtk::Bin {
 // A spinner that turns only while it is on screen. GTK keeps a started spinner's animation
 // running at the display's frame rate while it is hidden too (in a page of a stack not shown,
 // under a hidden parent), which wakes the whole program 60 times a second when it is idle.
+// It draws its own arc in the text colour, one turn a second, rather than the theme's icon,
+// which would need an SVG renderer loaded for it alone.
 class Spinner : public Gtk::Spinner {
  public:
   // Whether it turns whenever it is shown.
@@ -80,11 +87,13 @@ class Spinner : public Gtk::Spinner {
  protected:
   void on_map() override;
   void on_unmap() override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
   void apply();
 
   bool spinning_ = false;
+  guint tick_ = 0;
 };
 
 // `child` in a managed MaxWidthBox; the child fills the column's width.

@@ -78,11 +78,6 @@ Gtk::Box* notice(const char* kind, const std::string& icon, Gtk::Label*& text) {
   return box;
 }
 
-void setEntryIcon(Gtk::Entry& entry, const std::string& icon) {
-  registerBundledIcons();
-  entry.set_icon_from_icon_name(icon + "-symbolic", Gtk::ENTRY_ICON_PRIMARY);
-}
-
 void showError(Gtk::Label& label, const std::optional<ScreenText>& message, const std::string& language) {
   label.set_visible(message.has_value());
   if (message) label.set_text(message->resolve(language));
@@ -295,7 +290,7 @@ void AddAccountScreen::buildCredentialsStep(Gtk::Box& column) {
   column.pack_start(*errorNotice_, Gtk::PACK_SHRINK);
 
   column.pack_start(*field(emailLabel_, email_, emailError_), Gtk::PACK_SHRINK);
-  setEntryIcon(*email_, "alternate_email");
+  setEntryIcon(*email_, Gtk::ENTRY_ICON_PRIMARY, "alternate_email");
   email_->set_input_purpose(Gtk::INPUT_PURPOSE_EMAIL);
   email_->set_input_hints(Gtk::INPUT_HINT_NO_SPELLCHECK | Gtk::INPUT_HINT_NO_EMOJI);
   email_->signal_changed().connect([this] {
@@ -310,7 +305,7 @@ void AddAccountScreen::buildCredentialsStep(Gtk::Box& column) {
   password_->set_hexpand(true);
   password_->set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
   password_->set_invisible_char(U'•');
-  setEntryIcon(*password_, "key");
+  setEntryIcon(*password_, Gtk::ENTRY_ICON_PRIMARY, "key");
   passwordLabel_->set_mnemonic_widget(*password_);
   password_->signal_changed().connect([this] {
     if (!syncing_) state_->password = password_->get_text();
@@ -346,7 +341,7 @@ void AddAccountScreen::buildCredentialsStep(Gtk::Box& column) {
   Gtk::Label* unusedError = nullptr;
   column.pack_start(*field(displayNameLabel_, displayName_, unusedError), Gtk::PACK_SHRINK);
   unusedError->set_no_show_all(true);
-  setEntryIcon(*displayName_, "person");
+  setEntryIcon(*displayName_, Gtk::ENTRY_ICON_PRIMARY, "person");
   displayName_->signal_changed().connect([this] {
     if (!syncing_) state_->displayName = displayName_->get_text();
   });

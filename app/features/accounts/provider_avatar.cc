@@ -16,6 +16,30 @@ Rgb rgbOf(std::uint32_t argb) {
   return {((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0};
 }
 
+// The server glyph at `size` pixels in `color`. The last one drawn is kept: rows draw the same
+// glyph again and again.
+Glib::RefPtr<Gdk::Pixbuf> serverGlyph(int size, Rgb color) {
+  static int keptSize = 0;
+  static Rgb keptColor{};
+  static Glib::RefPtr<Gdk::Pixbuf> kept;
+  if (kept && keptSize == size && keptColor.r == color.r && keptColor.g == color.g && keptColor.b == color.b) {
+    return kept;
+  }
+  auto info = Gtk::IconTheme::get_default()->lookup_icon(bundledIcon("dns", size), size, Gtk::ICON_LOOKUP_FORCE_SIZE);
+  if (!info) return {};
+  Gdk::RGBA rgba;
+  rgba.set_rgba(color.r, color.g, color.b, 1.0);
+  bool wasSymbolic = false;
+  try {
+    kept = info.load_symbolic(rgba, rgba, rgba, rgba, wasSymbolic);
+  } catch (const Glib::Error&) {
+    kept.reset();
+  }
+  keptSize = size;
+  keptColor = color;
+  return kept;
+}
+
 void installQuickPickCss() {
   installCss("service-quick-pick", R"(
 .service-chip {
@@ -80,20 +104,11 @@ bool ProviderAvatar::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   cr->fill();
 
   if (service_.id == "other") {
-    const int iconSize = static_cast<int>(std::lround(0.5 * size));
-    registerBundledIcons();
-    auto info = Gtk::IconTheme::get_default()->lookup_icon("dns-symbolic", iconSize, Gtk::ICON_LOOKUP_FORCE_SIZE);
-    if (info) {
-      bool wasSymbolic = false;
-      Gdk::RGBA color;
-      color.set_rgba(fg.r, fg.g, fg.b, 1.0);
-      auto pixbuf = info.load_symbolic(color, color, color, color, wasSymbolic);
-      if (pixbuf) {
-        const double x = (size - pixbuf->get_width()) / 2.0;
-        const double y = (size - pixbuf->get_height()) / 2.0;
-        Gdk::Cairo::set_source_pixbuf(cr, pixbuf, x, y);
-        cr->paint();
-      }
+    if (auto pixbuf = serverGlyph(static_cast<int>(std::lround(0.5 * size)), fg)) {
+      const double x = (size - pixbuf->get_width()) / 2.0;
+      const double y = (size - pixbuf->get_height()) / 2.0;
+      Gdk::Cairo::set_source_pixbuf(cr, pixbuf, x, y);
+      cr->paint();
     }
   } else if (!service_.badge.empty()) {
     const bool single = g_utf8_strlen(service_.badge.c_str(), -1) <= 1;

@@ -89,7 +89,7 @@ LoginScreen::LoginScreen(AppContext context) : context_(std::move(context)) {
   passwordRow_ = fieldRow(*card, passwordLabel_, password_);
   password_->set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
   password_->set_invisible_char(U'•');
-  password_->set_icon_from_icon_name("visibility-symbolic", Gtk::ENTRY_ICON_SECONDARY);
+  setEntryIcon(*password_, Gtk::ENTRY_ICON_SECONDARY, "visibility");
   password_->signal_icon_press().connect(
       [this](Gtk::EntryIconPosition, const GdkEventButton*) { state_->toggleObscurePassword(); });
   codeRow_ = fieldRow(*card, codeLabel_, code_);
@@ -204,8 +204,7 @@ void LoginScreen::refresh() {
 
   passwordRow_->set_visible(s.usePassword());
   password_->set_visibility(!s.obscurePassword());
-  password_->set_icon_from_icon_name(s.obscurePassword() ? "visibility-symbolic" : "visibility_off-symbolic",
-                                     Gtk::ENTRY_ICON_SECONDARY);
+  setEntryIcon(*password_, Gtk::ENTRY_ICON_SECONDARY, s.obscurePassword() ? "visibility" : "visibility_off");
   password_->set_icon_tooltip_text(context_.text(s.obscurePassword() ? "showPassword" : "hidePassword"),
                                    Gtk::ENTRY_ICON_SECONDARY);
   codeRow_->set_visible(s.showCodeField());

@@ -38,7 +38,7 @@ constexpr const char* kScriptWorld = "velmorin";
 constexpr const char* kHeightMessage = "velmorinHeight";
 constexpr const char* kBodyKey = "velmorin-html-mail-body";
 constexpr const char* kBlankPage = "about:blank";
-constexpr const char* kBrokenImageResource = "/com/velmorin/mail/icons/scalable/actions/broken_image-symbolic.svg";
+constexpr const char* kBrokenImageResource = "/com/velmorin/mail/html/broken_image.svg";
 // Taller content scrolls inside the web view instead (a window cannot grow without bound).
 constexpr int kMaxContentHeight = 24000;
 // A page taller than that gets a view of this height when the scrolling area's is not known.

@@ -274,13 +274,13 @@ void MailShell::buildHeader() {
 // The search box: filters while typing.
 void MailShell::buildSearch() {
   addClasses(search_, {"workspace-search"});
-  search_.set_icon_from_icon_name("search-symbolic", Gtk::ENTRY_ICON_PRIMARY);
+  setEntryIcon(search_, Gtk::ENTRY_ICON_PRIMARY, "search");
   search_.set_input_purpose(Gtk::INPUT_PURPOSE_FREE_FORM);
   search_.set_hexpand(true);
   search_.set_valign(Gtk::ALIGN_CENTER);
   search_.signal_changed().connect([this] {
     if (syncing_) return;
-    search_.set_icon_from_icon_name(search_.get_text().empty() ? "" : "close-symbolic", Gtk::ENTRY_ICON_SECONDARY);
+    setEntryIcon(search_, Gtk::ENTRY_ICON_SECONDARY, search_.get_text().empty() ? "" : "close");
     state_->setQuery(search_.get_text());
   });
   search_.signal_icon_release().connect([this](Gtk::EntryIconPosition position, const GdkEventButton*) {
@@ -903,7 +903,7 @@ void MailShell::renderListColumn(bool controlsInAppBar) {
     search_.set_text(s.query());
     syncing_ = false;
   }
-  search_.set_icon_from_icon_name(s.query().empty() ? "" : "close-symbolic", Gtk::ENTRY_ICON_SECONDARY);
+  setEntryIcon(search_, Gtk::ENTRY_ICON_SECONDARY, s.query().empty() ? "" : "close");
   if (!s.query().empty()) search_.set_icon_tooltip_text("Clear", Gtk::ENTRY_ICON_SECONDARY);
 
   MessageListInput input;

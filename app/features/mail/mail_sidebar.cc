@@ -86,7 +86,7 @@ MailSidebar::MailSidebar(AppContext context) : Gtk::Box(Gtk::ORIENTATION_VERTICA
   brand->set_margin_start(18);
   brand->set_margin_end(12);
   try {
-    auto mark = Gdk::Pixbuf::create_from_resource("/com/velmorin/mail/brand/mark.svg", 34, 34);
+    auto mark = Gdk::Pixbuf::create_from_resource("/com/velmorin/mail/brand/mark.png");
     brand->pack_start(*Gtk::make_managed<Gtk::Image>(mark), Gtk::PACK_SHRINK);
   } catch (const Glib::Error&) {
     // Without the mark the name stands alone.
