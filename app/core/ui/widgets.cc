@@ -16,12 +16,15 @@ constexpr const char* kIconNameKey = "velmorin-icon-name";
 constexpr const char* kIconSizeKey = "velmorin-icon-size";
 constexpr const char* kFollowsScaleKey = "velmorin-icon-follows-scale";
 
-int drawnSize(int size) {
-  int best = kBundledIconSizes[0];
-  for (int drawn : kBundledIconSizes) {
-    if (std::abs(drawn - size) < std::abs(best - size)) best = drawn;
+// The drawn size nearest to `size`, its resources registered for `scale`.
+int drawnSize(int size, int scale) {
+  static std::set<std::pair<int, int>> registered;
+  const BundledIconSize* best = &kBundledIconSizes[0];
+  for (const BundledIconSize& drawn : kBundledIconSizes) {
+    if (std::abs(drawn.size - size) < std::abs(best->size - size)) best = &drawn;
   }
-  return best;
+  if (registered.insert({best->size, scale}).second) (scale > 1 ? best->registerScale2 : best->registerScale1)();
+  return best->size;
 }
 
 void showIcon(Gtk::Image& image) {
@@ -38,7 +41,8 @@ Glib::RefPtr<Gio::Icon> bundledIcon(const std::string& name, int size, int scale
   // Symbolic PNGs: GTK colours them with the style's colours, as it would a themed icon. One
   // object per picture, so that showing the same icon again is seen to change nothing.
   static std::map<std::string, Glib::RefPtr<Gio::Icon>> icons;
-  const std::string uri = "resource:///com/velmorin/mail/icons/" + std::to_string(drawnSize(size)) +
+  scale = scale > 1 ? 2 : 1;
+  const std::string uri = "resource:///com/velmorin/mail/icons/" + std::to_string(drawnSize(size, scale)) +
                           (scale > 1 ? "@2/" : "/") + name + "-symbolic.symbolic.png";
   auto& icon = icons[uri];
   if (!icon) icon = Gio::Icon::create(uri);
