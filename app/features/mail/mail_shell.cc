@@ -118,7 +118,6 @@ MailShell::MailShell(AppContext context)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
       context_(std::move(context)),
       sidebar_(context_),
-      analytics_(std::make_unique<AnalyticsDashboard>(context_)),
       reader_(std::make_unique<ReadingPane>(context_)),
       list_(context_) {
   installCss("mail-shell", kCss);
@@ -357,6 +356,16 @@ void MailShell::buildListHeader() {
 }
 
 // The body: the accounts error, the no-accounts page, the analytics and the mail.
+// Built when first shown: most starts never show it.
+void MailShell::buildAnalytics() {
+  analytics_ = std::make_unique<AnalyticsDashboard>(context_);
+  analytics_->onRetry = [this] { spawn(state_->loadAnalytics()); };
+  analytics_->onCategory = [this](const std::string& category) { state_->showCategory(category); };
+  analytics_->onSender = [this](const std::string& address) { state_->showSender(address); };
+  analytics_->show();
+  body_.add(*analytics_, "analytics");
+}
+
 void MailShell::buildBody() {
   body_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_CROSSFADE);
   body_.set_transition_duration(240);
@@ -364,11 +373,6 @@ void MailShell::buildBody() {
 
   buildAccountsError();
   buildNoAccounts();
-  analytics_->onRetry = [this] { spawn(state_->loadAnalytics()); };
-  analytics_->onCategory = [this](const std::string& category) { state_->showCategory(category); };
-  analytics_->onSender = [this](const std::string& address) { state_->showSender(address); };
-  body_.add(*analytics_, "analytics");
-
   // Mail: reading side, divider, list column.
   mail_.pack_start(*reader_, Gtk::PACK_EXPAND_WIDGET);
   mail_.pack_start(readerDivider_, Gtk::PACK_SHRINK);
@@ -751,6 +755,7 @@ void MailShell::render() {
     page = "noAccounts";
   } else if (!mailView) {
     page = "analytics";
+    if (!analytics_) buildAnalytics();
     analytics_->update({s.effectiveAnalytics(), s.loadingAnalytics(), words(context_, s.analyticsError())});
   }
   if (body_.get_visible_child_name() != page) body_.set_visible_child(page);

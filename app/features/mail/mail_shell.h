@@ -65,6 +65,7 @@ class MailShell : public Gtk::Box {
   void buildMessageActions();
   void buildListHeader();
   void buildBody();
+  void buildAnalytics();
   void buildAccountsError();
   void buildNoAccounts();
   void buildListColumn();
