@@ -66,9 +66,14 @@ TEST(BundledIcons, AreColouredLikeTextAtEverySizeAndScale) {
 
 TEST(BundledIcons, AnImageFollowsItsIconAndAnEntryShowsOne) {
   Gtk::Image image;
+  int changes = 0;
+  image.property_gicon().signal_changed().connect([&] { ++changes; });
   setIcon(image, "mail", 20);
   EXPECT_EQ(shownIcon(image), "mail");
   EXPECT_EQ(image.get_pixel_size(), 20);
+  const int afterFirst = changes;
+  setIcon(image, "mail", 20);
+  EXPECT_EQ(changes, afterFirst) << "the same icon again must leave the drawn one";
   setIcon(image, "star", 18);
   EXPECT_EQ(shownIcon(image), "star");
   EXPECT_EQ(image.get_pixel_size(), 18);

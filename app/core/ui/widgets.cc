@@ -61,6 +61,12 @@ void installCss(const std::string& name, const std::string& css) {
 
 void setIcon(Gtk::Image& image, const std::string& name, int size) {
   GObject* object = G_OBJECT(image.gobj());
+  // Setting an icon again drops the drawn one, which GTK would then read and colour anew.
+  const auto* shown = static_cast<const std::string*>(g_object_get_data(object, kIconNameKey));
+  if (shown && *shown == name && GPOINTER_TO_INT(g_object_get_data(object, kIconSizeKey)) == size &&
+      image.get_storage_type() == Gtk::IMAGE_GICON) {
+    return;
+  }
   g_object_set_data_full(object, kIconNameKey, new std::string(name),
                          [](gpointer data) { delete static_cast<std::string*>(data); });
   g_object_set_data(object, kIconSizeKey, GINT_TO_POINTER(size));
@@ -99,7 +105,16 @@ void addClasses(Gtk::Widget& widget, std::initializer_list<const char*> classes)
 }
 
 void setAccessibleName(Gtk::Widget& widget, const Glib::ustring& name) {
-  if (auto accessible = widget.get_accessible()) accessible->set_name(name);
+  // Only a change is told to assistive technology; views set names on every render.
+  auto accessible = widget.get_accessible();
+  if (!accessible) return;
+  const gchar* current = ATK_OBJECT(accessible->gobj())->name;
+  if (current == nullptr || name != current) accessible->set_name(name);
+}
+
+void setTooltip(Gtk::Widget& widget, const Glib::ustring& text) {
+  // Setting a tooltip asks the display where the pointer is, a round trip, changed or not.
+  if (widget.get_tooltip_text() != text) widget.set_tooltip_text(text);
 }
 
 void discardChild(Gtk::Container& container, Gtk::Widget& child) {
@@ -146,7 +161,7 @@ Gtk::Button* makeButton(const Glib::ustring& label, const std::string& icon,
 Gtk::Button* makeIconButton(const std::string& icon, const Glib::ustring& tooltip, int size) {
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->add(*makeIcon(icon, size));
-  button->set_tooltip_text(tooltip);
+  setTooltip(*button, tooltip);
   setAccessibleName(*button, tooltip);
   addClasses(*button, {"flat-icon"});
   button->show_all();
@@ -236,7 +251,7 @@ Gtk::Button* makeBackButton(const Glib::ustring& tooltip, int size) {
   auto* arrow = Gtk::make_managed<Gtk::Image>();
   button->add(*arrow);
   followBackDirection(*arrow, *button, size);
-  button->set_tooltip_text(tooltip);
+  setTooltip(*button, tooltip);
   setAccessibleName(*button, tooltip);
   addClasses(*button, {"flat-icon"});
   button->show_all();

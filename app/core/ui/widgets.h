@@ -30,6 +30,8 @@ void setMargins(Gtk::Widget& widget, int start, int top, int end, int bottom);
 
 // Gives a control the name assistive technology reads out.
 void setAccessibleName(Gtk::Widget& widget, const Glib::ustring& name);
+// Sets a widget's tooltip text (empty: none) when it differs from the one it has.
+void setTooltip(Gtk::Widget& widget, const Glib::ustring& text);
 
 // A button with an icon and an optional label.
 Gtk::Button* makeButton(const Glib::ustring& label, const std::string& icon = {},

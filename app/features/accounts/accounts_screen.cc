@@ -329,7 +329,7 @@ Gtk::Widget* AccountsScreen::makeCard(const MailAccount& account) {
   }
   disconnect->set_sensitive(!busy);
   disconnect->set_valign(Gtk::ALIGN_START);
-  disconnect->set_tooltip_text(context_.text("disconnect"));
+  setTooltip(*disconnect, context_.text("disconnect"));
   setAccessibleName(*disconnect, context_.text("disconnect") + " " + account.emailAddress);
   disconnect->signal_clicked().connect([this, account] { spawn(state_->deleteAccount(account)); });
   card->pack_end(*disconnect, Gtk::PACK_SHRINK);
@@ -340,9 +340,9 @@ Gtk::Widget* AccountsScreen::makeCard(const MailAccount& account) {
 void AccountsScreen::refresh() {
   const AccountsScreenState& s = *state_;
   title_->set_text(context_.text("mailAccounts"));
-  back_->set_tooltip_text(context_.text("back"));
+  setTooltip(*back_, context_.text("back"));
   setAccessibleName(*back_, context_.text("back"));
-  refresh_->set_tooltip_text(context_.text("refresh"));
+  setTooltip(*refresh_, context_.text("refresh"));
   setAccessibleName(*refresh_, context_.text("refresh"));
   setButtonContent(*add_, context_.text("addMailbox"), "add");
   add_->set_visible(s.accounts() && !s.accounts()->empty());

@@ -532,7 +532,7 @@ void AddAccountScreen::refresh() {
   const Glib::ustring serviceLabel = other ? context_.text("otherProvider") : Glib::ustring(service.name);
 
   title_->set_text(context_.text("connectMailbox"));
-  topBack_->set_tooltip_text(context_.text("back"));
+  setTooltip(*topBack_, context_.text("back"));
   setAccessibleName(*topBack_, context_.text("back"));
   // The credentials step of a page opened for one service has no way back but the page's own.
   stack_->set_visible_child(s.step() == 0 ? "choose" : "credentials");
@@ -590,7 +590,7 @@ void AddAccountScreen::refresh() {
 
   errorNotice_->set_visible(s.error().has_value());
   if (s.error()) errorText_->set_text(s.error()->resolve(language));
-  errorClose_->set_tooltip_text(context_.text("dismiss"));
+  setTooltip(*errorClose_, context_.text("dismiss"));
   setAccessibleName(*errorClose_, context_.text("dismiss"));
 
   emailLabel_->set_text(context_.text("emailAddress"));
@@ -606,7 +606,7 @@ void AddAccountScreen::refresh() {
   showError(*passwordError_, s.fieldError("password"), language);
   const Glib::ustring revealText = context_.text(s.obscurePassword() ? "showPassword" : "hidePassword");
   setIcon(*revealIcon_, s.obscurePassword() ? "visibility" : "visibility_off", 20);
-  reveal_->set_tooltip_text(revealText);
+  setTooltip(*reveal_, revealText);
   setAccessibleName(*reveal_, revealText);
 
   guessedNotice_->set_visible(other && s.hostsGuessed());

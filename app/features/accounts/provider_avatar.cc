@@ -67,14 +67,14 @@ ProviderAvatar::ProviderAvatar(MailServiceInfo service, int size, std::optional<
   set_size_request(size_ + 2, size_ + 2);
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_CENTER);
-  set_tooltip_text(service_.name);
+  setTooltip(*this, service_.name);
   get_accessible()->set_name(service_.name);
 }
 
 void ProviderAvatar::setService(MailServiceInfo service) {
   if (service.id == service_.id && service.name == service_.name) return;
   service_ = std::move(service);
-  set_tooltip_text(service_.name);
+  setTooltip(*this, service_.name);
   get_accessible()->set_name(service_.name);
   queue_draw();
 }

@@ -385,7 +385,7 @@ void ComposeDialog::rebuildAttachments() {
       name->set_xalign(0);
       name->set_ellipsize(Pango::ELLIPSIZE_END);
       name->set_single_line_mode(true);
-      name->set_tooltip_text(attachment.filename);
+      setTooltip(*name, attachment.filename);
       auto* size = Gtk::make_managed<Gtk::Label>(kilobytesText(static_cast<std::int64_t>(attachment.bytes.size())));
       size->set_xalign(0);
       addClasses(*size, {"body-small", "muted"});

@@ -66,7 +66,7 @@ void setClass(Gtk::Widget& widget, const char* name, bool on) {
 }
 
 void setTip(Gtk::Widget& widget, const Glib::ustring& text) {
-  widget.set_tooltip_text(text);
+  setTooltip(widget, text);
   setAccessibleName(widget, text);
 }
 

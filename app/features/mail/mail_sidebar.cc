@@ -165,7 +165,7 @@ Gtk::Button* MailSidebar::shortcut(const std::string& icon, const std::string& k
 void MailSidebar::rebuild() {
   built_ = true;
   const Glib::ustring languageText = context_.text("language");
-  language_->set_tooltip_text(languageText);
+  setTooltip(*language_, languageText);
   setAccessibleName(*language_, languageText);
 
   discardChildren(*fixed_);

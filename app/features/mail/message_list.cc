@@ -251,7 +251,7 @@ void MessageRow::render() {
   setClass(*time_, "unread", unread);
   const Glib::ustring toggleText = context_.text(unread ? "markRead" : "markUnread");
   setIcon(*toggleIcon_, unread ? "mark_email_read" : "mark_email_unread", 17);
-  toggle_->set_tooltip_text(toggleText);
+  setTooltip(*toggle_, toggleText);
   setAccessibleName(*toggle_, toggleText);
   timeSlot_->set_visible_child(hovered_ ? "toggle" : "time");
   toggle_->set_visible(hovered_);
@@ -283,7 +283,7 @@ void MessageRow::render() {
   Glib::ustring name = sender + ", " + subject;
   if (unread) name += ", " + context_.text("unread");
   setAccessibleName(*button_, name);
-  button_->set_tooltip_text("");
+  setTooltip(*button_, "");
 }
 
 // ---- MessageList

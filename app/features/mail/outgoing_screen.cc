@@ -122,10 +122,10 @@ void OutgoingScreen::setPulsing(bool pulsing) {
 
 void OutgoingScreen::refresh() {
   const OutgoingScreenState& s = *state_;
-  back_->set_tooltip_text(context_.text("back"));
+  setTooltip(*back_, context_.text("back"));
   setAccessibleName(*back_, context_.text("back"));
   title_->set_text(context_.text("sentFolder"));
-  refresh_->set_tooltip_text(context_.text("refresh"));
+  setTooltip(*refresh_, context_.text("refresh"));
   setAccessibleName(*refresh_, context_.text("refresh"));
   refresh_->set_sensitive(!s.loading());
   setPulsing(s.loading());
@@ -184,7 +184,7 @@ Gtk::Widget* OutgoingScreen::makeRow(const OutgoingMessage& message) {
   headerBox->pack_end(*chevron, Gtk::PACK_SHRINK);
   header->add(*headerBox);
   setAccessibleName(*header, subject);
-  header->set_tooltip_text(subtitleText);
+  setTooltip(*header, subtitleText);
   const std::string id = message.id;
   header->signal_clicked().connect([this, id] { state_->setExpanded(id, !state_->isExpanded(id)); });
   row->pack_start(*header, Gtk::PACK_SHRINK);

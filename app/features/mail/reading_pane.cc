@@ -116,7 +116,7 @@ LinkChip::LinkChip(const AppContext& context, MailUri link)
   box->pack_start(label_, Gtk::PACK_SHRINK);
   add(*box);
   // GTK shows tooltips after the pointer has rested for half a second.
-  set_tooltip_text(linkChipTooltip(link_));
+  setTooltip(*this, linkChipTooltip(link_));
   setAccessibleName(*this, label_.get_text());
   // Local files named in a mailto link never reach the desktop's mail program.
   signal_clicked().connect([this] { spawn(openLink(urlOpener_, withoutMailtoAttachments(link_.toString()))); });
@@ -748,7 +748,7 @@ Gtk::Widget* ReadingPane::attachmentCard(const MailAttachment& attachment) {
   addClasses(*card, {"attachment-card"});
   card->set_relief(Gtk::RELIEF_NONE);
   card->add(*row);
-  card->set_tooltip_text(attachment.filename);
+  setTooltip(*card, attachment.filename);
   setAccessibleName(*card, accessible);
   card->signal_clicked().connect([this, attachment] {
     if (input_.onDownload) input_.onDownload(attachment);

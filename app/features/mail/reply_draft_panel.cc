@@ -225,7 +225,7 @@ void ReplyDraftPanel::renderTexts() {
   title_.set_text(context_.text("replyAction"));
   aiChatLabel_.set_text(context_.text("aiChat"));
   setAccessibleName(aiChat_, context_.text("aiChat"));
-  expand_.set_tooltip_text(context_.text("expand"));
+  setTooltip(expand_, context_.text("expand"));
   setAccessibleName(expand_, context_.text("expand"));
   for (std::size_t i = 0; i < quickReplyButtons_.size(); ++i) {
     setButtonContent(quickReplyButtons_[i], context_.text(kQuickReplyKeys[i]));

@@ -170,7 +170,7 @@ void SettingsScreen::refresh() {
   syncing_ = true;
   auto scope = context_.scope;
   topTitle_->set_text(context_.text("settings"));
-  back_->set_tooltip_text(context_.text("back"));
+  setTooltip(*back_, context_.text("back"));
   setAccessibleName(*back_, context_.text("back"));
   appearanceTitle_->set_text(context_.text("appearance"));
   for (std::size_t i = 0; i < kModes.size(); ++i) {
