@@ -554,8 +554,11 @@ TEST_F(ComposeOutgoingTest, BodyAndReplyDraftAreSpellCheckedInTheInterfaceLangua
   ReplyDraftPanel draft(
       context(), [](std::string) -> Task<bool> { co_return false; }, false);
   if (gspell_language_lookup("en_US") == nullptr) GTEST_SKIP() << "no English dictionary installed (hunspell-en-us)";
-  // Both fields are checked, with the interface language's dictionary.
+  // Both fields are checked, with the interface language's dictionary; the reply's from when
+  // something is written in it (opening a message loads no dictionary).
   EXPECT_EQ(spellLanguageOf(*body), "en_US");
+  EXPECT_EQ(spellLanguageOf(draft.field()), "");
+  draft.field().get_buffer()->set_text("Thanks");
   EXPECT_EQ(spellLanguageOf(draft.field()), "en_US");
 
   // Typed as the keyboard types it.

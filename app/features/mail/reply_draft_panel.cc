@@ -167,7 +167,16 @@ void ReplyDraftPanel::build() {
   fieldArea_.set_overlay_pass_through(hint_, true);
   pack_start(fieldArea_, Gtk::PACK_EXPAND_WIDGET);
   auto buffer = field_.get_buffer();
-  buffer->signal_changed().connect([this] { readField(); });
+  buffer->signal_changed().connect([this] {
+    startSpelling();
+    readField();
+  });
+  field_.signal_focus_in_event().connect(
+      [this](GdkEventFocus*) {
+        startSpelling();
+        return false;
+      },
+      false);
   buffer->signal_mark_set().connect([this](const Gtk::TextBuffer::iterator&, const Glib::RefPtr<Gtk::TextMark>& mark) {
     auto b = field_.get_buffer();
     if (mark == b->get_insert() || mark == b->get_selection_bound()) readField();
@@ -221,6 +230,14 @@ void ReplyDraftPanel::setCompact(bool compact) {
   toolbar_.set_visible(!compact);
 }
 
+// The dictionary is loaded when the field is first focused or filled, not for every message
+// opened: loading one takes about 50 ms and several MiB.
+void ReplyDraftPanel::startSpelling() {
+  if (spelling_) return;
+  spelling_ = true;
+  checkSpelling(field_, context_.language());
+}
+
 void ReplyDraftPanel::renderTexts() {
   title_.set_text(context_.text("replyAction"));
   aiChatLabel_.set_text(context_.text("aiChat"));
@@ -232,7 +249,7 @@ void ReplyDraftPanel::renderTexts() {
   }
   hint_.set_text(context_.text("writeReply"));
   setAccessibleName(field_, context_.text("writeReply"));
-  checkSpelling(field_, context_.language());
+  if (spelling_) checkSpelling(field_, context_.language());
   askAiLabel_.set_text(context_.text("askAiImprove"));
   setAccessibleName(askAi_, context_.text("askAiImprove"));
   setButtonContent(send_, context_.text("mailReviewSend"), "send");

@@ -33,6 +33,7 @@ class ReplyDraftPanel : public Gtk::Box {
  private:
   void build();
   void renderTexts();
+  void startSpelling();
   void render();
   void readField();
   void aiUnavailable();
@@ -45,6 +46,7 @@ class ReplyDraftPanel : public Gtk::Box {
   Subscription localeSubscription_;
   bool compact_;
   bool syncing_ = false;
+  bool spelling_ = false;
 
   Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL, 12};
   Gtk::Label title_;
