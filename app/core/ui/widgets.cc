@@ -1,7 +1,6 @@
 #include "core/ui/widgets.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
