@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <cstddef>
 #include <string>
 
 #include "core/ui/widgets.h"
@@ -30,7 +31,8 @@ bool onlyRed(const Glib::RefPtr<Gdk::Pixbuf>& pixbuf, bool& anyInk) {
   const guint8* pixels = pixbuf->get_pixels();
   for (int y = 0; y < pixbuf->get_height(); ++y) {
     for (int x = 0; x < pixbuf->get_width(); ++x) {
-      const guint8* p = pixels + y * pixbuf->get_rowstride() + x * channels;
+      const guint8* p = pixels + (static_cast<std::ptrdiff_t>(y) * pixbuf->get_rowstride()) +
+                        (static_cast<std::ptrdiff_t>(x) * channels);
       if (channels == 4 && p[3] < 128) continue;
       anyInk = true;
       if (p[0] < 200 || p[1] > 60 || p[2] > 60) return false;
