@@ -380,7 +380,11 @@ Task<void> MailShellState::loadMessages(bool reset) {
     showingSaved_ = false;
     offline_ = false;
     saveShownList(page, reset ? SavedPage::first : SavedPage::further);
-    messages_ = reset ? std::move(page.data) : mergeFurtherPage(messages_, page.data);
+    if (reset) {
+      messages_ = std::move(page.data);
+    } else {
+      mergeFurtherPage(messages_, page.data);
+    }
     messagesReplaced();
     nextCursor_ = std::move(page.nextCursor);
     messagesError_ = std::nullopt;

@@ -6,23 +6,21 @@
 
 namespace velmorin {
 
-std::vector<MessageListItem> mergeFurtherPage(const std::vector<MessageListItem>& loaded,
-                                              const std::vector<MessageListItem>& page) {
+void mergeFurtherPage(std::vector<MessageListItem>& loaded, const std::vector<MessageListItem>& page) {
   std::unordered_map<std::string, std::size_t> lastInPage;
   for (std::size_t i = 0; i < page.size(); ++i) lastInPage[page[i].id] = i;
 
-  std::vector<MessageListItem> merged;
-  merged.reserve(loaded.size() + page.size());
+  // Ids of the page already loaded, then of those appended.
   std::unordered_set<std::string> present;
-  for (const auto& item : loaded) {
-    present.insert(item.id);
+  for (auto& item : loaded) {
     auto found = lastInPage.find(item.id);
-    merged.push_back(found != lastInPage.end() ? page[found->second] : item);
+    if (found == lastInPage.end()) continue;
+    present.insert(item.id);
+    item = page[found->second];
   }
   for (const auto& item : page) {
-    if (present.insert(item.id).second) merged.push_back(page[lastInPage[item.id]]);
+    if (present.insert(item.id).second) loaded.push_back(page[lastInPage[item.id]]);
   }
-  return merged;
 }
 
 std::vector<MessageListItem> mergeRefreshedPage(const std::vector<MessageListItem>& loaded,
