@@ -83,8 +83,12 @@ TEST(BundledIcons, AnImageFollowsItsIconAndAnEntryShowsOne) {
   EXPECT_EQ(shownIcon(image), "") << "a picture set since is not the icon";
 
   Gtk::Entry entry;
+  int entryChanges = 0;
+  entry.property_primary_icon_gicon().signal_changed().connect([&] { ++entryChanges; });
+  setEntryIcon(entry, Gtk::ENTRY_ICON_PRIMARY, "search");
   setEntryIcon(entry, Gtk::ENTRY_ICON_PRIMARY, "search");
   EXPECT_EQ(entry.get_icon_storage_type(Gtk::ENTRY_ICON_PRIMARY), Gtk::IMAGE_GICON);
+  EXPECT_EQ(entryChanges, 1) << "the same icon again must leave the drawn one";
   setEntryIcon(entry, Gtk::ENTRY_ICON_PRIMARY, "");
   EXPECT_EQ(entry.get_icon_storage_type(Gtk::ENTRY_ICON_PRIMARY), Gtk::IMAGE_EMPTY);
 }

@@ -85,11 +85,13 @@ std::string shownIcon(const Gtk::Image& image) {
 
 void setEntryIcon(Gtk::Entry& entry, Gtk::EntryIconPosition position, const std::string& name) {
   if (name.empty()) {
-    entry.unset_icon(position);
+    if (entry.get_icon_storage_type(position) != Gtk::IMAGE_EMPTY) entry.unset_icon(position);
     return;
   }
-  // Entries show their icons at the menu size.
-  entry.set_icon_from_gicon(bundledIcon(name, 16, entry.get_scale_factor()), position);
+  // Entries show their icons at the menu size. The same icon again is left alone, as in setIcon.
+  auto icon = bundledIcon(name, 16, entry.get_scale_factor());
+  if (entry.get_icon_storage_type(position) == Gtk::IMAGE_GICON && entry.get_icon_gicon(position) == icon) return;
+  entry.set_icon_from_gicon(icon, position);
 }
 
 Gtk::Image* makeIcon(const std::string& name, int size) {
