@@ -1,6 +1,7 @@
 // The secure-storage plug-in on a bare messenger. RealSecretService.* runs inside a private
 // session bus with an unlocked keyring; NoSecretService.* runs with no session bus at all.
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <optional>
 #include <string>
@@ -80,6 +81,60 @@ TEST(RealSecretService, WriteReadOverwriteDelete) {
   EXPECT_EQ(store.call("read", "velmorin_mail_email").value, std::optional<std::string>("user@example.com"));
 }
 
+// Stores a value as the plug-in does, but behind its back.
+void storeDirectly(const char* key, const char* value) {
+  static const SecretSchema kSchema = {
+      "com.velmorin.velmorin_mail_desktop.SecureStorage",
+      SECRET_SCHEMA_NONE,
+      {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
+  g_autoptr(GError) error = nullptr;
+  ASSERT_TRUE(
+      secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, key, value, nullptr, &error, "key", key, nullptr))
+      << (error != nullptr ? error->message : "");
+}
+
+// The prefetch answers each key's first read only, and nothing after a write: every other
+// read sees what the service holds then.
+TEST(RealSecretService, PrefetchAnswersFirstReadsUntilAWrite) {
+  SecureStorage store;
+  const char* token = "velmorin_mail_token";
+  const char* email = "velmorin_mail_email";
+  ASSERT_EQ(store.call("write", token, "token-one").errorCode, "");
+  ASSERT_EQ(store.call("write", email, "one@example.com").errorCode, "");
+  ASSERT_EQ(store.call("delete", "velmorin_never_stored").errorCode, "");
+
+  secure_storage_plugin_prefetch();
+  // Asked at once, while the prefetch is most likely still reading: the read waits for it.
+  EXPECT_EQ(store.call("read", token).value, std::optional<std::string>("token-one"));
+  Answer missing = store.call("read", "velmorin_never_stored");
+  EXPECT_EQ(missing.errorCode, "");
+  EXPECT_FALSE(missing.value.has_value());
+
+  // Changed behind the plug-in's back after the prefetch: a second read of a key asks the
+  // service, and a key read for the first time still gets the prefetched value.
+  storeDirectly(token, "token-two");
+  storeDirectly(email, "two@example.com");
+  EXPECT_EQ(store.call("read", token).value, std::optional<std::string>("token-two"));
+  EXPECT_EQ(store.call("read", email).value, std::optional<std::string>("one@example.com"));
+
+  // After a write, no read is answered from a prefetch.
+  secure_storage_plugin_prefetch();
+  EXPECT_EQ(store.call("write", email, "three@example.com").errorCode, "");
+  EXPECT_EQ(store.call("read", email).value, std::optional<std::string>("three@example.com"));
+  storeDirectly(token, "token-three");
+  EXPECT_EQ(store.call("read", token).value, std::optional<std::string>("token-three"));
+  EXPECT_EQ(store.call("delete", token).errorCode, "");
+  EXPECT_EQ(store.call("delete", email).errorCode, "");
+}
+
 TEST(RealSecretService, BadArgumentsAreErrors) {
   SecureStorage store;
   EXPECT_EQ(store.call("read", nullptr).errorCode, "bad_arguments");
@@ -89,6 +144,7 @@ TEST(RealSecretService, BadArgumentsAreErrors) {
 
 TEST(NoSecretService, EveryOperationReportsAnError) {
   SecureStorage store;
+  secure_storage_plugin_prefetch();  // fails: reads still report the service's error
   for (const char* method : {"read", "write", "delete"}) {
     Answer answer = store.call(method, "velmorin_mail_token", "value");
     EXPECT_FALSE(answer.errorCode.empty()) << method << " did not fail";

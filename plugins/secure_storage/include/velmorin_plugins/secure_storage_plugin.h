@@ -16,6 +16,13 @@ G_BEGIN_DECLS
 // VELMORIN_SECURE_STORAGE_TIMEOUT_MS overrides it (tests).
 #define VELMORIN_SECURE_STORAGE_TIMEOUT_MS 5000
 
+// Reads every stored item on a thread of its own, started before the application asks (the
+// Secret Service's round trips then run beside the program's start-up). The first read of each
+// key is answered from it, or waits for it; a write or delete, and every later read, go to the
+// service as before. A failed prefetch leaves reads to the service. Call on the main thread;
+// a call while one is still reading does nothing.
+VELMORIN_ENGINE_EXPORT void secure_storage_plugin_prefetch(void);
+
 VELMORIN_ENGINE_EXPORT void secure_storage_plugin_register_with_registrar(VelmorinPluginRegistrar* registrar);
 
 G_END_DECLS
