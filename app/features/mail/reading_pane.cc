@@ -343,33 +343,28 @@ void ReadingPane::clearMessage() {
   shown_.reset();
   prepared_.reset();
   ++bodyGeneration_;
-  // Deleted, not only removed: a removed child can outlive its place (an HTML body would keep
-  // its web process). The reply panel stays for the next message: building it (text view, spell
-  // checker, a dozen buttons) is most of the cost of showing a message.
-  for (Gtk::Widget* child : messageView_.get_children()) {
-    if (child != replyPanel_) delete child;
+  // The header and the body's widgets are deleted, not only removed: a removed child can outlive
+  // its place (an HTML body would keep its web process). The body's scrolled area and the reply
+  // panel stay for the next message: making and realizing them again (windows of their own, a
+  // text view, a spell checker) was most of the cost of showing a message.
+  delete header_;
+  header_ = nullptr;
+  if (bodyColumn_ != nullptr) {
+    for (Gtk::Widget* child : bodyColumn_->get_children()) delete child;
   }
+  if (linkTarget_ != nullptr) linkTarget_->hide();
   textUpdaters_.clear();
   bodyTextUpdaters_.clear();
-  header_ = nullptr;
-  bodyScroller_ = nullptr;
-  linkTarget_ = nullptr;
   remoteBar_ = nullptr;
   showImages_ = nullptr;
-  bodyColumn_ = nullptr;
   textBody_ = nullptr;
   htmlBody_ = nullptr;
 }
 
-// A new message: header, a body area that starts at the top, and an empty draft.
-void ReadingPane::buildMessage(std::shared_ptr<const MailMessage> shown) {
-  clearMessage();
-  shown_ = std::move(shown);
-  const MailMessage& message = *shown_;
-
-  buildHeader(message);
+// The divider under the header and the scrolled body column, made once and kept.
+void ReadingPane::ensureBodyArea() {
+  if (bodyScroller_ != nullptr) return;
   messageView_.pack_start(*divider(), Gtk::PACK_SHRINK);
-
   bodyScroller_ = Gtk::make_managed<Gtk::ScrolledWindow>();
   bodyScroller_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   bodyScroller_->set_vexpand(true);
@@ -389,12 +384,23 @@ void ReadingPane::buildMessage(std::shared_ptr<const MailMessage> shown) {
   overlay->add_overlay(*linkTarget_);
   overlay->set_overlay_pass_through(*linkTarget_, true);
   messageView_.pack_start(*overlay, Gtk::PACK_EXPAND_WIDGET);
-  if (remoteShownFor_ != message.id) remoteShownFor_.reset();
-  buildBody(true);
-
   for (Gtk::Widget* child : messageView_.get_children()) {
     if (child != replyPanel_) child->show_all();
   }
+}
+
+// A new message: header, a body area that starts at the top, and an empty draft.
+void ReadingPane::buildMessage(std::shared_ptr<const MailMessage> shown) {
+  clearMessage();
+  shown_ = std::move(shown);
+  const MailMessage& message = *shown_;
+
+  ensureBodyArea();
+  buildHeader(message);
+  bodyScroller_->get_vadjustment()->set_value(0);
+  if (remoteShownFor_ != message.id) remoteShownFor_.reset();
+  buildBody(true);
+
   if (replyPanel_ != nullptr) {
     // A fresh draft below the new message.
     replyPanel_->startOver();
@@ -486,13 +492,9 @@ void ReadingPane::buildHeader(const MailMessage& message) {
   sender->pack_start(*who, Gtk::PACK_EXPAND_WIDGET);
   header->pack_start(*sender, Gtk::PACK_SHRINK);
 
-  if (header_ != nullptr) {
-    delete header_;
-    messageView_.pack_start(*header, Gtk::PACK_SHRINK);
-    messageView_.reorder_child(*header, 0);
-  } else {
-    messageView_.pack_start(*header, Gtk::PACK_SHRINK);
-  }
+  delete header_;
+  messageView_.pack_start(*header, Gtk::PACK_SHRINK);
+  messageView_.reorder_child(*header, 0);
   header_ = header;
   header_->show_all();
 }

@@ -121,6 +121,7 @@ class ReadingPane : public Gtk::Box {
   void onText(std::function<void()> apply);
   void renderTexts();
   void clearMessage();
+  void ensureBodyArea();
 
   AppContext context_;
   ReadingPaneInput input_;
