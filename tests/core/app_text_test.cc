@@ -46,7 +46,7 @@ const std::map<std::string_view, std::string> kSystemLanguage = {
 
 TEST(AppTextTable, HoldsEveryKeyOnceInLowerCamelCase) {
   const auto& keys = appTextKeys();
-  EXPECT_EQ(keys.size(), 237u);
+  EXPECT_EQ(keys.size(), 238u);
   EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), keys.size()) << "duplicate key";
   ASSERT_FALSE(keys.empty());
   EXPECT_EQ(keys.front(), "attachFiles");

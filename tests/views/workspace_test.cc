@@ -314,6 +314,11 @@ TEST_F(WorkspaceTest, LightThemeArabicAndFilters) {
   EXPECT_TRUE(showsText(*window, appText("ar", "compose")));
   EXPECT_NE(findByName<Gtk::Entry>(*window, appText("ar", "searchMail")), nullptr);
   screenshot(*window, "workspace-inbox-arabic");
+
+  // The search box's clear icon speaks the interface language too.
+  shell.searchEntry().set_text("invoice");
+  settle(std::chrono::milliseconds(300));
+  EXPECT_EQ(shell.searchEntry().get_icon_tooltip_text(Gtk::ENTRY_ICON_SECONDARY), appText("ar", "clearSearch"));
 }
 
 // Opens a menu button's popover and gives its entry buttons.

@@ -909,7 +909,13 @@ void MailShell::renderListColumn(bool controlsInAppBar) {
     syncing_ = false;
   }
   setEntryIcon(search_, Gtk::ENTRY_ICON_SECONDARY, s.query().empty() ? "" : "close");
-  if (!s.query().empty()) search_.set_icon_tooltip_text("Clear", Gtk::ENTRY_ICON_SECONDARY);
+  if (!s.query().empty()) {
+    // Set only when it differs: every tooltip set asks the display where the pointer is.
+    const Glib::ustring clear = context_.text("clearSearch");
+    if (search_.get_icon_tooltip_text(Gtk::ENTRY_ICON_SECONDARY) != clear) {
+      search_.set_icon_tooltip_text(clear, Gtk::ENTRY_ICON_SECONDARY);
+    }
+  }
 
   MessageListInput input;
   input.messages = std::move(visible);
