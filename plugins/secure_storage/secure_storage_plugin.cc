@@ -192,9 +192,9 @@ gpointer fetchAll(gpointer data) {
       const auto* key = static_cast<const gchar*>(g_hash_table_lookup(itemAttributes, "key"));
       SecretValue* secret = secret_item_get_secret(item);
       const gchar* text = secret != nullptr ? secret_value_get_text(secret) : nullptr;
-      if (key != nullptr && text == nullptr) {
-        g_hash_table_add(fetch->used, g_strdup(key));  // still locked, or not text: the service decides
-      } else if (key != nullptr && !g_hash_table_contains(fetch->values, key)) {
+      // An item still locked (its unlocking was dismissed) or holding no text reads as nothing, as
+      // a lookup answers it: asking the service again would only prompt a second time.
+      if (key != nullptr && text != nullptr && !g_hash_table_contains(fetch->values, key)) {
         g_hash_table_insert(fetch->values, g_strdup(key), g_strdup(text));
       }
       if (secret != nullptr) secret_value_unref(secret);
