@@ -141,6 +141,15 @@ void freePrefetch(Prefetch* fetch) {
   delete fetch;
 }
 
+// Answers a read from the finished prefetch; false when the read must ask the service.
+bool answerPrefetched(Prefetch* fetch, Request* request) {
+  if (fetch->failed || g_hash_table_contains(fetch->used, request->key)) return false;
+  g_hash_table_add(fetch->used, g_strdup(request->key));
+  const auto* text = static_cast<const gchar*>(g_hash_table_lookup(fetch->values, request->key));
+  answer(request, text != nullptr ? g_variant_new_string(text) : nullptr, nullptr);
+  return true;
+}
+
 // Answers a read from the prefetched items, or queues it while they are being read. False when
 // the read must ask the service.
 bool readPrefetched(Request* request) {
@@ -150,28 +159,23 @@ bool readPrefetched(Request* request) {
     g_ptr_array_add(fetch->waiting, request);
     return true;
   }
-  if (fetch->failed || g_hash_table_contains(fetch->used, request->key)) return false;
-  g_hash_table_add(fetch->used, g_strdup(request->key));
-  const auto* text = static_cast<const gchar*>(g_hash_table_lookup(fetch->values, request->key));
-  answer(request, text != nullptr ? g_variant_new_string(text) : nullptr, nullptr);
-  return true;
+  return answerPrefetched(fetch, request);
 }
 
+// On the main thread, once the thread has finished. Reads queued before a write are answered as
+// they were asked, from the prefetch.
 gboolean prefetchFinished(gpointer data) {
   auto* fetch = static_cast<Prefetch*>(data);
   fetch->done = true;
-  const bool stale = fetch->stale;
-  fetch->stale = false;  // reads queued before a write are answered as they were asked
   for (guint i = 0; i < fetch->waiting->len; ++i) {
     auto* request = static_cast<Request*>(g_ptr_array_index(fetch->waiting, i));
     if (request->answered) {
       finishRequest(request);  // its time ran out meanwhile
-    } else if (!readPrefetched(request)) {
+    } else if (!answerPrefetched(fetch, request)) {
       askService(request, nullptr);
     }
   }
   g_ptr_array_set_size(fetch->waiting, 0);
-  fetch->stale = stale;
   return G_SOURCE_REMOVE;
 }
 
@@ -203,7 +207,9 @@ gpointer fetchAll(gpointer data) {
     g_object_unref(service);
   }
   fetch->failed = error != nullptr;
-  g_main_context_invoke(nullptr, prefetchFinished, fetch);
+  // Always queued on the main context: g_main_context_invoke would run it on this thread
+  // whenever no thread holds the context at that moment.
+  g_idle_add_full(G_PRIORITY_DEFAULT, prefetchFinished, fetch, nullptr);
   return nullptr;
 }
 

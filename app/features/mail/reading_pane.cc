@@ -364,7 +364,8 @@ void ReadingPane::clearMessage() {
 // The divider under the header and the scrolled body column, made once and kept.
 void ReadingPane::ensureBodyArea() {
   if (bodyScroller_ != nullptr) return;
-  messageView_.pack_start(*divider(), Gtk::PACK_SHRINK);
+  Gtk::Widget* line = divider();
+  messageView_.pack_start(*line, Gtk::PACK_SHRINK);
   bodyScroller_ = Gtk::make_managed<Gtk::ScrolledWindow>();
   bodyScroller_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   bodyScroller_->set_vexpand(true);
@@ -384,9 +385,8 @@ void ReadingPane::ensureBodyArea() {
   overlay->add_overlay(*linkTarget_);
   overlay->set_overlay_pass_through(*linkTarget_, true);
   messageView_.pack_start(*overlay, Gtk::PACK_EXPAND_WIDGET);
-  for (Gtk::Widget* child : messageView_.get_children()) {
-    if (child != replyPanel_) child->show_all();
-  }
+  line->show();
+  overlay->show_all();
 }
 
 // A new message: header, a body area that starts at the top, and an empty draft.
