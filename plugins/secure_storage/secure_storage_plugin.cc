@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <cstdlib>
+#include <initializer_list>
 
 namespace {
 
@@ -254,6 +255,21 @@ void secure_storage_plugin_prefetch(void) {
   if (prefetch != nullptr && !prefetch->done) return;
   if (prefetch != nullptr) freePrefetch(prefetch);
   prefetch = new Prefetch();
+  // GLib deadlocks when one thread initialises a class while another registers a type the
+  // class needs (seen: the thread in SecretService's class, the main thread registering
+  // GDBusConnection for GApplication). So the session bus is joined and the classes the thread
+  // uses are made here, first; the main thread would join the bus next anyway.
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    prefetch->done = true;
+    prefetch->failed = true;
+    return;
+  }
+  for (GType type :
+       {G_TYPE_DBUS_PROXY, SECRET_TYPE_SERVICE, SECRET_TYPE_COLLECTION, SECRET_TYPE_ITEM, SECRET_TYPE_PROMPT}) {
+    g_type_class_unref(g_type_class_ref(type));
+  }
   g_thread_unref(g_thread_new("secret-prefetch", fetchAll, prefetch));
 }
 
