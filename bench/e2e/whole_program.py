@@ -22,6 +22,10 @@ PORT = 8787
 BASE = "http://127.0.0.1:%d" % PORT
 EMAIL = "demo@velmorin.test"
 MIB = 1024 * 1024
+# The stand-in dates its seeded mail back from this UTC clock reading rather than from its start,
+# so that every run shows the same first page whatever the time of day: at 21:00 it is Latin and
+# Cyrillic mail (earlier readings bring a Chinese message into view, whose fonts add about 9 MiB).
+SEED_CLOCK = "21:00"
 
 
 def log(*parts):
@@ -32,7 +36,7 @@ def log(*parts):
 
 class Service:
     def __init__(self, binary, extra_messages=0, latency_ms=0, session_file=None):
-        args = [binary, "--port", str(PORT)]
+        args = [binary, "--port", str(PORT), "--seed-clock", SEED_CLOCK]
         if session_file:
             args += ["--session-file", session_file]
         if extra_messages:

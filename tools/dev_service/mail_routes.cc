@@ -134,9 +134,15 @@ class MailRoutes {
 
 }  // namespace
 
-void registerMailRoutes(httplib::Server& server, Service& service, int extraMessages, bool testControl) {
-  const auto startSeconds =
+void registerMailRoutes(httplib::Server& server, Service& service, int extraMessages, bool testControl,
+                        std::optional<int> seedClock) {
+  const auto nowSeconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto startSeconds = nowSeconds;
+  if (seedClock) {
+    startSeconds = nowSeconds - nowSeconds % 86400 + std::int64_t{*seedClock} * 60;
+    if (startSeconds > nowSeconds) startSeconds -= 86400;
+  }
   auto store = std::make_shared<MailStore>(startSeconds, nullptr, extraMessages);
   // A test reset brings every user back to the seeded mail.
   service.onReset([store] { store->reset(); });

@@ -1,7 +1,7 @@
 // Local stand-in of the Velmorin service, for tests and the demo. Listens on loopback only.
 //
 //   velmorin_dev_service [--port N] [--test-control] [--seed-messages N] [--session-file PATH]
-//                        [--latency-ms N]
+//                        [--latency-ms N] [--seed-clock HH:MM]
 //
 // --port 0 picks a free port; the "listening on" line names it. --test-control adds
 // POST /test-control/fault, /test-control/reset, /test-control/revoke-sessions and
@@ -10,6 +10,9 @@
 // --session-file PATH keeps the sessions in that file, so they survive a restart.
 // --latency-ms N answers every request (test controls aside) N milliseconds late, as a distant
 // service would.
+// --seed-clock HH:MM dates the seeded mail back from the last time the UTC clock read HH:MM instead
+// of from the start, so that which messages come first does not depend on the time of day
+// (benchmarks).
 #include <httplib.h>
 
 #include <algorithm>
@@ -120,6 +123,19 @@ std::optional<int> numberArgument(const char* text, long largest, const char* wh
   return static_cast<int>(value);
 }
 
+// Minutes past midnight of an "HH:MM" text, or none (said on the console).
+std::optional<int> clockArgument(const std::string& text) {
+  const auto colon = text.find(':');
+  if (colon == 1 || colon == 2) {
+    const auto hours = numberArgument(text.substr(0, colon).c_str(), 23, "hour");
+    const auto minutes =
+        text.size() == colon + 3 ? numberArgument(text.substr(colon + 1).c_str(), 59, "minute") : std::nullopt;
+    if (hours && minutes) return *hours * 60 + *minutes;
+  }
+  std::cerr << "velmorin_dev_service: bad seed clock (HH:MM): " << text << "\n";
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +144,7 @@ int main(int argc, char** argv) {
   int extraMessages = 0;
   std::string sessionFile;
   int latencyMs = 0;
+  std::optional<int> seedClock;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -146,9 +163,12 @@ int main(int argc, char** argv) {
       const auto value = numberArgument(argv[++i], 60000, "latency");
       if (!value) return 2;
       latencyMs = *value;
+    } else if (arg == "--seed-clock" && i + 1 < argc) {
+      seedClock = clockArgument(argv[++i]);
+      if (!seedClock) return 2;
     } else if (arg == "--help") {
       std::cout << "usage: velmorin_dev_service [--port N] [--test-control] [--seed-messages N] [--session-file PATH]"
-                   " [--latency-ms N]\n";
+                   " [--latency-ms N] [--seed-clock HH:MM]\n";
       return 0;
     } else {
       std::cerr << "velmorin_dev_service: unknown argument: " << arg << "\n";
@@ -184,7 +204,7 @@ int main(int argc, char** argv) {
     res.set_content(nlohmann::json{{"status", "ok"}}.dump(), "application/json");
   });
   devservice::registerAuthRoutes(server, accounts);
-  devservice::registerMailRoutes(server, service, extraMessages, testControl);
+  devservice::registerMailRoutes(server, service, extraMessages, testControl, seedClock);
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) res.set_content(nlohmann::json{{"error", "not found"}}.dump(), "application/json");
   });

@@ -47,7 +47,9 @@ inline std::optional<std::string> textMember(const nlohmann::json& object, const
 
 // Mail routes under /v1/dashboard/mail/ (mail_routes.cc); `extraMessages` enlarges the seed.
 // With `testControl`, POST /test-control/deliver {from, subject, body_text?} (signed in as the
-// user) puts a new unread message in that user's inbox.
-void registerMailRoutes(httplib::Server& server, Service& service, int extraMessages = 0, bool testControl = false);
+// user) puts a new unread message in that user's inbox. The seed is dated back from the start, or
+// from the last time the UTC clock read `seedClock` (minutes past midnight) when it is given.
+void registerMailRoutes(httplib::Server& server, Service& service, int extraMessages = 0, bool testControl = false,
+                        std::optional<int> seedClock = std::nullopt);
 
 }  // namespace devservice
