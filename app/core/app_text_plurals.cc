@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace velmorin {
@@ -101,19 +102,20 @@ std::string_view supportedLanguage(std::string_view locale) {
   return kAppLanguages[0];
 }
 
-// Rules of the eleven languages, made once.
+// Each language's rules, made the first time that language asks: the program shows one
+// language at a time, and making all eleven read the plural data of every one of them.
 const icu::PluralRules* rulesFor(std::string_view language) {
-  static const auto rules = [] {
-    std::array<std::unique_ptr<icu::PluralRules>, kAppLanguages.size()> all;
-    for (std::size_t i = 0; i < kAppLanguages.size(); ++i) {
-      UErrorCode status = U_ZERO_ERROR;
-      all[i].reset(icu::PluralRules::forLocale(icu::Locale(std::string(kAppLanguages[i]).c_str()), status));
-      if (U_FAILURE(status)) all[i].reset();
-    }
-    return all;
-  }();
+  static std::array<std::once_flag, kAppLanguages.size()> made;
+  static std::array<std::unique_ptr<icu::PluralRules>, kAppLanguages.size()> rules;
   const auto found = std::find(kAppLanguages.begin(), kAppLanguages.end(), language);
-  return found == kAppLanguages.end() ? nullptr : rules[static_cast<std::size_t>(found - kAppLanguages.begin())].get();
+  if (found == kAppLanguages.end()) return nullptr;
+  const auto index = static_cast<std::size_t>(found - kAppLanguages.begin());
+  std::call_once(made[index], [index] {
+    UErrorCode status = U_ZERO_ERROR;
+    rules[index].reset(icu::PluralRules::forLocale(icu::Locale(std::string(kAppLanguages[index]).c_str()), status));
+    if (U_FAILURE(status)) rules[index].reset();
+  });
+  return rules[index].get();
 }
 
 std::optional<std::string_view> formFor(std::string_view language, std::string_view key, long long count) {
