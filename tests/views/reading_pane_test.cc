@@ -181,6 +181,12 @@ TEST_F(ReadingPaneTest, HeaderShowsSubjectSenderRecipientsAndTime) {
   ASSERT_EQ(senderName(bare.fromAddress), senderEmail(bare.fromAddress));
   EXPECT_EQ(shownAddress, 1) << "the address is shown once";
   EXPECT_FALSE(showsText(*window, "To: "));
+
+  // The next message's header has its own address and recipients again.
+  show(message("m3", "Hello"));
+  EXPECT_TRUE(showsText(*window, "security@northwind.example"));
+  EXPECT_TRUE(showsText(*window, "To: alex@example.com, team@example.com"));
+  EXPECT_FALSE(showsText(*window, "(no subject)"));
 }
 
 TEST_F(ReadingPaneTest, BodyVariantsAndTheHtmlToggle) {

@@ -343,12 +343,10 @@ void ReadingPane::clearMessage() {
   shown_.reset();
   prepared_.reset();
   ++bodyGeneration_;
-  // The header and the body's widgets are deleted, not only removed: a removed child can outlive
-  // its place (an HTML body would keep its web process). The body's scrolled area and the reply
-  // panel stay for the next message: making and realizing them again (windows of their own, a
-  // text view, a spell checker) was most of the cost of showing a message.
-  delete header_;
-  header_ = nullptr;
+  // The body's widgets are deleted, not only removed: a removed child can outlive
+  // its place (an HTML body would keep its web process). The header, the body's scrolled area
+  // and the reply panel stay for the next message: making and realizing them again (windows of
+  // their own, a text view, a spell checker) was most of the cost of showing a message.
   if (bodyColumn_ != nullptr) {
     for (Gtk::Widget* child : bodyColumn_->get_children()) delete child;
   }
@@ -421,21 +419,19 @@ void ReadingPane::buildMessage(std::shared_ptr<const MailMessage> shown) {
   replyPanel_->setCompact(compact_);  // show_all brought back the rows a compact panel hides
 }
 
-void ReadingPane::buildHeader(const MailMessage& message) {
-  // Updaters of an earlier header go with it.
-  textUpdaters_.clear();
+// The header's widgets, made with the first message shown and kept: each message only gives
+// them its texts.
+void ReadingPane::ensureHeader() {
+  if (header_.box != nullptr) return;
   auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
   setMargins(*header, 32, 22, 32, 16);
 
-  auto* subject = makeLabel({"reader-subject"});
-  subject->set_line_wrap(true);
-  subject->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  subject->set_selectable(true);
-  subject->set_can_focus(false);
-  onText([this, subject, text = message.subject] {
-    subject->set_text(text.empty() ? context_.text("noSubject").raw() : text);
-  });
-  header->pack_start(*subject, Gtk::PACK_SHRINK);
+  header_.subject = makeLabel({"reader-subject"});
+  header_.subject->set_line_wrap(true);
+  header_.subject->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  header_.subject->set_selectable(true);
+  header_.subject->set_can_focus(false);
+  header->pack_start(*header_.subject, Gtk::PACK_SHRINK);
 
   auto* meta = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
   auto* chip = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
@@ -444,59 +440,70 @@ void ReadingPane::buildHeader(const MailMessage& message) {
   dot->set_valign(Gtk::ALIGN_CENTER);
   addClasses(*dot, {"inbox-dot"});
   chip->pack_start(*dot, Gtk::PACK_SHRINK);
-  auto* inbox = makeLabel();
-  chip->pack_start(*inbox, Gtk::PACK_SHRINK);
-  onText([this, inbox] { inbox->set_text(context_.text("inboxShort")); });
+  header_.inbox = makeLabel();
+  chip->pack_start(*header_.inbox, Gtk::PACK_SHRINK);
   meta->pack_start(*chip, Gtk::PACK_SHRINK);
-  auto* time = makeLabel({"body-small", "muted"});
-  time->set_xalign(1);
-  time->set_ellipsize(Pango::ELLIPSIZE_END);
-  time->set_single_line_mode(true);
-  onText([this, time, sentAt = message.sentAt] {
-    MailDisplayContext display;
-    display.locale = context_.language();
-    time->set_text(mailFullTime(display, sentAt));
-  });
-  meta->pack_start(*time, Gtk::PACK_EXPAND_WIDGET);
+  header_.time = makeLabel({"body-small", "muted"});
+  header_.time->set_xalign(1);
+  header_.time->set_ellipsize(Pango::ELLIPSIZE_END);
+  header_.time->set_single_line_mode(true);
+  meta->pack_start(*header_.time, Gtk::PACK_EXPAND_WIDGET);
   header->pack_start(*meta, Gtk::PACK_SHRINK);
 
   auto* sender = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 14);
-  auto* avatar = Gtk::make_managed<SenderAvatar>(message.fromAddress, 52);
-  avatar->set_valign(Gtk::ALIGN_START);
-  sender->pack_start(*avatar, Gtk::PACK_SHRINK);
+  header_.avatar = Gtk::make_managed<SenderAvatar>(std::string(), 52);
+  header_.avatar->set_valign(Gtk::ALIGN_START);
+  sender->pack_start(*header_.avatar, Gtk::PACK_SHRINK);
   auto* who = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   who->set_valign(Gtk::ALIGN_CENTER);
-  const std::string name = senderName(message.fromAddress);
-  const std::string email = senderEmail(message.fromAddress);
-  auto* nameLabel = makeLabel({"reader-sender"});
-  nameLabel->set_text(name);
-  nameLabel->set_ellipsize(Pango::ELLIPSIZE_END);
-  who->pack_start(*nameLabel, Gtk::PACK_SHRINK);
-  if (name != email) {
-    auto* address = makeLabel({"body-small", "muted"});
-    address->set_text(email);
-    address->set_selectable(true);
-    address->set_can_focus(false);
-    address->set_ellipsize(Pango::ELLIPSIZE_END);
-    who->pack_start(*address, Gtk::PACK_SHRINK);
-  }
-  if (!message.toAddresses.empty()) {
-    auto* to = makeLabel({"body-small", "muted"});
-    to->set_ellipsize(Pango::ELLIPSIZE_END);
-    to->set_single_line_mode(true);
-    std::string joined;
-    for (const auto& address : message.toAddresses) joined += (joined.empty() ? "" : ", ") + address;
-    onText([this, to, joined] { to->set_text(context_.text("to") + ": " + joined); });
-    who->pack_start(*to, Gtk::PACK_SHRINK);
-  }
+  header_.name = makeLabel({"reader-sender"});
+  header_.name->set_ellipsize(Pango::ELLIPSIZE_END);
+  who->pack_start(*header_.name, Gtk::PACK_SHRINK);
+  header_.address = makeLabel({"body-small", "muted"});
+  header_.address->set_selectable(true);
+  header_.address->set_can_focus(false);
+  header_.address->set_ellipsize(Pango::ELLIPSIZE_END);
+  who->pack_start(*header_.address, Gtk::PACK_SHRINK);
+  header_.to = makeLabel({"body-small", "muted"});
+  header_.to->set_ellipsize(Pango::ELLIPSIZE_END);
+  header_.to->set_single_line_mode(true);
+  who->pack_start(*header_.to, Gtk::PACK_SHRINK);
   sender->pack_start(*who, Gtk::PACK_EXPAND_WIDGET);
   header->pack_start(*sender, Gtk::PACK_SHRINK);
 
-  delete header_;
   messageView_.pack_start(*header, Gtk::PACK_SHRINK);
   messageView_.reorder_child(*header, 0);
-  header_ = header;
-  header_->show_all();
+  header->show_all();
+  header_.box = header;
+}
+
+void ReadingPane::buildHeader(const MailMessage& message) {
+  ensureHeader();
+  // Updaters of an earlier message go with it.
+  textUpdaters_.clear();
+  onText([this, text = message.subject] {
+    header_.subject->set_text(text.empty() ? context_.text("noSubject").raw() : text);
+  });
+  onText([this] { header_.inbox->set_text(context_.text("inboxShort")); });
+  onText([this, sentAt = message.sentAt] {
+    MailDisplayContext display;
+    display.locale = context_.language();
+    header_.time->set_text(mailFullTime(display, sentAt));
+  });
+  header_.avatar->setFrom(message.fromAddress);
+  const std::string name = senderName(message.fromAddress);
+  const std::string email = senderEmail(message.fromAddress);
+  header_.name->set_text(name);
+  header_.address->set_text(name != email ? email : std::string());
+  header_.address->set_visible(name != email);
+  if (!message.toAddresses.empty()) {
+    std::string joined;
+    for (const auto& address : message.toAddresses) joined += (joined.empty() ? "" : ", ") + address;
+    onText([this, joined] { header_.to->set_text(context_.text("to") + ": " + joined); });
+  } else {
+    header_.to->set_text({});
+  }
+  header_.to->set_visible(!message.toAddresses.empty());
 }
 
 void ReadingPane::buildBody(bool contentChanged) {

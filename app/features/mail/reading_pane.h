@@ -27,6 +27,8 @@
 
 namespace velmorin {
 
+class SenderAvatar;
+
 struct ReadingPaneInput {
   std::optional<MailMessage> message;  // none while loading or before one is chosen
   bool loading = false;
@@ -122,6 +124,7 @@ class ReadingPane : public Gtk::Box {
   void renderTexts();
   void clearMessage();
   void ensureBodyArea();
+  void ensureHeader();
 
   AppContext context_;
   ReadingPaneInput input_;
@@ -147,7 +150,18 @@ class ReadingPane : public Gtk::Box {
   Gtk::Box empty_{Gtk::ORIENTATION_VERTICAL, 12};
   Gtk::Label emptyText_;
   Gtk::Box messageView_{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box* header_ = nullptr;
+  // The header's widgets, made once (ensureHeader).
+  struct Header {
+    Gtk::Box* box = nullptr;
+    Gtk::Label* subject = nullptr;
+    Gtk::Label* inbox = nullptr;
+    Gtk::Label* time = nullptr;
+    SenderAvatar* avatar = nullptr;
+    Gtk::Label* name = nullptr;
+    Gtk::Label* address = nullptr;
+    Gtk::Label* to = nullptr;
+  };
+  Header header_;
   Gtk::ScrolledWindow* bodyScroller_ = nullptr;
   Gtk::Label* linkTarget_ = nullptr;
   Gtk::Box* remoteBar_ = nullptr;
