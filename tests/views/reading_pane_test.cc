@@ -267,6 +267,25 @@ TEST_F(ReadingPaneTest, LinksBecomeChipsThatOpenOutside) {
   settle();
   ASSERT_EQ(opener->calls.size(), 1u);
   EXPECT_EQ(opener->calls[0], "openUrl https://www.example.com/news?id=7");
+
+  // The next message has the text view to itself: its own text and chips, none of the last
+  // one's, under its smart card.
+  show(message("m2", "Your verification code is 482913. Start at https://other.example.org/start"));
+  ASSERT_NE(pane->textBody(), nullptr);
+  labels.clear();
+  for (LinkChip* next : pane->textBody()->chips()) labels.push_back(next->labelText());
+  EXPECT_EQ(labels, (std::vector<std::string>{"other.example.org/\u2026"}));
+  EXPECT_EQ(pane->textBody()->plainText().find("Read"), std::string::npos) << pane->textBody()->plainText();
+  EXPECT_FALSE(showsText(*window, "1 long tracking link shortened"));
+  Gtk::Button* copy = button("Copy");
+  ASSERT_NE(copy, nullptr);
+  int copyX = 0;
+  int copyY = 0;
+  int textX = 0;
+  int textY = 0;
+  ASSERT_TRUE(copy->translate_coordinates(*window, 0, 0, copyX, copyY));
+  ASSERT_TRUE(pane->textBody()->translate_coordinates(*window, 0, 0, textX, textY));
+  EXPECT_LT(copyY, textY) << "the smart card comes before the text";
 }
 
 TEST_F(ReadingPaneTest, AttachmentCardsListOnlyNonInlinePartsWithTheirSizes) {

@@ -126,7 +126,7 @@ LinkChip::LinkChip(const AppContext& context, MailUri link)
 // ---- LinkifiedText
 
 LinkifiedText::LinkifiedText(const AppContext& context, std::shared_ptr<const std::vector<LinkifiedSegment>> segments)
-    : context_(context), segments_(std::move(segments)) {
+    : context_(context) {
   addClasses(*this, {"reading-text"});
   set_editable(false);
   set_cursor_visible(false);
@@ -135,6 +135,19 @@ LinkifiedText::LinkifiedText(const AppContext& context, std::shared_ptr<const st
   // Chips sit lower than the text's baseline would put them, centred on the line.
   chipTag_ = get_buffer()->create_tag("chip");
   chipTag_->property_rise() = -4 * PANGO_SCALE;
+  setSegments(std::move(segments));
+}
+
+void LinkifiedText::setSegments(std::shared_ptr<const std::vector<LinkifiedSegment>> segments) {
+  filling_.disconnect();
+  remeasure_.disconnect();
+  // Deleting the text destroys the chips anchored in it.
+  chips_.clear();
+  get_buffer()->set_text("");
+  segments_ = std::move(segments);
+  next_ = 0;
+  nextByte_ = 0;
+  heightAskedFor_ = -1;
   // A short text is in at once; the rest of a long one follows on idle turns.
   if (fillSome()) {
     filling_ = Glib::signal_idle().connect([this] { return fillSome(); }, Glib::PRIORITY_DEFAULT_IDLE);
@@ -347,9 +360,7 @@ void ReadingPane::clearMessage() {
   // its place (an HTML body would keep its web process). The header, the body's scrolled area
   // and the reply panel stay for the next message: making and realizing them again (windows of
   // their own, a text view, a spell checker) was most of the cost of showing a message.
-  if (bodyColumn_ != nullptr) {
-    for (Gtk::Widget* child : bodyColumn_->get_children()) delete child;
-  }
+  clearBodyColumn();
   if (linkTarget_ != nullptr) linkTarget_->hide();
   textUpdaters_.clear();
   bodyTextUpdaters_.clear();
@@ -357,6 +368,19 @@ void ReadingPane::clearMessage() {
   showImages_ = nullptr;
   textBody_ = nullptr;
   htmlBody_ = nullptr;
+}
+
+// Deletes what the body column shows, except the text view, which is emptied and hidden for the
+// next text body.
+void ReadingPane::clearBodyColumn() {
+  if (bodyColumn_ == nullptr) return;
+  for (Gtk::Widget* child : bodyColumn_->get_children()) {
+    if (child != keptText_) delete child;
+  }
+  if (keptText_ != nullptr) {
+    keptText_->hide();
+    keptText_->setSegments(std::make_shared<const std::vector<LinkifiedSegment>>());
+  }
 }
 
 // The divider under the header and the scrolled body column, made once and kept.
@@ -508,7 +532,7 @@ void ReadingPane::buildHeader(const MailMessage& message) {
 
 void ReadingPane::buildBody(bool contentChanged) {
   const MailMessage& message = *shown_;
-  for (Gtk::Widget* child : bodyColumn_->get_children()) delete child;
+  clearBodyColumn();
   bodyTextUpdaters_.clear();
   textBody_ = nullptr;
   htmlBody_ = nullptr;
@@ -558,7 +582,7 @@ Task<void> ReadingPane::prepareAway(ReadingPane* self, std::uint64_t generation,
   PreparedBody prepared = co_await runOnWorker<PreparedBody>(job);
   if (self->bodyGeneration_ != generation || !self->shown_) co_return;
   self->prepared_ = std::make_shared<const PreparedBody>(std::move(prepared));
-  for (Gtk::Widget* child : self->bodyColumn_->get_children()) delete child;
+  self->clearBodyColumn();
   self->fillBody(*self->shown_);
 }
 
@@ -656,8 +680,19 @@ void ReadingPane::fillBody(const MailMessage& message) {
     });
     bodyColumn_->pack_start(*htmlBody_, Gtk::PACK_SHRINK);
   } else if (!content.readableText.empty()) {
-    textBody_ = Gtk::make_managed<LinkifiedText>(context_, prepared_->segments);
-    bodyColumn_->pack_start(*textBody_, Gtk::PACK_SHRINK);
+    // One text view serves every text body: making and realizing it is a good part of the cost of
+    // showing a message.
+    if (keptText_ == nullptr) {
+      keptText_ = Gtk::make_managed<LinkifiedText>(context_, prepared_->segments);
+      keptText_->set_no_show_all(true);
+      bodyColumn_->pack_start(*keptText_, Gtk::PACK_SHRINK);
+    } else {
+      keptText_->setSegments(prepared_->segments);
+    }
+    // After what was packed above it.
+    bodyColumn_->reorder_child(*keptText_, static_cast<int>(bodyColumn_->get_children().size()) - 1);
+    keptText_->show();
+    textBody_ = keptText_;
   } else {
     auto* none = makeLabel({"muted"});
     bodyText([this, none] { none->set_text(context_.text("noContent")); });

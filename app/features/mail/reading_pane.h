@@ -61,6 +61,8 @@ class LinkifiedText : public Gtk::TextView {
  public:
   LinkifiedText(const AppContext& context, std::shared_ptr<const std::vector<LinkifiedSegment>> segments);
   ~LinkifiedText() override;
+  // Shows these segments in place of the text shown.
+  void setSegments(std::shared_ptr<const std::vector<LinkifiedSegment>> segments);
   const std::vector<LinkChip*>& chips() const { return chips_; }
   std::string plainText() const;
   // All of the text and its chips are in.
@@ -125,6 +127,7 @@ class ReadingPane : public Gtk::Box {
   void clearMessage();
   void ensureBodyArea();
   void ensureHeader();
+  void clearBodyColumn();
 
   AppContext context_;
   ReadingPaneInput input_;
@@ -169,7 +172,8 @@ class ReadingPane : public Gtk::Box {
   // The message whose remote images the user chose to see (until another message is shown).
   std::optional<std::string> remoteShownFor_;
   Gtk::Box* bodyColumn_ = nullptr;
-  LinkifiedText* textBody_ = nullptr;
+  LinkifiedText* textBody_ = nullptr;  // the text body shown, if any: keptText_
+  LinkifiedText* keptText_ = nullptr;  // made with the first text body, kept in the body column
   HtmlMailBody* htmlBody_ = nullptr;
   ReplyDraftPanel* replyPanel_ = nullptr;
 };
