@@ -1,14 +1,8 @@
 // Plural forms of the counted texts and the choice among them by the language's plural rules.
 #include "core/app_text_plurals.h"
 
-#include <unicode/locid.h>
-#include <unicode/plurrule.h>
-
-#include <algorithm>
-#include <array>
 #include <charconv>
-#include <memory>
-#include <mutex>
+#include <cmath>
 #include <string>
 
 namespace velmorin {
@@ -102,22 +96,6 @@ std::string_view supportedLanguage(std::string_view locale) {
   return kAppLanguages[0];
 }
 
-// Each language's rules, made the first time that language asks: the program shows one
-// language at a time, and making all eleven read the plural data of every one of them.
-const icu::PluralRules* rulesFor(std::string_view language) {
-  static std::array<std::once_flag, kAppLanguages.size()> made;
-  static std::array<std::unique_ptr<icu::PluralRules>, kAppLanguages.size()> rules;
-  const auto found = std::find(kAppLanguages.begin(), kAppLanguages.end(), language);
-  if (found == kAppLanguages.end()) return nullptr;
-  const auto index = static_cast<std::size_t>(found - kAppLanguages.begin());
-  std::call_once(made[index], [index] {
-    UErrorCode status = U_ZERO_ERROR;
-    rules[index].reset(icu::PluralRules::forLocale(icu::Locale(std::string(kAppLanguages[index]).c_str()), status));
-    if (U_FAILURE(status)) rules[index].reset();
-  });
-  return rules[index].get();
-}
-
 std::optional<std::string_view> formFor(std::string_view language, std::string_view key, long long count) {
   const std::string_view category = pluralCategory(language, count);
   for (const PluralForm& form : kPluralForms) {
@@ -146,15 +124,33 @@ std::string_view countPlaceholder(std::string_view key) {
 }
 
 std::string_view pluralCategory(std::string_view locale, long long count) {
-  static constexpr std::array<std::string_view, 6> kCategories = {"zero", "one", "two", "few", "many", "other"};
-  const icu::PluralRules* rules = rulesFor(supportedLanguage(locale));
-  if (rules == nullptr) return count == 1 ? "one" : "other";
-  std::string name;
-  rules->select(static_cast<double>(count)).toUTF8String(name);
-  for (const std::string_view category : kCategories) {
-    if (category == name) return category;
+  // The CLDR rules of the eleven languages for whole numbers. A count is taken as the decimal
+  // number that a double holds: its sign dropped, and rounded to 53 bits when it is larger.
+  // The one double beyond 64-bit integers, 2^63 (from the largest counts of either sign), has
+  // no integer digits the rules can read: only the rules on the number itself hold for it.
+  const std::string_view language = supportedLanguage(locale);
+  const double n = std::fabs(static_cast<double>(count));
+  const bool hasDigits = n < 0x1p63;
+  const unsigned long long i = hasDigits ? static_cast<unsigned long long>(n) : 0;
+  const bool millions = hasDigits && i != 0 && i % 1000000 == 0;
+  if (language == "en" || language == "et") return hasDigits && i == 1 ? "one" : "other";
+  if (language == "ru") {
+    if (!hasDigits) return "other";
+    if (i % 10 == 1 && i % 100 != 11) return "one";
+    if (i % 10 >= 2 && i % 10 <= 4 && (i % 100 < 12 || i % 100 > 14)) return "few";
+    return "many";
   }
-  return "other";
+  if (language == "es") return n == 1 ? "one" : millions ? "many" : "other";
+  if (language == "fr" || language == "pt") return hasDigits && i <= 1 ? "one" : millions ? "many" : "other";
+  if (language == "hi" || language == "bn") return (hasDigits && i == 0) || n == 1 ? "one" : "other";
+  if (language == "ar") {
+    const double lastTwo = std::fmod(n, 100);
+    if (n <= 2) return n == 0 ? "zero" : n == 1 ? "one" : "two";
+    if (lastTwo >= 3 && lastTwo <= 10) return "few";
+    if (lastTwo >= 11) return "many";
+    return "other";
+  }
+  return "other";  // zh, id
 }
 
 std::optional<std::string_view> countedForm(std::string_view locale, std::string_view key, const TextValues& values) {

@@ -1,17 +1,16 @@
 #include "core/text/unicode.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/ucasemap.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include <cstdint>
-#include <memory>
 
 namespace velmorin::text {
 namespace {
+
+// The property tables, generated from the build machine's ICU by
+// tools/unicode_tables/generate_unicode_tables.cc: kLowerRanges/kLowerFull and
+// kUpperRanges/kUpperFull (root-locale full case mappings), kCaseClasses (cased and
+// case-ignorable, for the final sigma) and kGraphemeClasses (the classes of the grapheme
+// cluster rules).
+#include "unicode_tables.inc"
 
 bool isAscii(std::string_view text) {
   for (unsigned char c : text) {
@@ -20,52 +19,155 @@ bool isAscii(std::string_view text) {
   return true;
 }
 
-// Decodes one code point at `i` (advancing it); a negative result for an ill-formed sequence.
-UChar32 nextCodePoint(std::string_view text, std::size_t& i) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  auto index = static_cast<int32_t>(i);
-  UChar32 c = 0;
-  U8_NEXT(s, index, length, c);
-  i = static_cast<std::size_t>(index);
+constexpr char32_t kIllFormed = 0xFFFFFFFF;
+
+// Decodes one code point at `i` (advancing it), or kIllFormed for an ill-formed sequence, after
+// which `i` is past its maximal subpart: the lead byte and the trail bytes that could still
+// have continued it (so "\xE2\x82(" skips two bytes, an overlong "\xC0" or a stray
+// continuation byte one).
+char32_t nextCodePoint(std::string_view text, std::size_t& i) {
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  const unsigned char lead = byte(i++);
+  if (lead < 0x80) return lead;
+  std::size_t trail;
+  char32_t c;
+  // The range of the first trail byte, narrower after some leads: E0 and F0 exclude overlongs,
+  // ED surrogates, F4 code points past U+10FFFF.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    trail = 1, c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    trail = 2, c = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    trail = 3, c = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return kIllFormed;
+  }
+  for (std::size_t n = 0; n < trail; ++n, low = 0x80, high = 0xBF) {
+    if (i >= text.size()) return kIllFormed;
+    const unsigned char b = byte(i);
+    if (b < low || b > high) return kIllFormed;
+    c = (c << 6) | (b & 0x3F);
+    ++i;
+  }
   return c;
 }
 
-icu::UnicodeString toIcu(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+// The code point that ends at `end` of well-formed `text` (moving `end` to its start).
+char32_t previousCodePoint(std::string_view text, std::size_t& end) {
+  std::size_t start = end - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  std::size_t i = start;
+  const char32_t c = nextCodePoint(text, i);
+  end = start;
+  return c;
 }
 
-std::string fromIcu(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
-using CaseMapping = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
-
-// Full, locale-independent case mapping straight on UTF-8 (ill-formed input repaired first).
-std::string mapCase(std::string_view input, CaseMapping mapping) {
-  const std::string valid = toValidUtf8(input);
-  thread_local std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> caseMap = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UCaseMap* created = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
-    if (U_FAILURE(status)) created = nullptr;
-    return std::unique_ptr<UCaseMap, decltype(&ucasemap_close)>(created, &ucasemap_close);
-  }();
-  if (!caseMap) return valid;
-  std::string out(valid.size() + valid.size() / 2 + 8, '\0');
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = mapping(caseMap.get(), out.data(), static_cast<int32_t>(out.size()), valid.data(),
-                           static_cast<int32_t>(valid.size()), &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    out.assign(static_cast<std::size_t>(length), '\0');
-    status = U_ZERO_ERROR;
-    length = mapping(caseMap.get(), out.data(), static_cast<int32_t>(out.size()), valid.data(),
-                     static_cast<int32_t>(valid.size()), &status);
+// The last entry of sorted `table` whose key (`keyOf`) is at most `c`, or nullptr.
+template <typename Entry, std::size_t N, typename KeyOf>
+const Entry* lastAtMost(const Entry (&table)[N], char32_t c, KeyOf keyOf) {
+  std::size_t low = 0;
+  std::size_t high = N;
+  while (low < high) {
+    const std::size_t middle = (low + high) / 2;
+    if (keyOf(table[middle]) <= c) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
   }
-  if (U_FAILURE(status)) return valid;
-  out.resize(static_cast<std::size_t>(length));
-  return out;
+  return low == 0 ? nullptr : &table[low - 1];
+}
+
+// The value of property table `table` (entries `first << 8 | value`, sorted) at `c`.
+template <std::size_t N>
+std::uint8_t propertyOf(const std::uint32_t (&table)[N], char32_t c) {
+  const std::uint32_t* entry = lastAtMost(table, c, [](std::uint32_t e) { return static_cast<char32_t>(e >> 8); });
+  return entry == nullptr ? 0 : static_cast<std::uint8_t>(*entry & 0xFF);
+}
+
+// Appends the case mapping of `c` by `ranges` and `full`.
+template <std::size_t R, std::size_t F>
+void appendMapped(std::string& out, char32_t c, const CaseRange (&ranges)[R], const FullCaseMapping (&full)[F]) {
+  const FullCaseMapping* multiple = lastAtMost(full, c, [](const FullCaseMapping& m) { return m.from; });
+  if (multiple != nullptr && multiple->from == c) {
+    for (const char32_t to : multiple->to) {
+      if (to != 0) appendUtf8(out, to);
+    }
+    return;
+  }
+  const CaseRange* range = lastAtMost(ranges, c, [](const CaseRange& r) { return r.first; });
+  if (range != nullptr && c <= range->last && (c - range->first) % range->stride == 0) {
+    c = static_cast<char32_t>(static_cast<std::int32_t>(c) + range->delta);
+  }
+  appendUtf8(out, c);
+}
+
+// Whether the capital sigma that spans [start, end) of well-formed `text` is final: a cased
+// letter before it and none after it, case-ignorable characters skipped on either side.
+bool isFinalSigma(std::string_view text, std::size_t start, std::size_t end) {
+  const auto casedOnSide = [&](bool forward) {
+    std::size_t i = forward ? end : start;
+    while (forward ? i < text.size() : i > 0) {
+      const char32_t c = forward ? nextCodePoint(text, i) : previousCodePoint(text, i);
+      const std::uint8_t type = propertyOf(kCaseClasses, c);
+      if (type != kCaseIgnorable) return type == kCased;
+    }
+    return false;
+  };
+  return casedOnSide(false) && !casedOnSide(true);
+}
+
+// Where the grapheme cluster that starts at `start` of well-formed, non-empty `text` ends.
+std::size_t graphemeEnd(std::string_view text, std::size_t start) {
+  std::size_t i = start;
+  std::uint8_t previous = propertyOf(kGraphemeClasses, nextCodePoint(text, i));
+  // What the rules that look further back than one character have seen so far:
+  // ExtPict Extend* (1) and then ZWJ (2);
+  int emoji = (previous & kExtendedPictographic) != 0 ? 1 : 0;
+  // a linking consonant with ExtCccZwj* after it, before and after a virama;
+  bool conjunctBeforeVirama = (previous & kLinkingConsonant) != 0;
+  bool conjunctAfterVirama = false;
+  // regional indicators in a row.
+  std::size_t regionalIndicators = (previous & kGcbMask) == kGcbRegionalIndicator ? 1 : 0;
+  while (i < text.size()) {
+    std::size_t next = i;
+    const std::uint8_t current = propertyOf(kGraphemeClasses, nextCodePoint(text, next));
+    const int a = previous & kGcbMask;
+    const int b = current & kGcbMask;
+    bool joined;
+    if (a == kGcbCR && b == kGcbLF) {
+      joined = true;
+    } else if (a == kGcbCR || a == kGcbLF || a == kGcbControl || b == kGcbCR || b == kGcbLF || b == kGcbControl) {
+      joined = false;
+    } else {
+      joined = (a == kGcbL && (b == kGcbL || b == kGcbV || b == kGcbLV || b == kGcbLVT)) ||
+               ((a == kGcbLV || a == kGcbV) && (b == kGcbV || b == kGcbT)) ||
+               ((a == kGcbLVT || a == kGcbT) && b == kGcbT) || b == kGcbExtend || b == kGcbZWJ ||
+               b == kGcbSpacingMark || a == kGcbPrepend ||
+               (conjunctAfterVirama && (current & kLinkingConsonant) != 0) ||
+               (emoji == 2 && (current & kExtendedPictographic) != 0) ||
+               (a == kGcbRegionalIndicator && b == kGcbRegionalIndicator && regionalIndicators % 2 == 1);
+    }
+    if (!joined) break;
+    const bool extCccZwj = (current & kExtCccZwj) != 0;
+    conjunctAfterVirama = (conjunctAfterVirama && extCccZwj) || (conjunctBeforeVirama && (current & kVirama) != 0);
+    conjunctBeforeVirama = (current & kLinkingConsonant) != 0 || (conjunctBeforeVirama && extCccZwj);
+    if ((current & kExtendedPictographic) != 0 || (emoji == 1 && b == kGcbExtend)) {
+      emoji = 1;
+    } else {
+      emoji = emoji == 1 && b == kGcbZWJ ? 2 : 0;
+    }
+    regionalIndicators = b == kGcbRegionalIndicator ? regionalIndicators + 1 : 0;
+    previous = current;
+    i = next;
+  }
+  return i;
 }
 
 }  // namespace
@@ -125,19 +227,24 @@ char32_t decodeUtf8At(std::string_view text, std::size_t pos, std::size_t& lengt
 void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    return;
   }
+  char bytes[4];
+  std::size_t length;
+  if (c < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+    length = 2;
+  } else if (c < 0x10000) {
+    bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+    length = 3;
+  } else {
+    bytes[0] = static_cast<char>(0xF0 | (c >> 18));
+    length = 4;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    bytes[i] = static_cast<char>(0x80 | ((c >> (6 * (length - 1 - i))) & 0x3F));
+  }
+  out.append(bytes, length);
 }
 
 std::string_view trim(std::string_view text, SpaceClass isSpace) {
@@ -240,7 +347,7 @@ bool isValidUtf8(std::string_view text) {
   if (isAscii(text)) return true;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (nextCodePoint(text, i) < 0) return false;
+    if (nextCodePoint(text, i) == kIllFormed) return false;
   }
   return true;
 }
@@ -252,7 +359,7 @@ std::string toValidUtf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t start = i;
-    if (nextCodePoint(text, i) < 0) {
+    if (nextCodePoint(text, i) == kIllFormed) {
       out += "\xEF\xBF\xBD";
     } else {
       out.append(text.substr(start, i - start));
@@ -262,9 +369,7 @@ std::string toValidUtf8(std::string_view text) {
 }
 
 std::string toLower(std::string_view text) {
-  // Root-locale full lower-casing equals the simple per-character mapping except for U+0130
-  // (two characters) and capital sigma (final form depends on context); those, and ill-formed
-  // input, take the full mapping.
+  if (!isValidUtf8(text)) return toLower(toValidUtf8(text));
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -276,57 +381,40 @@ std::string toLower(std::string_view text) {
       continue;
     }
     const std::size_t start = i;
-    const UChar32 c = nextCodePoint(text, i);
-    if (c < 0 || c == 0x130 || c == 0x3A3) return mapCase(text, ucasemap_utf8ToLower);
-    const UChar32 lower = u_tolower(c);
-    if (lower == c) {
-      out.append(text.substr(start, i - start));
+    const char32_t c = nextCodePoint(text, i);
+    // Capital sigma is the one character whose lower case depends on its neighbours.
+    if (c == 0x3A3) {
+      appendUtf8(out, isFinalSigma(text, start, i) ? 0x3C2 : 0x3C3);
     } else {
-      uint8_t encoded[U8_MAX_LENGTH];
-      int32_t length = 0;
-      U8_APPEND_UNSAFE(encoded, length, lower);
-      out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
+      appendMapped(out, c, kLowerRanges, kLowerFull);
     }
   }
   return out;
 }
 
 std::string toUpper(std::string_view text) {
-  if (isAscii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (!isValidUtf8(text)) return toUpper(toValidUtf8(text));
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out += static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte);
+      ++i;
+      continue;
     }
-    return out;
+    appendMapped(out, nextCodePoint(text, i), kUpperRanges, kUpperFull);
   }
-  return mapCase(text, ucasemap_utf8ToUpper);
+  return out;
 }
 
 std::string leadingGraphemes(std::string_view text, std::size_t count) {
   if (text.empty() || count == 0) return {};
-  const icu::UnicodeString unicode = toIcu(text);
-  thread_local std::unique_ptr<icu::BreakIterator> breaker = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> created(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) created.reset();
-    return created;
-  }();
-  int32_t end = 0;
-  if (breaker) {
-    breaker->setText(unicode);
-    for (std::size_t n = 0; n < count; ++n) {
-      const int32_t next = breaker->next();
-      if (next == icu::BreakIterator::DONE) break;
-      end = next;
-    }
-    // The iterator keeps a pointer to the text; let go of it before `unicode` goes away.
-    breaker->setText(icu::UnicodeString());
-  } else {
-    // Without break rules, fall back to code points.
-    end = unicode.moveIndex32(0, static_cast<int32_t>(count));
-  }
-  return fromIcu(unicode.tempSubString(0, end));
+  if (!isValidUtf8(text)) return leadingGraphemes(toValidUtf8(text), count);
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < count && end < text.size(); ++n) end = graphemeEnd(text, end);
+  return std::string(text.substr(0, end));
 }
 
 }  // namespace velmorin::text
