@@ -1,12 +1,6 @@
 #include "core/mail_display.h"
 
 #include <gio/gio.h>
-#include <unicode/calendar.h>
-#include <unicode/dtptngen.h>
-#include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +12,7 @@
 #include <vector>
 
 #include "core/app_text.h"
+#include "core/text/date_format.h"
 #include "core/text/regex.h"
 #include "core/text/unicode.h"
 
@@ -109,29 +104,6 @@ std::vector<std::string> splitAt(std::string_view text, char separator) {
 
 // ---- Dates
 
-// The interface language as an ICU locale: one of the eleven, else English.
-icu::Locale icuLocale(std::string_view locale) {
-  const std::string language = canonicalLanguage(locale);
-  const bool known = std::find(kAppLanguages.begin(), kAppLanguages.end(), language) != kAppLanguages.end();
-  return icu::Locale(known ? language.c_str() : "en");
-}
-
-const icu::TimeZone& zoneFor(std::string_view timeZone) {
-  thread_local std::map<std::string, std::unique_ptr<icu::TimeZone>, std::less<>> zones;
-  auto found = zones.find(timeZone);
-  if (found == zones.end()) {
-    std::unique_ptr<icu::TimeZone> zone(
-        timeZone.empty() ? icu::TimeZone::createDefault()
-                         : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
-                               icu::StringPiece(timeZone.data(), static_cast<int32_t>(timeZone.size())))));
-    if (!zone) zone.reset(icu::TimeZone::getGMT()->clone());
-    found = zones.emplace(std::string(timeZone), std::move(zone)).first;
-  }
-  return *found->second;
-}
-
-UDate toUDate(Timestamp instant) { return static_cast<UDate>(toUnixMillis(instant)); }
-
 // A calendar date as read in a zone.
 struct CivilDay {
   int year = 0;
@@ -142,19 +114,9 @@ struct CivilDay {
 
 // The zone's offset at that instant applied, then the proleptic Gregorian date of that local
 // time: what a calendar computes, at a fraction of its cost (a list dates thousands of items).
-CivilDay civilDay(Timestamp instant, const icu::TimeZone& zone) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::int32_t rawOffset = 0;
-  std::int32_t dstOffset = 0;
-  zone.getOffset(toUDate(instant), false, rawOffset, dstOffset, status);
-  if (U_FAILURE(status)) {
-    rawOffset = 0;
-    dstOffset = 0;
-  }
-  const auto local = instant + std::chrono::milliseconds(static_cast<std::int64_t>(rawOffset) + dstOffset);
-  const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(local)};
-  return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-          static_cast<int>(static_cast<unsigned>(ymd.day()))};
+CivilDay civilDay(Timestamp instant, const text::TimeZone& zone) {
+  const text::CivilTime time = text::civilTime(instant, zone);
+  return {time.year, time.month, time.day};
 }
 
 CivilDay previousDay(const CivilDay& day) {
@@ -166,56 +128,16 @@ CivilDay previousDay(const CivilDay& day) {
           static_cast<int>(static_cast<unsigned>(before.day()))};
 }
 
-// Formats `instant` with the locale's best pattern for a skeleton ("MMMEd", "MMMd", "yMd",
-// "jm", "Hm"). Formatters are built once per language and skeleton.
-std::string formatSkeleton(std::string_view locale, const char* skeleton, Timestamp instant,
-                           const icu::TimeZone& zone) {
-  using Key = std::pair<std::string, std::string>;
-  thread_local std::map<Key, std::unique_ptr<icu::SimpleDateFormat>> formats;
-  const Key key{std::string(locale), skeleton};
-  auto found = formats.find(key);
-  if (found == formats.end()) {
-    const icu::Locale icuLoc = icuLocale(locale);
-    UErrorCode status = U_ZERO_ERROR;
-    // A generator reads much of its locale's data; one per locale serves every skeleton.
-    thread_local std::map<std::string, std::unique_ptr<icu::DateTimePatternGenerator>, std::less<>> generators;
-    auto generator = generators.find(locale);
-    if (generator == generators.end()) {
-      std::unique_ptr<icu::DateTimePatternGenerator> made(
-          icu::DateTimePatternGenerator::createInstance(icuLoc, status));
-      if (U_FAILURE(status)) made.reset();
-      generator = generators.emplace(std::string(locale), std::move(made)).first;
-    }
-    icu::UnicodeString pattern;
-    if (generator->second) pattern = generator->second->getBestPattern(icu::UnicodeString(skeleton), status);
-    if (U_FAILURE(status) || pattern.isEmpty()) {
-      status = U_ZERO_ERROR;
-      pattern = icu::UnicodeString(skeleton);
-    }
-    auto format = std::make_unique<icu::SimpleDateFormat>(pattern, icuLoc, status);
-    if (U_FAILURE(status)) format.reset();
-    found = formats.emplace(key, std::move(format)).first;
-  }
-  if (!found->second) return {};
-  icu::SimpleDateFormat& format = *found->second;
-  format.setTimeZone(zone);
-  icu::UnicodeString result;
-  format.format(toUDate(instant), result);
-  std::string out;
-  result.toUTF8String(out);
-  return out;
-}
-
-const char* timeSkeleton(const MailDisplayContext& context) {
+text::DateSkeleton timeSkeleton(const MailDisplayContext& context) {
   ClockFormat clock = context.clock;
   if (clock == ClockFormat::desktop) clock = desktopClockFormat().value_or(ClockFormat::language);
   switch (clock) {
     case ClockFormat::h12:
-      return "hm";
+      return text::DateSkeleton::time12;
     case ClockFormat::h24:
-      return "Hm";
+      return text::DateSkeleton::time24;
     default:
-      return "jm";  // the language's own habit
+      return text::DateSkeleton::languageTime;  // the language's own habit
   }
 }
 
@@ -344,20 +266,20 @@ std::uint32_t senderColor(std::string_view from) {
 }
 
 bool sameDay(Timestamp a, Timestamp b, std::string_view timeZone) {
-  const icu::TimeZone& zone = zoneFor(timeZone);
+  const text::TimeZone& zone = text::timeZoneFor(timeZone);
   return civilDay(a, zone) == civilDay(b, zone);
 }
 
 std::string mailListTime(const MailDisplayContext& context, std::optional<Timestamp> date, Timestamp now) {
   if (!date) return {};
-  const icu::TimeZone& zone = zoneFor(context.timeZone);
+  const text::TimeZone& zone = text::timeZoneFor(context.timeZone);
   const CivilDay day = civilDay(*date, zone);
   const CivilDay today = civilDay(now, zone);
-  if (day == today) return formatSkeleton(context.locale, timeSkeleton(context), *date, zone);
+  if (day == today) return text::formatDate(context.locale, timeSkeleton(context), *date, zone);
   // The calendar day before today, so days of 23 or 25 hours around clock changes still work.
   if (day == previousDay(today)) return appText(context.locale, "yesterday");
-  if (day.year == today.year) return formatSkeleton(context.locale, "MMMd", *date, zone);
-  return formatSkeleton(context.locale, "yMd", *date, zone);
+  if (day.year == today.year) return text::formatDate(context.locale, text::DateSkeleton::monthDay, *date, zone);
+  return text::formatDate(context.locale, text::DateSkeleton::numericDate, *date, zone);
 }
 
 std::string mailListTime(const MailDisplayContext& context, std::optional<Timestamp> date) {
@@ -366,19 +288,19 @@ std::string mailListTime(const MailDisplayContext& context, std::optional<Timest
 
 std::string mailFullTime(const MailDisplayContext& context, std::optional<Timestamp> date) {
   if (!date) return {};
-  const icu::TimeZone& zone = zoneFor(context.timeZone);
-  return formatSkeleton(context.locale, "MMMEd", *date, zone) + ", " +
-         formatSkeleton(context.locale, timeSkeleton(context), *date, zone);
+  const text::TimeZone& zone = text::timeZoneFor(context.timeZone);
+  return text::formatDate(context.locale, text::DateSkeleton::weekdayMonthDay, *date, zone) + ", " +
+         text::formatDate(context.locale, timeSkeleton(context), *date, zone);
 }
 
 std::string dayLabel(const MailDisplayContext& context, std::optional<Timestamp> date, Timestamp now) {
   if (!date) return appText(context.locale, "earlier");
-  const icu::TimeZone& zone = zoneFor(context.timeZone);
+  const text::TimeZone& zone = text::timeZoneFor(context.timeZone);
   const CivilDay day = civilDay(*date, zone);
   const CivilDay today = civilDay(now, zone);
   if (day == today) return appText(context.locale, "today");
   if (day == previousDay(today)) return appText(context.locale, "yesterday");
-  return formatSkeleton(context.locale, "MMMEd", *date, zone);
+  return text::formatDate(context.locale, text::DateSkeleton::weekdayMonthDay, *date, zone);
 }
 
 std::string dayLabel(const MailDisplayContext& context, std::optional<Timestamp> date) {
@@ -392,7 +314,7 @@ const std::string& DayLabeler::label(std::optional<Timestamp> date) {
     if (!earlier_) earlier_ = dayLabel(context_, std::nullopt, now_);
     return *earlier_;
   }
-  const CivilDay day = civilDay(*date, zoneFor(context_.timeZone));
+  const CivilDay day = civilDay(*date, text::timeZoneFor(context_.timeZone));
   const auto key = std::make_tuple(day.year, day.month, day.day);
   auto found = byDay_.find(key);
   if (found == byDay_.end()) found = byDay_.emplace(key, dayLabel(context_, date, now_)).first;

@@ -1,9 +1,6 @@
 #include "features/mail/outgoing_screen_state.h"
 
 #include <glib.h>
-#include <unicode/dtptngen.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
 
 #include <algorithm>
 #include <iterator>
@@ -13,6 +10,7 @@
 #include "core/app_text.h"
 #include "core/mail_repository.h"
 #include "core/storage/saved_mail.h"
+#include "core/text/date_format.h"
 
 namespace velmorin {
 
@@ -24,26 +22,7 @@ std::string outgoingStateKey(std::string_view state) {
 }
 
 std::string outgoingDateText(std::string_view locale, Timestamp instant) {
-  const std::string language = canonicalLanguage(locale);
-  const bool known = std::find(kAppLanguages.begin(), kAppLanguages.end(), language) != kAppLanguages.end();
-  const icu::Locale icuLocale(known ? language.c_str() : "en");
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::DateTimePatternGenerator> generator(
-      icu::DateTimePatternGenerator::createInstance(icuLocale, status));
-  icu::UnicodeString pattern("MMMEd");
-  if (U_SUCCESS(status)) {
-    icu::UnicodeString best = generator->getBestPattern(icu::UnicodeString("MMMEd"), status);
-    if (U_SUCCESS(status) && !best.isEmpty()) pattern = best;
-  }
-  status = U_ZERO_ERROR;
-  icu::SimpleDateFormat format(pattern, icuLocale, status);
-  if (U_FAILURE(status)) return {};
-  format.adoptTimeZone(icu::TimeZone::createDefault());
-  icu::UnicodeString text;
-  format.format(static_cast<UDate>(toUnixMillis(instant)), text);
-  std::string out;
-  text.toUTF8String(out);
-  return out;
+  return text::formatDate(locale, text::DateSkeleton::weekdayMonthDay, instant, text::timeZoneFor({}));
 }
 
 bool outgoingStateIsPending(std::string_view state) { return outgoingStateKey(state) == "mailPending"; }
