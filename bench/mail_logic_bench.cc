@@ -1,4 +1,5 @@
-// Local search and analytics over a realistic loaded list of 10,000 messages.
+// Local search, analytics and the list's day separators over a realistic loaded list of 10,000
+// messages.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/mail_display.h"
 #include "core/mail_intelligence.h"
 #include "core/mail_search.h"
 
@@ -110,5 +112,22 @@ void BM_AnalyticsFromMessages(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * items.size()));
 }
 BENCHMARK(BM_AnalyticsFromMessages)->Unit(benchmark::kMillisecond);
+
+// The day separator of every loaded message, as the list lays out its entries after each change
+// of search, tab, category or sort; in a zone with daylight saving time (range 1) and in UTC.
+void BM_DayLabels(benchmark::State& state) {
+  const auto& items = messages();
+  velmorin::MailDisplayContext context;
+  context.locale = "en";
+  context.timeZone = state.range(0) == 1 ? "Europe/Berlin" : "UTC";
+  for (auto _ : state) {
+    velmorin::DayLabeler labels(context, kNow);
+    std::size_t length = 0;
+    for (const auto& item : items) length += labels.label(item.sentAt).size();
+    benchmark::DoNotOptimize(length);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * items.size()));
+}
+BENCHMARK(BM_DayLabels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

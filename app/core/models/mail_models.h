@@ -48,11 +48,11 @@ std::optional<Timestamp> parseDateText(std::string_view text);
 // any other value (null included) gives an empty list. Never throws.
 std::vector<std::string> parseStringList(const nlohmann::json& value);
 
-// Whole seconds since the Unix epoch (floor), for code that works with time_t or ICU's UDate.
+// Whole seconds since the Unix epoch (floor), for code that works with time_t.
 inline std::int64_t toUnixSeconds(Timestamp instant) {
   return std::chrono::floor<std::chrono::seconds>(instant.time_since_epoch()).count();
 }
-// Milliseconds since the Unix epoch (floor); ICU's UDate is this value as a double.
+// Milliseconds since the Unix epoch (floor).
 inline std::int64_t toUnixMillis(Timestamp instant) {
   return std::chrono::floor<std::chrono::milliseconds>(instant.time_since_epoch()).count();
 }

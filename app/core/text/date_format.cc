@@ -128,8 +128,19 @@ TimeZone& TimeZone::operator=(const TimeZone& other) {
 }
 
 std::chrono::seconds TimeZone::offsetAt(std::int64_t unixSeconds) const {
+  constexpr std::int64_t kDay = 24 * 60 * 60;
+  const std::int64_t day = unixSeconds / kDay - (unixSeconds % kDay < 0 ? 1 : 0);
+  QuietDay& quiet = quietDays_[static_cast<std::uint64_t>(day) % quietDays_.size()];
+  if (quiet.day == day) return std::chrono::seconds(quiet.offset);
+  const auto offsetOf = [&](int interval) { return interval < 0 ? 0 : g_time_zone_get_offset(zone_, interval); };
   const int interval = g_time_zone_find_interval(zone_, G_TIME_TYPE_UNIVERSAL, unixSeconds);
-  return std::chrono::seconds(interval < 0 ? 0 : g_time_zone_get_offset(zone_, interval));
+  // Kept when the whole day lies in this interval (intervals are numbered in time order).
+  if (day > INT64_MIN / kDay + 1 && day < INT64_MAX / kDay - 1 &&
+      g_time_zone_find_interval(zone_, G_TIME_TYPE_UNIVERSAL, day * kDay) == interval &&
+      g_time_zone_find_interval(zone_, G_TIME_TYPE_UNIVERSAL, day * kDay + kDay - 1) == interval) {
+    quiet = {day, offsetOf(interval)};
+  }
+  return std::chrono::seconds(offsetOf(interval));
 }
 
 const TimeZone& timeZoneFor(std::string_view id) {

@@ -105,7 +105,17 @@ class TimeZone {
   std::chrono::seconds offsetAt(std::int64_t unixSeconds) const;
 
  private:
+  // UTC days within one of the zone's intervals, with its offset, by day number modulo the
+  // table's size: GLib finds an instant's interval by going through the zone's transitions one
+  // by one, a few hundred in a zone with daylight saving time, and a list dates thousands of
+  // messages, most of them on a few days.
+  struct QuietDay {
+    std::int64_t day = INT64_MIN;
+    std::int32_t offset = 0;
+  };
+
   GTimeZone* zone_;
+  mutable std::array<QuietDay, 64> quietDays_{};
 };
 
 // The zone of `id`, as TimeZone reads it, made the first time this thread asks and kept.
