@@ -117,6 +117,9 @@ class MailShell::Navigator : public WorkspaceNavigator {
 MailShell::MailShell(AppContext context)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
       context_(std::move(context)),
+      // First of all: the state asks the service for accounts and mail while the widgets are
+      // made (some 30 ms at start), not after them.
+      state_(createState()),
       sidebar_(context_),
       reader_(std::make_unique<ReadingPane>(context_)),
       list_(context_) {
@@ -125,7 +128,7 @@ MailShell::MailShell(AppContext context)
   set_can_focus(true);
   setAccessibleName(*this, "mail-shell");
 
-  createState();
+  state_->setDrawerCloser([this] { setDrawerOpen(false); });
   buildFrame();
   connectSidebar();
   buildHeader();
@@ -168,7 +171,9 @@ MailShell::MailShell(AppContext context)
 }
 
 // The state and the navigator it leaves the workspace through, on the application's repository.
-void MailShell::createState() {
+// Runs before any widget member is made (it initialises `state_`), so it sets only members
+// declared before `state_`.
+std::shared_ptr<MailShellState> MailShell::createState() {
   auto scope = context_.scope;
   std::shared_ptr<MailRepository> repo = scope->mailRepository;
   if (!repo) repo = std::make_shared<MailRepository>(*scope->api);
@@ -187,10 +192,9 @@ void MailShell::createState() {
                               },
                               [scope] { return scope->localeStore->effectiveLanguage(); }});
   options.newMailNotices = newMailNotices_;
-  state_ = MailShellState::create(
+  return MailShellState::create(
       mailShellRepository(repo), *navigator_, [scope] { return scope->localeStore->effectiveLanguage(); },
       std::move(options));
-  state_->setDrawerCloser([this] { setDrawerOpen(false); });
 }
 
 // Sidebar column, divider, page; the drawer lies over everything.

@@ -57,7 +57,7 @@ class MailShell : public Gtk::Box {
   class Navigator;
 
   // The parts of the workspace, built once by the constructor in this order.
-  void createState();
+  std::shared_ptr<MailShellState> createState();
   void buildFrame();
   void connectSidebar();
   void buildHeader();
@@ -94,6 +94,7 @@ class MailShell : public Gtk::Box {
   AppContext context_;
   std::unique_ptr<Navigator> navigator_;
   std::shared_ptr<NewMailNotices> newMailNotices_;
+  LoadAttachmentBytes loadAttachmentBytes_;
   std::shared_ptr<MailShellState> state_;
   std::vector<Subscription> subscriptions_;
   ScopedConnection pendingRender_;
@@ -164,7 +165,6 @@ class MailShell : public Gtk::Box {
   std::unique_ptr<AnalyticsDashboard> analytics_;
   Gtk::Box mail_{Gtk::ORIENTATION_HORIZONTAL, 0};
   std::unique_ptr<ReadingPane> reader_;
-  LoadAttachmentBytes loadAttachmentBytes_;
   Gtk::Separator readerDivider_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box listColumn_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box compactSearchSlot_{Gtk::ORIENTATION_HORIZONTAL, 0};
