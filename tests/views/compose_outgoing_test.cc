@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <utility>
 
 #include "core/auth_store.h"
 #include "core/held_sends.h"
@@ -526,6 +529,63 @@ TEST_F(ComposeOutgoingTest, CopiedFilesArePastedAsAttachmentsWithinTheLimitsAndT
       << body->get_buffer()->get_text();
   click(*button("Cancel"));
   ASSERT_TRUE(result.done());
+}
+
+// The mean colour of the opaque pixels `widget` draws (its written text on a transparent field);
+// none when it draws none.
+std::optional<Gdk::RGBA> inkOf(Gtk::Widget& widget) {
+  const int width = widget.get_allocated_width();
+  const int height = widget.get_allocated_height();
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width, height);
+  auto cr = Cairo::Context::create(surface);
+  gtk_widget_draw(widget.gobj(), cr->cobj());
+  surface->flush();
+  double sums[3] = {0, 0, 0};
+  int count = 0;
+  const unsigned char* data = surface->get_data();
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * surface->get_stride());
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t pixel = row[x];
+      if ((pixel >> 24) < 0xF0) continue;  // background and glyph edges
+      sums[0] += ((pixel >> 16) & 0xFF) / 255.0;
+      sums[1] += ((pixel >> 8) & 0xFF) / 255.0;
+      sums[2] += (pixel & 0xFF) / 255.0;
+      ++count;
+    }
+  }
+  if (count == 0) return std::nullopt;
+  Gdk::RGBA ink;
+  ink.set_rgba(sums[0] / count, sums[1] / count, sums[2] / count);
+  return ink;
+}
+
+double luminance(const Gdk::RGBA& color) {
+  return 0.2126 * color.get_red() + 0.7152 * color.get_green() + 0.0722 * color.get_blue();
+}
+
+// What is written in the reply draft takes the theme's text colour: light on the dark theme's
+// dark panel, dark on the light one's.
+TEST_F(ComposeOutgoingTest, ReplyDraftTextFollowsTheTheme) {
+  ReplyDraftPanel draft(
+      context(), [](std::string) -> Task<bool> { co_return false; }, false);
+  Gtk::Window host;
+  host.set_default_size(600, 300);
+  host.add(draft);
+  host.show_all();
+  draft.field().get_buffer()->set_text("Written in the draft, WWWW MMMM");
+  for (const auto& [mode, dark] : {std::pair{ThemeMode::dark, true}, std::pair{ThemeMode::light, false}}) {
+    awaitTask(scope->settings->setThemeMode(mode));
+    settle();
+    const auto ink = inkOf(draft.field());
+    ASSERT_TRUE(ink.has_value()) << "the draft's text is drawn";
+    if (dark) {
+      EXPECT_GT(luminance(*ink), 0.7) << "the dark theme's text is light";
+    } else {
+      EXPECT_LT(luminance(*ink), 0.3) << "the light theme's text is dark";
+    }
+  }
+  host.remove();
 }
 
 // ---- Spell checking while writing.

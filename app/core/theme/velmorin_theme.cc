@@ -127,6 +127,7 @@ entry { background-color: @surfaceContainer; color: @onSurface; border: 2px soli
 entry:focus { border-color: @primary; }
 entry selection { background-color: @focusColor; color: @onSurface; }
 entry image { color: @onSurfaceVariant; }
+textview text { color: @onSurface; caret-color: @primary; }
 button { border-radius: 9px; padding: 8px 14px; background-image: none; box-shadow: none; text-shadow: none;
          border: 1px solid transparent; color: @primary; background-color: transparent; }
 button:hover { background-color: @hoverColor; }
