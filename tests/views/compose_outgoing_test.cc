@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -544,7 +545,8 @@ std::optional<Gdk::RGBA> inkOf(Gtk::Widget& widget) {
   int count = 0;
   const unsigned char* data = surface->get_data();
   for (int y = 0; y < height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * surface->get_stride());
+    const auto* row =
+        reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * surface->get_stride());
     for (int x = 0; x < width; ++x) {
       const std::uint32_t pixel = row[x];
       if ((pixel >> 24) < 0xF0) continue;  // background and glyph edges
