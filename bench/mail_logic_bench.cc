@@ -71,7 +71,7 @@ std::vector<MessageListItem> generateMessages(std::size_t count) {
     item.category = pick(categories);
     item.accountEmail = pick(accounts);
     item.accountId = "acc";
-    if (random() % 50 != 0) item.sentAt = kNow - std::chrono::seconds(random() % (60 * 86400));
+    if (random() % 50 != 0) item.sentAt = kNow - std::chrono::seconds(random() % (60UL * 86400));
     messages.push_back(std::move(item));
   }
   return messages;

@@ -128,7 +128,7 @@ TimeZone& TimeZone::operator=(const TimeZone& other) {
 }
 
 std::chrono::seconds TimeZone::offsetAt(std::int64_t unixSeconds) const {
-  constexpr std::int64_t kDay = 24 * 60 * 60;
+  constexpr std::int64_t kDay = std::int64_t{24} * 60 * 60;
   const std::int64_t day = unixSeconds / kDay - (unixSeconds % kDay < 0 ? 1 : 0);
   QuietDay& quiet = quietDays_[static_cast<std::uint64_t>(day) % quietDays_.size()];
   if (quiet.day == day) return std::chrono::seconds(quiet.offset);
