@@ -123,6 +123,34 @@ bool isFinalSigma(std::string_view text, std::size_t start, std::size_t end) {
   return casedOnSide(false) && !casedOnSide(true);
 }
 
+// Full, root-locale case mapping of `text` to lower or upper case; ASCII takes a fast path.
+std::string mapCase(std::string_view text, bool lower) {
+  if (!isValidUtf8(text)) return mapCase(toValidUtf8(text), lower);
+  const char first = lower ? 'A' : 'a';
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out += static_cast<char>(byte >= first && byte <= first + 25 ? byte ^ 0x20 : byte);
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    const char32_t c = nextCodePoint(text, i);
+    if (!lower) {
+      appendMapped(out, c, kUpperRanges, kUpperFull);
+    } else if (c == 0x3A3) {
+      // Capital sigma is the one character whose lower case depends on its neighbours.
+      appendUtf8(out, isFinalSigma(text, start, i) ? 0x3C2 : 0x3C3);
+    } else {
+      appendMapped(out, c, kLowerRanges, kLowerFull);
+    }
+  }
+  return out;
+}
+
 // Where the grapheme cluster that starts at `start` of well-formed, non-empty `text` ends.
 std::size_t graphemeEnd(std::string_view text, std::size_t start) {
   std::size_t i = start;
@@ -368,46 +396,9 @@ std::string toValidUtf8(std::string_view text) {
   return out;
 }
 
-std::string toLower(std::string_view text) {
-  if (!isValidUtf8(text)) return toLower(toValidUtf8(text));
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    const char32_t c = nextCodePoint(text, i);
-    // Capital sigma is the one character whose lower case depends on its neighbours.
-    if (c == 0x3A3) {
-      appendUtf8(out, isFinalSigma(text, start, i) ? 0x3C2 : 0x3C3);
-    } else {
-      appendMapped(out, c, kLowerRanges, kLowerFull);
-    }
-  }
-  return out;
-}
+std::string toLower(std::string_view text) { return mapCase(text, true); }
 
-std::string toUpper(std::string_view text) {
-  if (!isValidUtf8(text)) return toUpper(toValidUtf8(text));
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      out += static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte);
-      ++i;
-      continue;
-    }
-    appendMapped(out, nextCodePoint(text, i), kUpperRanges, kUpperFull);
-  }
-  return out;
-}
+std::string toUpper(std::string_view text) { return mapCase(text, false); }
 
 std::string leadingGraphemes(std::string_view text, std::size_t count) {
   if (text.empty() || count == 0) return {};
